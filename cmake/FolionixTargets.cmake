@@ -1,0 +1,25 @@
+# One static library per subsystem folder; sources are every .cpp of the folder
+# tree, so adding a file needs no edit here.
+function(folionix_library name dir)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    if(NOT sources)
+        return()
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One test program per subsystem, from the mirrored folder under tests/.
+function(folionix_tests name dir)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE folionix_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "FOLIONIX_CORPUS=${PROJECT_SOURCE_DIR}/../shared/corpus;FOLIONIX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()

@@ -1,0 +1,421 @@
+#include "platform/Text.h"
+
+#include <unicode/ucasemap.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/uloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace Folionix::Text {
+
+// ---- UTF-8 / UTF-16
+
+char32_t DecodeUtf8(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int extra;
+    char32_t cp;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+    else { ++i; return 0xFFFD; }
+    if (i + extra >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += extra + 1;
+    return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::u16string ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp = DecodeUtf8(utf8, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        char32_t c = utf16[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+size_t Utf16Length(std::string_view utf8) {
+    size_t count = 0;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            ++count;
+            continue;
+        }
+        char32_t cp = DecodeUtf8(utf8, i);
+        count += cp >= 0x10000 ? 2 : 1;
+    }
+    return count;
+}
+
+size_t Utf8OffsetOfUtf16(std::string_view utf8, size_t utf16Offset) {
+    size_t units = 0;
+    size_t i = 0;
+    while (i < utf8.size() && units < utf16Offset) {
+        char32_t cp = DecodeUtf8(utf8, i);
+        units += cp >= 0x10000 ? 2 : 1;
+    }
+    return i;
+}
+
+// ---- White space and trimming
+
+bool IsWhiteSpace(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85) return false;
+    if (c == 0x85 || c == 0xA0) return true;
+    if (c == 0x2028 || c == 0x2029) return true;
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view TrimStart(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t next = i;
+        if (!IsWhiteSpace(DecodeUtf8(text, next))) break;
+        i = next;
+    }
+    return text.substr(i);
+}
+
+std::string_view TrimEnd(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        // Step back to the start of the last code point.
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+            --start;
+        size_t probe = start;
+        char32_t cp = DecodeUtf8(text, probe);
+        if (probe != end) {
+            // A malformed tail: it is not white space.
+            break;
+        }
+        if (!IsWhiteSpace(cp)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view Trim(std::string_view text) { return TrimEnd(TrimStart(text)); }
+
+// ---- Ordinal and ASCII
+
+int CompareOrdinal(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[j]);
+        if (ca < 0x80 && cb < 0x80) {
+            if (ca != cb) return ca < cb ? -1 : 1;
+            ++i;
+            ++j;
+            continue;
+        }
+        char32_t x = DecodeUtf8(a, i);
+        char32_t y = DecodeUtf8(b, j);
+        if (x == y) continue;
+        // UTF-16 order: supplementary characters (surrogates D800..DFFF) sort
+        // before U+E000..U+FFFF.
+        auto key = [](char32_t c) -> uint32_t {
+            if (c >= 0x10000) return 0xD800 + ((c - 0x10000) >> 10);
+            return c;
+        };
+        uint32_t kx = key(x), ky = key(y);
+        if (kx != ky) return kx < ky ? -1 : 1;
+        return x < y ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+std::string AsciiToLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string AsciiToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+namespace {
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           EqualsIgnoreAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// ---- Culture
+
+namespace {
+
+std::mutex gCultureMutex;
+std::string gCulture;
+std::atomic<uint64_t> gCultureGeneration{1};
+
+std::string CultureFromEnvironment() {
+    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string v(value);
+        if (v == "C" || v == "POSIX" || v.rfind("C.", 0) == 0) continue;
+        v = v.substr(0, v.find_first_of(".@"));
+        for (char& c : v)
+            if (c == '_') c = '-';
+        return v;
+    }
+    return "en-US";
+}
+
+// ICU wants "ru_RU" style ids; tags with "-" work through uloc_forLanguageTag.
+std::string IcuLocale(const std::string& tag) {
+    char buffer[ULOC_FULLNAME_CAPACITY];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t parsed = 0;
+    uloc_forLanguageTag(tag.c_str(), buffer, sizeof buffer, &parsed, &status);
+    if (U_FAILURE(status)) return "en_US";
+    return buffer;
+}
+
+struct ThreadCollators {
+    uint64_t generation = 0;
+    std::string locale;
+    UCollator* exact = nullptr;
+    UCollator* ignoreCase = nullptr;
+    ~ThreadCollators() { Reset(); }
+    void Reset() {
+        if (exact) ucol_close(exact);
+        if (ignoreCase) ucol_close(ignoreCase);
+        exact = ignoreCase = nullptr;
+    }
+};
+
+// Collators are cached per thread: a UCollator must not be used by two threads at once.
+ThreadCollators& Collators() {
+    thread_local ThreadCollators collators;
+    uint64_t generation = gCultureGeneration.load();
+    if (collators.generation != generation) {
+        collators.Reset();
+        collators.locale = IcuLocale(CurrentCulture());
+        UErrorCode status = U_ZERO_ERROR;
+        collators.exact = ucol_open(collators.locale.c_str(), &status);
+        if (U_FAILURE(status)) {
+            status = U_ZERO_ERROR;
+            collators.exact = ucol_open("", &status);
+        }
+        status = U_ZERO_ERROR;
+        collators.ignoreCase = ucol_clone(collators.exact, &status);
+        ucol_setStrength(collators.ignoreCase, UCOL_SECONDARY);
+        collators.generation = generation;
+    }
+    return collators;
+}
+
+int CompareWith(UCollator* collator, std::string_view a, std::string_view b) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult result =
+        ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                         static_cast<int32_t>(b.size()), &status);
+    if (U_FAILURE(status)) return CompareOrdinal(a, b);
+    return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+std::string MapCase(std::string_view text, const std::string& locale, bool upper) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
+        ucasemap_open(locale.c_str(), 0, &status), ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out(text.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t length =
+            upper ? ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                         text.data(), static_cast<int32_t>(text.size()), &status)
+                  : ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                         text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<size_t>(length));
+        return out;
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+void SetCurrentCulture(std::string_view tag) {
+    std::lock_guard lock(gCultureMutex);
+    gCulture = std::string(tag);
+    gCultureGeneration.fetch_add(1);
+}
+
+std::string CurrentCulture() {
+    std::lock_guard lock(gCultureMutex);
+    if (gCulture.empty()) gCulture = CultureFromEnvironment();
+    return gCulture;
+}
+
+int CompareCulture(std::string_view a, std::string_view b) {
+    return CompareWith(Collators().exact, a, b);
+}
+
+int CompareCultureIgnoreCase(std::string_view a, std::string_view b) {
+    return CompareWith(Collators().ignoreCase, a, b);
+}
+
+std::string ToUpperCulture(std::string_view text) {
+    return MapCase(text, Collators().locale, true);
+}
+
+std::string ToLowerCulture(std::string_view text) {
+    return MapCase(text, Collators().locale, false);
+}
+
+std::string ToUpperInvariant(std::string_view text) { return MapCase(text, "", true); }
+std::string ToLowerInvariant(std::string_view text) { return MapCase(text, "", false); }
+
+// ---- Character classes
+
+bool IsLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+bool IsDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
+bool IsLetterOrDigit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
+bool IsPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
+// u_iscntrl also answers true for the line and paragraph separators.
+bool IsControl(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+bool IsUpper(char32_t c) { return u_isupper(static_cast<UChar32>(c)); }
+bool IsLower(char32_t c) { return u_islower(static_cast<UChar32>(c)); }
+
+// ---- Code pages
+
+std::string DecodeCodePage(std::string_view bytes, const char* codePageName) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(codePageName, &status),
+                                                                  ucnv_close);
+    if (U_FAILURE(status)) throw std::invalid_argument(std::string("Unknown code page: ") + codePageName);
+    std::u16string units(bytes.size() * 2 + 2, u'\0');
+    status = U_ZERO_ERROR;
+    int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()),
+                                   static_cast<int32_t>(units.size()), bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        units.assign(static_cast<size_t>(length) + 1, u'\0');
+        status = U_ZERO_ERROR;
+        length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()),
+                               static_cast<int32_t>(units.size()), bytes.data(),
+                               static_cast<int32_t>(bytes.size()), &status);
+    }
+    if (U_FAILURE(status)) throw std::invalid_argument(std::string("Cannot decode ") + codePageName);
+    units.resize(static_cast<size_t>(length));
+    return ToUtf8(units);
+}
+
+std::string EncodeCodePage(std::string_view utf8, const char* codePageName) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(codePageName, &status),
+                                                                  ucnv_close);
+    if (U_FAILURE(status)) throw std::invalid_argument(std::string("Unknown code page: ") + codePageName);
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(converter.get(), "?", 1, &status);
+    std::u16string units = ToUtf16(utf8);
+    std::string out(units.size() * 4 + 4, '\0');
+    status = U_ZERO_ERROR;
+    int32_t length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                     reinterpret_cast<const UChar*>(units.data()),
+                                     static_cast<int32_t>(units.size()), &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+        throw std::invalid_argument(std::string("Cannot encode ") + codePageName);
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+}  // namespace Folionix::Text

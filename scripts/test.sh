@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the engine and runs the whole test suite twice: once optimised (with
+# assertions), once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs missing Debian packages first.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+jobs=$(nproc)
+
+run_suite() {
+    local dir=$1; shift
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
+}
+
+echo "== Optimised build with assertions"
+run_suite "$root/build/release" -DFOLIONIX_SANITIZE=OFF -DFOLIONIX_BENCH=ON
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+run_suite "$root/build/asan" -DFOLIONIX_SANITIZE=ON -DFOLIONIX_BENCH=OFF

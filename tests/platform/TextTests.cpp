@@ -1,0 +1,63 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace Folionix {
+namespace {
+
+TEST(TextTest, DecodingNeverStallsOnMalformedBytes) {
+    // Truncated, overlong, surrogate and stray continuation bytes each become U+FFFD.
+    std::string bad = "a\xC3\xE2\x82\xC0\xAF\xED\xA0\x80\x80z";
+    std::u16string units = Text::ToUtf16(bad);
+    EXPECT_EQ(units.front(), u'a');
+    EXPECT_EQ(units.back(), u'z');
+    for (size_t i = 1; i + 1 < units.size(); ++i) EXPECT_EQ(units[i], 0xFFFD);
+    EXPECT_EQ(Text::ToUtf8(Text::ToUtf16("Привет \xF0\x9F\x98\x80")), "Привет \xF0\x9F\x98\x80");
+}
+
+TEST(TextTest, CountsUtf16Units) {
+    EXPECT_EQ(Text::Utf16Length(""), 0u);
+    EXPECT_EQ(Text::Utf16Length("abc"), 3u);
+    EXPECT_EQ(Text::Utf16Length("Жук"), 3u);
+    EXPECT_EQ(Text::Utf16Length("\xF0\x9F\x98\x80"), 2u) << "a supplementary character is two units";
+    EXPECT_EQ(Text::Utf8OffsetOfUtf16("aЖb", 2), 3u);
+}
+
+TEST(TextTest, TrimsTheUnicodeWhiteSpaceSet) {
+    EXPECT_EQ(Text::Trim(" \t\r\n Tolstoy \xC2\xA0\xE2\x80\x83"), "Tolstoy");
+    EXPECT_EQ(Text::Trim("\xE2\x80\xA8\xC2\x85"), "");
+    EXPECT_EQ(Text::Trim("a\xE2\x80\x8B"), "a\xE2\x80\x8B") << "a zero-width space is not white space";
+    EXPECT_FALSE(Text::IsWhiteSpace(0xFEFF));
+    EXPECT_TRUE(Text::IsWhiteSpace(0x3000));
+}
+
+TEST(TextTest, OrdinalComparisonFollowsUtf16Order) {
+    EXPECT_LT(Text::CompareOrdinal("B", "a"), 0) << "ordinal is case-sensitive, upper case first";
+    EXPECT_EQ(Text::CompareOrdinal("abc", "abc"), 0);
+    EXPECT_LT(Text::CompareOrdinal("ab", "abc"), 0);
+    // U+1F600 is a surrogate pair in UTF-16 and sorts before U+FFFD there.
+    EXPECT_GT(Text::CompareOrdinal("\xEF\xBF\xBD", "\xF0\x9F\x98\x80"), 0);
+}
+
+TEST(TextTest, CultureSensitiveOperationsFollowTheCurrentCulture) {
+    std::string previous = Text::CurrentCulture();
+    Text::SetCurrentCulture("en-US");
+    EXPECT_LT(Text::CompareCulture("apple", "Banana"), 0);
+    EXPECT_EQ(Text::CompareCultureIgnoreCase("Apple", "aPPLE"), 0);
+    EXPECT_EQ(Text::ToUpperCulture("straße"), "STRASSE");
+    Text::SetCurrentCulture("tr-TR");
+    EXPECT_EQ(Text::ToUpperCulture("i"), "\xC4\xB0") << "Turkish dotted capital I";
+    Text::SetCurrentCulture("sv-SE");
+    EXPECT_GT(Text::CompareCulture("\xC3\xA4", "z"), 0) << "Swedish sorts a-umlaut after z";
+    Text::SetCurrentCulture(previous);
+}
+
+TEST(TextTest, DecodesSingleByteCodePages) {
+    EXPECT_EQ(Text::DecodeCodePage("\xCF\xF0\xE8\xE2\xE5\xF2", "windows-1251"), "Привет");
+    EXPECT_EQ(Text::DecodeCodePage("\xF0\xD2\xC9\xD7\xC5\xD4", "koi8-r"), "Привет");
+    EXPECT_EQ(Text::EncodeCodePage("Привет€", "koi8-r"), "\xF0\xD2\xC9\xD7\xC5\xD4?");
+    EXPECT_THROW(Text::DecodeCodePage("x", "no-such-page"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace Folionix

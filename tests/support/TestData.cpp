@@ -1,0 +1,30 @@
+#include "tests/support/TestData.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace Folionix::Testing {
+
+namespace {
+std::filesystem::path FromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / fallback;
+}
+}  // namespace
+
+std::filesystem::path CorpusFolder() { return FromEnvironment("FOLIONIX_CORPUS", "../../shared/corpus"); }
+
+std::filesystem::path TestDataFolder() { return FromEnvironment("FOLIONIX_TEST_DATA", "data"); }
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read " + path.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace Folionix::Testing
