@@ -142,6 +142,8 @@ TEST(TaskTest, RunUntilDoneDetectsATaskThatWaitsForTime) {
     ManualScheduler scheduler;
     auto task = AfterDelay(scheduler, 1s, 1);
     EXPECT_THROW(RunUntilDone(scheduler, task), std::logic_error);
+    scheduler.AdvanceBy(1s);
+    EXPECT_EQ(RunUntilDone(scheduler, task), 1);
 }
 
 TEST(TaskTest, CompletesAcrossThreadPoolThreads) {
