@@ -24,6 +24,7 @@ public:
         std::filesystem::path packageFolder;  // empty: $FOLIONIX_PACKAGE_DIR, else the assets folder of the build
         std::shared_ptr<IScheduler> scheduler;  // none: a thread pool
         std::shared_ptr<IClock> clock;          // none: the system clock
+        std::shared_ptr<SettingsStore> settings;  // none: persisted in the data folder's "settings"
     };
 
     explicit AppEnvironment(Options options);
@@ -41,6 +42,8 @@ public:
     const std::filesystem::path& LocalFolder() const { return localFolder_; }
     const std::filesystem::path& PackageFolder() const { return packageFolder_; }
     SettingsStore& Settings() const { return *settings_; }
+    const std::shared_ptr<SettingsStore>& SettingsPtr() const { return settings_; }
+    const std::shared_ptr<IClock>& ClockPtr() const { return clock_; }
 
 private:
     std::shared_ptr<IScheduler> scheduler_;
