@@ -1,0 +1,129 @@
+#include "foundation/JsonWriter.h"
+
+#include "foundation/JsonParser.h"
+
+#include <array>
+#include <charconv>
+#include <stdexcept>
+
+namespace Folionix {
+
+namespace {
+
+constexpr const char* kNothingOpen = "JsonWriter: no object or array is open";
+
+// Bytes that WriteString must look at: control characters, '"', '\\' and '/'.
+constexpr std::array<bool, 256> kSpecialBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = table['/'] = true;
+    return table;
+}();
+
+}  // namespace
+
+JsonWriter::JsonWriter() : out_(own_) {}
+
+JsonWriter::JsonWriter(std::string& output) : out_(output) {}
+
+void JsonWriter::WriteObjectStart() {
+    out_ += '{';
+    nesting_.push_back(true);
+}
+
+void JsonWriter::WriteObjectEnd() {
+    if (nesting_.empty()) throw std::logic_error(kNothingOpen);
+    nesting_.pop_back();
+    out_ += '}';
+}
+
+void JsonWriter::WriteArrayStart() {
+    out_ += '[';
+    nesting_.push_back(true);
+}
+
+void JsonWriter::WriteArrayEnd() {
+    if (nesting_.empty()) throw std::logic_error(kNothingOpen);
+    nesting_.pop_back();
+    out_ += ']';
+}
+
+void JsonWriter::NextItem() {
+    if (nesting_.empty()) throw std::logic_error(kNothingOpen);
+    if (nesting_.back())
+        nesting_.back() = false;
+    else
+        out_ += ',';
+}
+
+void JsonWriter::WriteKey(std::string_view name) {
+    NextItem();
+    WriteString(name);
+    out_ += ':';
+}
+
+void JsonWriter::WriteItemSeparator() { NextItem(); }
+
+void JsonWriter::WriteString(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    const size_t n = text.size();
+    size_t runStart = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!kSpecialBytes[c]) continue;
+        // "</" would end a script element where the text is embedded in HTML.
+        if (c == '/' && (i == 0 || text[i - 1] != '<')) continue;
+        out_.append(text.data() + runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+        case '\b': out_ += "\\b"; break;
+        case '\t': out_ += "\\t"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\r': out_ += "\\r"; break;
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '/': out_ += "\\/"; break;
+        default: {
+            char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+            out_.append(escape, sizeof escape);
+            break;
+        }
+        }
+    }
+    out_.append(text.data() + runStart, n - runStart);
+    out_ += '"';
+}
+
+void JsonWriter::WriteRaw(std::string_view value) { out_ += value; }
+
+void JsonWriter::WriteInteger(int64_t value) {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, end);
+}
+
+void JsonWriter::WriteDateMember(std::string_view name, DateTime date) {
+    WriteKey(name);
+    // Both tick counts lie in 0..MaxTicks, so the difference cannot overflow;
+    // the division cuts toward zero.
+    WriteInteger((date.Ticks() - JsonParser::Epoch().Ticks()) / DateTime::TicksPerMillisecond);
+}
+
+void JsonWriter::WriteValuesProperty(std::string_view name, const std::vector<SValue>& values) {
+    if (values.empty()) return;
+    WriteKey(name);
+    WriteArrayStart();
+    for (const SValue& v : values) {
+        WriteItemSeparator();
+        WriteString(v.value);
+    }
+    WriteArrayEnd();
+}
+
+void JsonWriter::WriteValuesProperty(std::string_view name, const std::optional<std::vector<SValue>>& values) {
+    if (values) WriteValuesProperty(name, *values);
+}
+
+}  // namespace Folionix
