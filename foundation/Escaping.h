@@ -1,0 +1,50 @@
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Folionix {
+
+// Escaping of text the engine takes from books, feeds and the user. Pure
+// functions over UTF-8; bytes they do not replace pass through unchanged.
+
+// '&' -> "&amp;", '"' -> "&quot;", '<' -> "&lt;", '>' -> "&gt;"; apostrophes
+// stay. Every character is escaped exactly once. Files written by the engine
+// rely on this exact form: do not use it for HTML attributes in apostrophes.
+std::string XmlEscape(std::string_view text);
+
+// Prepares a text read from a book (title, author, description, ...) for the
+// manifest builder, which writes it into JSON as it stands: a tab or line feed
+// becomes a blank, a backslash becomes two, a double quote becomes '\' '"',
+// and every other character U+0000..U+001F (carriage returns included) is
+// dropped. None stays none.
+std::string EscapeMetadataText(std::string_view text);
+template <typename Text>
+    requires std::same_as<Text, std::string> || std::same_as<Text, std::string_view>
+std::optional<std::string> EscapeMetadataText(const std::optional<Text>& text) {
+    if (!text) return std::nullopt;
+    return EscapeMetadataText(std::string_view(*text));
+}
+
+// For text between an element's tags in HTML the engine builds:
+// '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;".
+std::string HtmlEscapeText(std::string_view text);
+
+// For an attribute value in HTML the engine builds, whichever quote encloses
+// it: '&', '<', '>', '"' and '\'' become "&amp;", "&lt;", "&gt;", "&quot;"
+// and "&#39;".
+std::string HtmlEscapeAttribute(std::string_view text);
+
+// For the text of a JavaScript string literal inside an HTML attribute, as in
+// onclick="open('...')" or onclick='open("...")'. First escaped for the
+// script: '\\' -> "\\\\", '\'' -> "\\'", '"' -> "\\\"", line feed -> "\\n",
+// carriage return -> "\\r", tab -> "\\t", other characters below U+0020 and
+// U+2028, U+2029 -> "\\uXXXX", and the '/' of "</" -> "\\/" (so the text
+// cannot end a script block). Then the result is escaped as an attribute
+// value (HtmlEscapeAttribute), since the page decodes the attribute before
+// the script sees the literal.
+std::string EscapeScriptStringInAttribute(std::string_view text);
+
+}  // namespace Folionix
