@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace Folionix {
+
+// The way foundation code asks the page for a command that the views layer
+// raises as an event of Html ("activateView", "deactivateView"): the views
+// layer installs the one sink, and every raise goes to it. With no sink
+// installed a raise does nothing (a run without a page).
+//
+// Thread-safe: a raise may come from any thread; the sink runs on the raising
+// thread, outside any lock of this class, and may replace the sink.
+class PageCommands {
+public:
+    using Sink = std::function<void(std::string_view command)>;
+
+    static constexpr std::string_view ActivateView = "activateView";
+    static constexpr std::string_view DeactivateView = "deactivateView";
+
+    PageCommands() = delete;
+
+    // Installs the sink (none: no sink) and answers the one it replaces.
+    static Sink SetSink(Sink sink);
+    static void Raise(std::string_view command);
+};
+
+}  // namespace Folionix
