@@ -1,0 +1,216 @@
+#include "library/BookCardFile.h"
+
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+
+#include "foundation/Analytics.h"
+#include "foundation/Import.h"
+#include "foundation/JsonParser.h"
+#include "foundation/SafePath.h"
+#include "library/ABookCard.h"
+#include "library/BookManifest.h"
+#include "library/BookPackage.h"
+#include "library/GeneralDate.h"
+#include "library/Genres.h"
+#include "library/LibraryState.h"
+#include "library/PropertyRegistry.h"
+#include "platform/AppEnvironment.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr int32_t kErrorCardFileUnreadable = 36;
+constexpr int32_t kErrorCardFileNotSaved = 38;
+constexpr int32_t kErrorPackageWithoutCard = 72;
+
+// The package folder of a card id. The id names a folder: from a card file,
+// the library file or the cloud it must be one plain name.
+StorageFolder PackageFolderOf(const StorageFolder& libraryFolder, const std::string& id) {
+    if (!IsSafePath(id) || id.find('/') != std::string::npos)
+        throw std::invalid_argument("Unsafe path: " + id);
+    return StorageFolder(libraryFolder.Path() / id);
+}
+
+std::optional<std::string> TrimmedOrNone(std::string_view text) {
+    std::string_view trimmed = Text::Trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<int32_t> ParseDecimal(std::string_view text) {
+    text = Text::Trim(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Blanks inside a name are made single.
+std::string JoinNamePieces(std::string_view name) {
+    std::string joined;
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t blank = name.find(' ', i);
+        std::string_view piece = Text::Trim(name.substr(i, blank == std::string_view::npos ? std::string_view::npos : blank - i));
+        if (!piece.empty()) {
+            if (!joined.empty()) joined.push_back(' ');
+            joined.append(piece);
+        }
+        if (blank == std::string_view::npos) break;
+        i = blank + 1;
+    }
+    return joined;
+}
+
+void AppendDistinct(std::vector<SValue>& values, std::string text) {
+    for (const SValue& value : values) {
+        if (value.value == text) return;
+    }
+    values.push_back(SValue{std::move(text)});
+}
+
+}  // namespace
+
+Task<size_t> ABookCard::SaveOnDeviceAsync(StorageFolder libraryFolder) const {
+    try {
+        std::string text = ToJson();
+        StorageFolder packageFolder = PackageFolderOf(libraryFolder, Id());
+        std::error_code error;
+        if (!std::filesystem::is_directory(packageFolder.Path(), error))
+            throw std::runtime_error("The package folder of " + Id() + " is missing");
+        co_await Import::CreateFileByPathAsync(packageFolder, BookPackage::MetadataFileName, text);
+        co_return Text::Utf16Length(text);
+    } catch (...) {
+        Analytics::LogError(kErrorCardFileNotSaved);
+        throw;
+    }
+}
+
+Task<std::shared_ptr<ABookCard>> ABookCard::LoadAsync(std::shared_ptr<ALibrary> library, StorageFolder packageFolder) {
+    try {
+        std::string name = packageFolder.Name();
+        std::filesystem::path path = packageFolder.Path() / std::string(BookPackage::MetadataFileName);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) co_return nullptr;
+        std::string text = FileSystem::ReadFile(path);
+        JsonParser parser(text);
+        std::shared_ptr<ABookCard> card = CreateBookCard(library, name);
+        if (IsTimeKey(name)) card->SetTime(TimeFromKey(name));
+        CardReadOutcome outcome = card->ReadJsonMembers(parser);
+        if (outcome.complete) co_return card;
+        // A member that cannot be read must not cost the card: a card built
+        // from the manifest instead would soon be saved over this file.
+        if (outcome.objectStarted && outcome.membersRead > 0) {
+            card->RegisterValues();
+            co_return card;
+        }
+    } catch (const std::exception&) {
+        Analytics::LogError(kErrorCardFileUnreadable);
+    }
+    co_return nullptr;
+}
+
+DateTime ParseManifestDate(std::string_view text) {
+    std::string date(text);
+    if (Text::Utf16Length(date) == 4) {
+        date += "-01-01";
+    } else if (date.size() > 10 && date[10] == ':') {
+        date = date.substr(0, 10) + " " + date.substr(11);
+    }
+    return ParseGeneralDate(date).value_or(DateTime());
+}
+
+std::shared_ptr<ABookCard> ApplyManifestToCard(const BookManifest& manifest, const std::shared_ptr<ALibrary>& library,
+                                               std::shared_ptr<ABookCard> existing, const std::string& id) {
+    std::shared_ptr<ABookCard> card = existing;
+    if (!card) {
+        card = ABookCard::CreateBookCard(library, id);
+        card->SetTime(ParseManifestDate(manifest.TimeLoaded()));
+    } else {
+        card->SetDateModified(AppEnvironment::Current().Clock().Now());
+    }
+
+    if (!card->Title()) card->SetTitle(TrimmedOrNone(manifest.Title()));
+    if (!card->Subtitle()) card->SetSubtitle(TrimmedOrNone(manifest.Subtitle()));
+    if (!card->SourceUrl()) card->SetSourceUrl(TrimmedOrNone(manifest.SourceUrl()));
+    if (!card->Series()) card->SetSeries(TrimmedOrNone(manifest.Series()));
+
+    if (manifest.Genres() && !card->Genres()) {
+        std::vector<SValue> genres;
+        for (const std::string& genre : *manifest.Genres()) AppendDistinct(genres, Genres::ToCategoryPath(genre));
+        if (!genres.empty()) card->SetGenres(std::move(genres));
+    }
+
+    if (!manifest.SeriesNumber().empty() && card->SeriesNumber() == 0) {
+        if (std::optional<int32_t> number = ParseDecimal(manifest.SeriesNumber())) card->SetSeriesNumber(*number);
+    }
+
+    if (!manifest.DatePublished().empty() && card->DatePublished().Ticks() == 0)
+        card->SetDatePublished(ParseManifestDate(manifest.DatePublished()));
+
+    if (!manifest.CoverPageImage().empty() && !card->CoverPageImage()) {
+        std::string path = GetPackageRelativePath(manifest.CoverPageImage());
+        // The manifest may come from the cloud: the cover must lie inside the package.
+        if (IsSafePath(path)) {
+            card->SetCoverPageImage(std::move(path));
+            card->SetCoverStamp(0);
+            card->SetStatusFlag(ACard::CoverPageImageNotUploaded, false);
+        }
+    }
+
+    if (const auto& authors = manifest.Authors()) {
+        std::vector<SValue> collected;
+        for (size_t i = 0; i < authors->size(); ++i) {
+            const SAuthor& author = (*authors)[i];
+            if (!author.Name) continue;
+            if (i != 0 && !Text::AsciiToLower(author.Role.value_or(std::string())).starts_with("aut")) continue;
+            std::string joined = JoinNamePieces(*author.Name);
+            if (joined.empty()) continue;
+            GValue sortForm = PropertyRegistry::Authors().Normalise(joined);
+            if (!sortForm.IsText()) continue;
+            if (std::optional<std::string> text = TrimmedOrNone(sortForm.Text())) AppendDistinct(collected, *text);
+        }
+        if (!collected.empty()) card->SetAuthors(std::move(collected));
+    }
+    return card;
+}
+
+Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<ALibrary> library, LibraryState& state,
+                                                             StorageFolder packageFolder,
+                                                             EnqueueSaveBookCardOnDevice enqueueSave) {
+    std::string id = packageFolder.Name();
+    auto existing = std::dynamic_pointer_cast<ABookCard>(state.FindCard(id));
+    std::shared_ptr<ABookCard> card;
+
+    std::shared_ptr<ABookCard> loaded = co_await ABookCard::LoadAsync(library, packageFolder);
+    if (loaded) {
+        if (existing) {
+            DateTime fileDate = loaded->DateModified();
+            if (existing->DateModified() < fileDate)
+                existing->UpdateFrom(*loaded, fileDate);
+            else if (fileDate < existing->DateModified() && enqueueSave)
+                enqueueSave(id);
+            card = existing;
+        } else {
+            state.RegisterCard(loaded);
+            card = loaded;
+        }
+    } else if (std::shared_ptr<BookManifest> manifest = co_await BookManifest::LoadFromDeviceAsync(packageFolder)) {
+        card = ApplyManifestToCard(*manifest, library, existing, id);
+        if (card != existing) state.RegisterCard(card);
+        if (enqueueSave) enqueueSave(id);
+    } else {
+        Analytics::LogError(kErrorPackageWithoutCard);
+        if (existing) state.RemoveCardLocked(existing);
+    }
+
+    if (card) card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+    co_return card;
+}
+
+}  // namespace Folionix

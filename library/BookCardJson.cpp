@@ -1,0 +1,179 @@
+// The card JSON of a book card: the content of "BookMetadata.json", a member
+// of "dataItems" in "LibraryMetadata.json" and the cloud copy of the card.
+
+#include "foundation/Analytics.h"
+#include "foundation/JsonParser.h"
+#include "foundation/JsonWriter.h"
+#include "library/ABookCard.h"
+#include "library/PropertyRegistry.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr int32_t kErrorCardMalformed = 40;
+constexpr int32_t kErrorCardUnknownKey = 161;
+
+bool AtString(const JsonParser& parser) { return parser.Current() == '"' || parser.Current() == 'n'; }
+bool AtArray(const JsonParser& parser) { return parser.Current() == '['; }
+bool AtNumber(const JsonParser& parser) {
+    char32_t c = parser.Current();
+    return (c >= '0' && c <= '9') || c == '+' || c == '-';
+}
+bool AtDate(const JsonParser& parser) { return parser.Current() == '"' || AtNumber(parser); }
+bool AtBoolean(const JsonParser& parser) { return parser.Current() == 't' || parser.Current() == 'f'; }
+
+int32_t Low32Bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// A value goes into the card only once the member is whole: followed by ","
+// or "}". A number cut off by the end of the text would otherwise read as a
+// smaller one.
+void RequireMemberEnd(const JsonParser& parser) {
+    if (parser.Current() != ',' && parser.Current() != '}') throw JsonParserException("JSON: Character '}' expected");
+}
+
+// Reads one member's value when it is of the kind expected and stores it. A
+// value of another kind is passed over, and so is one that reads but does
+// not convert (a date outside the calendar, a word that is no boolean), which
+// the parser has consumed by then: either costs the member alone and counts
+// error 40. Anything else wrong with the text reaches the caller.
+template <typename Read, typename Store>
+bool ReadValueOfKind(JsonParser& parser, bool isExpectedKind, Read read, Store store) {
+    if (!isExpectedKind) {
+        parser.SkipValue();
+        Analytics::LogError(kErrorCardMalformed);
+        return false;
+    }
+    decltype(read()) value{};
+    try {
+        value = read();
+    } catch (const JsonParserException&) {
+        // The value was read and did not convert when the member ends here.
+        RequireMemberEnd(parser);
+        Analytics::LogError(kErrorCardMalformed);
+        return false;
+    }
+    RequireMemberEnd(parser);
+    store(std::move(value));
+    return true;
+}
+
+}  // namespace
+
+bool ABookCard::ReadMember(JsonParser& parser, std::string_view key) {
+    using TextSetter = void (ABookCard::*)(std::optional<std::string>);
+    using ValuesSetter = void (ABookCard::*)(std::optional<std::vector<SValue>>);
+
+    auto text = [&](TextSetter set) {
+        return ReadValueOfKind(
+            parser, AtString(parser), [&] { return parser.ReadString(); },
+            [&](std::optional<std::string> v) { (this->*set)(std::move(v)); });
+    };
+    auto values = [&](ValuesSetter set) {
+        return ReadValueOfKind(
+            parser, AtArray(parser), [&] { return parser.ReadValues(); },
+            [&](std::optional<std::vector<SValue>> v) { (this->*set)(std::move(v)); });
+    };
+    auto date = [&](auto store) {
+        return ReadValueOfKind(parser, AtDate(parser), [&] { return parser.ReadDate(); }, store);
+    };
+    auto integer = [&](auto store) {
+        return ReadValueOfKind(parser, AtNumber(parser), [&] { return parser.ReadInteger(); }, store);
+    };
+    auto flag = [&](uint32_t mask) { return integer([&](int64_t v) { SetStatusFlag(mask, v != 0); }); };
+
+    if (key == "T") return text(&ABookCard::SetTitle);
+    if (key == "t") return text(&ABookCard::SetSubtitle);
+    if (key == "U") return text(&ABookCard::SetSourceUrl);
+    if (key == "S") return text(&ABookCard::SetSeries);
+    if (key == "I") return text(&ABookCard::SetCoverPageImage);
+    if (key == "H") return text(&ABookCard::SetHashText);
+    if (key == "D") return text(&ABookCard::SetDescription);
+    if (key == "L") return text(&ABookCard::SetLanguage);
+    if (key == "FP") return text(&ABookCard::SetFolderPathText);
+    if (key == "A") return values(&ABookCard::SetAuthors);
+    if (key == "C") return values(&ABookCard::SetCategories);
+    if (key == "G") return values(&ABookCard::SetGenres);
+    if (key == "K") return values(&ABookCard::SetKeywords);
+    if (key == "P") return date([&](DateTime v) { SetDatePublished(v); });
+    if (key == "O") return date([&](DateTime v) { SetLastTimeOpened(v); });
+    if (key == "N") return integer([&](int64_t v) { SetSeriesNumber(Low32Bits(v)); });
+    if (key == "p") return integer([&](int64_t v) { SetProgress(Low32Bits(v)); });
+    if (key == "i") return integer([&](int64_t v) { SetCoverStamp(v); });
+    if (key == "a") return flag(IsAvailableOffLine);
+    if (key == "c") return flag(WasUploadedToCloud);
+    if (key == "UnauthorizedBook") return flag(UnauthorizedBook);
+    if (key == "iu") {
+        return ReadValueOfKind(
+            parser, AtBoolean(parser), [&] { return parser.ReadBoolean(); },
+            [&](bool v) { SetStatusFlag(CoverPageImageNotUploaded, v); });
+    }
+    // The keys every card has.
+    if (key == "V") return integer([](int64_t) {});
+    if (key == "R") return date([&](DateTime) { SetStatusFlag(WasInRecycleBin, true); });
+    if (key == "d") return date([&](DateTime v) { SetTime(v); });
+    if (key == "dm") return date([&](DateTime v) { RestoreDateModified(v); });
+    Analytics::LogError(kErrorCardUnknownKey);
+    parser.SkipValue();
+    return false;
+}
+
+CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
+    CardReadOutcome outcome;
+    SetStatusFlag(IsAvailableOffLine, true);
+    try {
+        bool more = parser.ReadObjectStart();
+        outcome.objectStarted = true;
+        bool everyMemberRead = true;
+        if (more) {
+            do {
+                std::optional<std::string> key = parser.ReadKey();
+                if (ReadMember(parser, key ? std::string_view(*key) : std::string_view()))
+                    ++outcome.membersRead;
+                else
+                    everyMemberRead = false;
+            } while (parser.ReadNextMember());
+        }
+        parser.Expect('}');
+        outcome.complete = everyMemberRead;
+        RegisterValues();
+    } catch (const JsonParserException&) {
+        Analytics::LogError(kErrorCardMalformed);
+    }
+    return outcome;
+}
+
+bool ABookCard::ReadJson(JsonParser& parser) { return ReadJsonMembers(parser).complete; }
+
+void ABookCard::WriteJson(JsonWriter& writer) const {
+    writer.WriteObjectStart();
+    // The members in the order of the file.
+    const AProperty* const members[] = {
+        &PropertyRegistry::TimeLoaded(), &PropertyRegistry::TimeModified(), &PropertyRegistry::Title(),
+        &PropertyRegistry::DatePublished(), &PropertyRegistry::CoverPageImage(), &PropertyRegistry::Authors(),
+        &PropertyRegistry::LastTimeOpened(), &PropertyRegistry::Hash(), &PropertyRegistry::Progress(),
+        &PropertyRegistry::FolderPath(), &PropertyRegistry::Categories(), &PropertyRegistry::Description(),
+        &PropertyRegistry::Genres(), &PropertyRegistry::Keywords(), &PropertyRegistry::Series(),
+        &PropertyRegistry::SeriesNumber(), &PropertyRegistry::SourceUrl(), &PropertyRegistry::Subtitle(),
+        &PropertyRegistry::Language(), &PropertyRegistry::IsAvailableOffLine(), &PropertyRegistry::WasUploadedToCloud(),
+        &PropertyRegistry::UnauthorizedBook(),
+    };
+    for (const AProperty* property : members) property->WriteJson(writer, *this);
+    if (int64_t stamp = CoverStamp(); stamp != 0) {
+        writer.WriteKey("i");
+        writer.WriteInteger(stamp);
+        if (HasStatusFlag(CoverPageImageNotUploaded)) {
+            writer.WriteKey("iu");
+            writer.WriteRaw("true");
+        }
+    }
+    writer.WriteObjectEnd();
+}
+
+std::string ABookCard::ToJson() const {
+    JsonWriter writer;
+    WriteJson(writer);
+    return writer.Text();
+}
+
+}  // namespace Folionix

@@ -1,0 +1,264 @@
+#include "library/BookManifestBuilder.h"
+
+#include <algorithm>
+
+#include "foundation/AppVersion.h"
+#include "foundation/Import.h"
+#include "foundation/SafePath.h"
+#include "foundation/Escaping.h"
+#include "library/BookPackage.h"
+#include "library/GeneralDate.h"
+#include "platform/Text.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kIndent = "    ";
+constexpr std::string_view kTimeLoadedPattern = "yyyy-MM-dd:HH:mm:ss";
+constexpr std::string_view kDatePublishedPattern = "yyyy-MM-dd";
+
+void AppendControlEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '\b': out += "\\b"; return;
+        case '\t': out += "\\t"; return;
+        case '\n': out += "\\n"; return;
+        case '\f': out += "\\f"; return;
+        case '\r': out += "\\r"; return;
+        default: break;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u00";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0F]);
+}
+
+// A text given as it is (an address, a file name, a package path).
+std::string EscapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (c < 0x20) {
+            AppendControlEscape(out, c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+// A text from the book, as EscapeMetadataText prepared it: its escaped pairs
+// "\\" and "\"" stay as they are; a quote or backslash it did not escape, and
+// any control character, is escaped here.
+std::string EscapePreparedText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            if (i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
+                out.push_back('\\');
+                out.push_back(text[++i]);
+            } else {
+                out += "\\\\";
+            }
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c < 0x20) {
+            AppendControlEscape(out, c);
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+enum class Escaping { Text, Prepared };
+
+std::string Escape(std::string_view text, Escaping escaping) {
+    return escaping == Escaping::Text ? EscapeText(text) : EscapePreparedText(text);
+}
+
+class ManifestLines {
+public:
+    void Line(std::string_view content) {
+        for (int i = 0; i < level_; ++i) out_ += kIndent;
+        out_ += content;
+        out_ += kLineEnd;
+    }
+    void Indent() { ++level_; }
+    void Outdent() { --level_; }
+
+    // "key":"value" with "," unless last; nothing when the value, trimmed, is empty.
+    void TextMember(std::string_view key, std::string_view value, Escaping escaping, bool last = false) {
+        std::string_view trimmed = Text::Trim(value);
+        if (trimmed.empty()) return;
+        Member(key, trimmed, escaping, last);
+    }
+    void OptionalTextMember(std::string_view key, const std::optional<std::string>& value, Escaping escaping) {
+        if (value) TextMember(key, *value, escaping);
+    }
+    // Written also when the value is empty.
+    void Member(std::string_view key, std::string_view value, Escaping escaping, bool last) {
+        std::string line = "\"";
+        line += key;
+        line += "\":\"";
+        line += Escape(value, escaping);
+        line += last ? "\"" : "\",";
+        Line(line);
+    }
+    void ArrayStart(std::string_view key) {
+        std::string line = "\"";
+        line += key;
+        line += "\":[";
+        Line(line);
+        Indent();
+    }
+    void StringElements(const std::vector<std::string>& values, Escaping escaping) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            bool last = i + 1 == values.size();
+            if (!last && values[i].empty()) continue;
+            std::string line = "\"";
+            line += Escape(values[i], escaping);
+            line += last ? "\"" : "\",";
+            Line(line);
+        }
+    }
+    void ArrayEnd(bool last) {
+        Outdent();
+        Line(last ? "]" : "],");
+    }
+
+    std::string Take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    int level_ = 0;
+};
+
+bool IsEmptyOrNone(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+// The cover's path inside the package: what follows the package folder of a
+// package address, or the text itself when it is not such an address.
+std::string CoverPackagePath(std::string_view address) {
+    if (address.starts_with(BookPackage::LibraryAddressPrefix)) {
+        size_t slash = address.find('/', BookPackage::LibraryAddressPrefix.size());
+        return slash == std::string_view::npos ? std::string() : std::string(address.substr(slash + 1));
+    }
+    return std::string(address);
+}
+
+}  // namespace
+
+BookManifestBuilder::BookManifestBuilder(std::optional<std::string> sourceUrl, std::optional<std::string> sourceFileName,
+                                         std::optional<std::string> externalCoverUrl, std::string packageFormat,
+                                         DateTime timeLoaded)
+    : SourceUrl(std::move(sourceUrl)),
+      SourceFileName(std::move(sourceFileName)),
+      ExternalCoverUrl(std::move(externalCoverUrl)),
+      PackageFormat(std::move(packageFormat)),
+      TimeLoaded(timeLoaded.Format(kTimeLoadedPattern)) {}
+
+void BookManifestBuilder::AddGenres(const std::optional<std::string>& text) {
+    if (!text) return;
+    std::string prepared = EscapeMetadataText(std::string_view(*text));
+    std::string_view rest = Text::Trim(prepared);
+    while (true) {
+        size_t end = rest.find_first_of(";,");
+        std::string_view part = Text::Trim(rest.substr(0, end));
+        if (!part.empty() && std::find(Genres.begin(), Genres.end(), part) == Genres.end())
+            Genres.emplace_back(part);
+        if (end == std::string_view::npos) break;
+        rest = rest.substr(end + 1);
+    }
+}
+
+std::string BookManifestBuilder::CompletedAuthorName(const Author& author) {
+    if (!IsEmptyOrNone(author.Name)) return *author.Name;
+    std::string name = author.LastName.value_or(std::string());
+    if (!IsEmptyOrNone(author.FirstName)) {
+        if (!name.empty()) name += ", ";
+        name += *author.FirstName;
+    }
+    if (!name.empty()) return name;
+    for (const std::optional<std::string>* candidate : {&author.Nickname, &author.HomePage, &author.Email}) {
+        if (!IsEmptyOrNone(*candidate)) return **candidate;
+    }
+    return name;
+}
+
+std::string BookManifestBuilder::ManifestText() const {
+    ManifestLines lines;
+    lines.Line("{");
+    lines.Indent();
+    lines.TextMember("manifestFormatVersion", AppPackageVersion, Escaping::Text);
+    lines.TextMember("packageFormat", PackageFormat, Escaping::Text);
+    lines.OptionalTextMember("sourceUrl", SourceUrl, Escaping::Text);
+    lines.OptionalTextMember("sourceFileName", SourceFileName, Escaping::Text);
+    lines.OptionalTextMember("externalCoverUrl", ExternalCoverUrl, Escaping::Text);
+    lines.TextMember("title", Title, Escaping::Prepared);
+    lines.TextMember("subtitle", Subtitle, Escaping::Prepared);
+    lines.TextMember("description", Description, Escaping::Prepared);
+    lines.TextMember("series", Series, Escaping::Prepared);
+    lines.TextMember("seriesNumber", SeriesNumber, Escaping::Prepared);
+    lines.TextMember("coverPageImage", CoverPageImage, Escaping::Text);
+    lines.TextMember("datePublished", DatePublished, Escaping::Prepared);
+    lines.TextMember("timeLoaded", TimeLoaded, Escaping::Text);
+    lines.TextMember("language", Language, Escaping::Prepared);
+    lines.TextMember("sourceLanguage", SourceLanguage, Escaping::Prepared);
+    lines.TextMember("size", std::to_string(Size), Escaping::Text);
+    lines.TextMember("tableOfContents", TableOfContents, Escaping::Text);
+
+    lines.ArrayStart("authors");
+    for (size_t i = 0; i < Authors.size(); ++i) {
+        const Author& author = Authors[i];
+        lines.Line("{");
+        lines.Indent();
+        lines.OptionalTextMember("role", author.Role, Escaping::Prepared);
+        lines.OptionalTextMember("email", author.Email, Escaping::Prepared);
+        lines.Member("name", CompletedAuthorName(author), Escaping::Prepared, true);
+        lines.Outdent();
+        lines.Line(i + 1 < Authors.size() ? "}," : "}");
+    }
+    lines.ArrayEnd(false);
+
+    lines.ArrayStart("genres");
+    lines.StringElements(Genres, Escaping::Prepared);
+    lines.ArrayEnd(false);
+
+    lines.ArrayStart("sections");
+    lines.StringElements(Sections, Escaping::Text);
+    lines.ArrayEnd(true);
+
+    lines.Outdent();
+    lines.Line("}");
+    return lines.Take();
+}
+
+Task<void> BookManifestBuilder::StoreBookManifest(StorageFolder workFolder) {
+    if (!DatePublished.empty()) {
+        if (std::optional<DateTime> date = ParseGeneralDate(DatePublished))
+            DatePublished = date->Format(kDatePublishedPattern);
+    }
+    if (!CoverPageImage.empty()) {
+        std::string path = CoverPackagePath(CoverPageImage);
+        bool present = false;
+        if (IsSafePath(path)) {
+            try {
+                present = (co_await Import::OpenFileByPathAsync(workFolder, path)).has_value();
+            } catch (const std::exception&) {
+                // A folder in the cover's place: the book names no usable cover.
+            }
+        }
+        if (!present) CoverPageImage.clear();
+    }
+    std::string text = ManifestText();
+    co_await Import::CreateFileByPathAsync(workFolder, BookPackage::ManifestFileName, text);
+}
+
+}  // namespace Folionix
