@@ -65,8 +65,13 @@ void JsonWriter::WriteKey(std::string_view name) {
 void JsonWriter::WriteItemSeparator() { NextItem(); }
 
 void JsonWriter::WriteString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
+    AppendEscaped(out_, text);
+    out_ += '"';
+}
+
+void JsonWriter::AppendEscaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
     const size_t n = text.size();
     size_t runStart = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -74,26 +79,25 @@ void JsonWriter::WriteString(std::string_view text) {
         if (!kSpecialBytes[c]) continue;
         // "</" would end a script element where the text is embedded in HTML.
         if (c == '/' && (i == 0 || text[i - 1] != '<')) continue;
-        out_.append(text.data() + runStart, i - runStart);
+        out.append(text.data() + runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '/': out_ += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
         default: {
             char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-            out_.append(escape, sizeof escape);
+            out.append(escape, sizeof escape);
             break;
         }
         }
     }
-    out_.append(text.data() + runStart, n - runStart);
-    out_ += '"';
+    out.append(text.data() + runStart, n - runStart);
 }
 
 void JsonWriter::WriteRaw(std::string_view value) { out_ += value; }

@@ -50,6 +50,9 @@ public:
     // other control characters; "/" as "\/" only right after '<'; every other
     // character, non-ASCII included, as it is.
     void WriteString(std::string_view text);
+    // The same escaping without the quotes, appended to out: for writers that
+    // lay out JSON text of their own.
+    static void AppendEscaped(std::string& out, std::string_view text);
 
     // A plain value written as it stands: a decimal number, true or false.
     void WriteRaw(std::string_view value);

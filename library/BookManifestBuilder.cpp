@@ -4,6 +4,7 @@
 
 #include "foundation/AppVersion.h"
 #include "foundation/Import.h"
+#include "foundation/JsonWriter.h"
 #include "foundation/SafePath.h"
 #include "foundation/Escaping.h"
 #include "library/BookPackage.h"
@@ -19,36 +20,11 @@ constexpr std::string_view kIndent = "    ";
 constexpr std::string_view kTimeLoadedPattern = "yyyy-MM-dd:HH:mm:ss";
 constexpr std::string_view kDatePublishedPattern = "yyyy-MM-dd";
 
-void AppendControlEscape(std::string& out, unsigned char c) {
-    switch (c) {
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
-        default: break;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\u00";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0F]);
-}
-
 // A text given as it is (an address, a file name, a package path).
 std::string EscapeText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c < 0x20) {
-            AppendControlEscape(out, c);
-        } else {
-            out.push_back(ch);
-        }
-    }
+    JsonWriter::AppendEscaped(out, text);
     return out;
 }
 
@@ -58,23 +34,15 @@ std::string EscapeText(std::string_view text) {
 std::string EscapePreparedText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    size_t runStart = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            if (i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
-                out.push_back('\\');
-                out.push_back(text[++i]);
-            } else {
-                out += "\\\\";
-            }
-        } else if (c == '"') {
-            out += "\\\"";
-        } else if (c < 0x20) {
-            AppendControlEscape(out, c);
-        } else {
-            out.push_back(text[i]);
-        }
+        if (text[i] != '\\' || i + 1 >= text.size() || (text[i + 1] != '\\' && text[i + 1] != '"'))
+            continue;
+        JsonWriter::AppendEscaped(out, text.substr(runStart, i - runStart));
+        out.append(text, i, 2);
+        runStart = ++i + 1;
     }
+    JsonWriter::AppendEscaped(out, text.substr(runStart));
     return out;
 }
 
