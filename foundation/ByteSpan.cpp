@@ -67,12 +67,13 @@ uint8_t ByteSpan::operator[](int32_t index) const {
 }
 
 uint8_t ByteSpan::ArrayByteAt(int64_t offset) const {
-    int64_t position = start_ + offset;
     auto size = static_cast<int64_t>(bytes_ ? bytes_->size() : 0);
-    if (offset < 0 || position >= size)
+    // Compared before adding: an offset from a hostile file may be near the
+    // type's maximum.
+    if (offset < 0 || offset >= size - start_)
         throw std::out_of_range("Offset " + std::to_string(offset) + " from byte " + std::to_string(start_) +
                                 " lies outside an array of " + std::to_string(size) + " bytes");
-    return (*bytes_)[static_cast<size_t>(position)];
+    return (*bytes_)[static_cast<size_t>(start_ + offset)];
 }
 
 std::span<const uint8_t> ByteSpan::AsSpan() const {

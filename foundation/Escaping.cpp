@@ -18,6 +18,7 @@ std::string EscapeEach(std::string_view text, Replace replace) {
     return result;
 }
 
+// The entities of HTML attribute values; the other escapes take a subset.
 const char* AttributeEntity(char c) {
     switch (c) {
         case '&': return "&amp;";
@@ -32,15 +33,7 @@ const char* AttributeEntity(char c) {
 }  // namespace
 
 std::string XmlEscape(std::string_view text) {
-    return EscapeEach(text, [](char c) -> const char* {
-        switch (c) {
-            case '&': return "&amp;";
-            case '"': return "&quot;";
-            case '<': return "&lt;";
-            case '>': return "&gt;";
-            default: return nullptr;
-        }
-    });
+    return EscapeEach(text, [](char c) { return c == '\'' ? nullptr : AttributeEntity(c); });
 }
 
 std::string EscapeMetadataText(std::string_view text) {
@@ -61,14 +54,7 @@ std::string EscapeMetadataText(std::string_view text) {
 }
 
 std::string HtmlEscapeText(std::string_view text) {
-    return EscapeEach(text, [](char c) -> const char* {
-        switch (c) {
-            case '&': return "&amp;";
-            case '<': return "&lt;";
-            case '>': return "&gt;";
-            default: return nullptr;
-        }
-    });
+    return EscapeEach(text, [](char c) { return c == '\'' || c == '"' ? nullptr : AttributeEntity(c); });
 }
 
 std::string HtmlEscapeAttribute(std::string_view text) { return EscapeEach(text, AttributeEntity); }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace Folionix {
 
 namespace {
@@ -14,16 +16,6 @@ constexpr std::pair<std::string_view, std::string_view> BareLanguages[] = {
     {"en", "en-US"}, {"ru", "ru-RU"}, {"de", "de-DE"}, {"it", "it-IT"}, {"pl", "pl-PL"},
     {"bg", "bg-BG"}, {"fr", "fr-FR"}, {"uk", "uk-UA"}, {"hy", "hy-AM"}, {"zh", "zh-TW"},
 };
-
-// "de_DE.UTF-8@euro" -> "de-DE"; "" for the C locale.
-std::string LocaleToLanguageTag(std::string_view locale) {
-    locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale == "C" || locale == "POSIX") return {};
-    std::string tag(locale);
-    for (char& c : tag)
-        if (c == '_') c = '-';
-    return tag;
-}
 
 std::string_view Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -47,7 +39,7 @@ std::string PreferredLanguageFromEnvironment() {
     std::string_view list = Variable("LANGUAGE");
     while (!list.empty()) {
         size_t end = list.find(':');
-        std::string tag = LocaleToLanguageTag(list.substr(0, end));
+        std::string tag = Text::LanguageTagOfLocale(list.substr(0, end));
         if (!tag.empty()) return tag;
         if (end == std::string_view::npos) break;
         list.remove_prefix(end + 1);
@@ -56,7 +48,7 @@ std::string PreferredLanguageFromEnvironment() {
         std::string_view value = Variable(name);
         if (value.empty()) continue;
         // The first variable that is set decides, as for the C library.
-        return LocaleToLanguageTag(value);
+        return Text::LanguageTagOfLocale(value);
     }
     return {};
 }

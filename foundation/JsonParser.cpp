@@ -28,13 +28,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 inline bool IsDigit(unsigned char b) { return b >= '0' && b <= '9'; }
 
-inline int HexValue(unsigned char b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
-}
-
 // The first index from p that holds a quote or a backslash; n when none.
 inline size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
 #if defined(__SSE2__)
@@ -388,7 +381,7 @@ bool JsonParser::ReadStringInto(std::string_view& result) {
             // Up to four hex digits; the first other character is the string's next one.
             char32_t unit = 0;
             for (int k = 0; k < 4 && p < n; ++k) {
-                int digit = HexValue(static_cast<unsigned char>(s[p]));
+                int digit = Text::HexDigitValue(s[p]);
                 if (digit < 0) break;
                 unit = unit * 16 + static_cast<char32_t>(digit);
                 ++p;

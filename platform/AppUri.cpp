@@ -7,19 +7,13 @@ namespace Folionix {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::string> DecodeName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size() && HexValue(name[i + 1]) >= 0 && HexValue(name[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(name[i + 1]) * 16 + HexValue(name[i + 2]));
+        if (name[i] == '%' && i + 2 < name.size() && Text::HexDigitValue(name[i + 1]) >= 0 &&
+            Text::HexDigitValue(name[i + 2]) >= 0) {
+            out += static_cast<char>(Text::HexDigitValue(name[i + 1]) * 16 + Text::HexDigitValue(name[i + 2]));
             i += 2;
         } else {
             out += name[i];

@@ -121,10 +121,8 @@ int DateTime::Day() const {
 }
 
 DateTime DateTime::operator+(TimeSpan span) const {
-    int64_t t = ticks_ + span.count();
-    if ((span.count() > 0 && t < ticks_) || (span.count() < 0 && t > ticks_))
-        throw std::out_of_range("The added or subtracted value results in an unrepresentable DateTime.");
-    if (t < 0 || t > MaxTicks)
+    int64_t t = 0;
+    if (__builtin_add_overflow(ticks_, span.count(), &t) || t < 0 || t > MaxTicks)
         throw std::out_of_range("The added or subtracted value results in an unrepresentable DateTime.");
     return DateTime(Tag{}, t);
 }

@@ -80,11 +80,13 @@ const char* MethodName(HttpMethod method) {
 }
 
 // A header from the caller must stay one header: CR or LF in it would let a
-// value taken from outside add fields of its own.
-void CheckHeaderText(std::string_view text) {
-    for (char c : text)
-        if (c == '\r' || c == '\n' || c == '\0')
-            throw std::invalid_argument("HTTP header text contains a line break: " + std::string(text.substr(0, 40)));
+// value taken from outside add fields of its own. The message names the field
+// only: values carry credentials.
+void CheckHeaderField(std::string_view name, std::string_view value) {
+    auto breaks = [](std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; };
+    if (breaks(name) || breaks(value))
+        throw std::invalid_argument("The HTTP header field '" + std::string(name.substr(0, name.find_first_of("\r\n"))) +
+                                    "' contains a line break");
 }
 
 // Shared with the cancellation callback, which may run on another thread
@@ -285,8 +287,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
         headerList.reset(next);
     };
     for (const auto& [name, value] : request.headers) {
-        CheckHeaderText(name);
-        CheckHeaderText(value);
+        CheckHeaderField(name, value);
         // libcurl writes the length itself, from the body or from StreamedLength.
         if (Text::EqualsIgnoreAsciiCase(name, "Content-Length")) continue;
         // "Name;" is libcurl's way of sending a field with an empty value.

@@ -16,6 +16,13 @@ void Compact(std::vector<T>& items, size_t& head) {
         head = 0;
     }
 }
+
+// Delays are cut to a century, far beyond any the engine waits, so that a
+// deadline of "never" (TimeSpan::max()) cannot overflow the clocks' sums.
+TimeSpan DelayInRange(TimeSpan delay) {
+    constexpr TimeSpan Longest = std::chrono::hours(24 * 365 * 100);
+    return std::clamp(delay, TimeSpan(0), Longest);
+}
 }  // namespace
 
 // ---- ThreadPoolScheduler
@@ -51,8 +58,7 @@ IScheduler::TimerId ThreadPoolScheduler::PostAfter(TimeSpan delay, Work work) {
         id = nextId_++;
         if (stopping_) return id;
         auto due = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::max(delay, TimeSpan(0)));
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(DelayInRange(delay));
         auto it = timers_.emplace(due, Timer{id, std::move(work)});
         timerIndex_.emplace(id, it);
     }
@@ -115,7 +121,7 @@ void ManualScheduler::Post(Work work) {
 IScheduler::TimerId ManualScheduler::PostAfter(TimeSpan delay, Work work) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    timers_.emplace(elapsed_ + std::max(delay, TimeSpan(0)), Timer{id, std::move(work)});
+    timers_.emplace(elapsed_ + DelayInRange(delay), Timer{id, std::move(work)});
     return id;
 }
 

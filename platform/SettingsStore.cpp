@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace Folionix {
 
@@ -36,13 +37,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
     }
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::string> Unescape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -55,8 +49,9 @@ std::optional<std::string> Unescape(std::string_view text) {
         if (i + 1 < text.size() && text[i + 1] == '\\') {
             out += '\\';
             i += 1;
-        } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexValue(text[i + 2]) >= 0 && HexValue(text[i + 3]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+        } else if (i + 3 < text.size() && text[i + 1] == 'x' && Text::HexDigitValue(text[i + 2]) >= 0 &&
+                   Text::HexDigitValue(text[i + 3]) >= 0) {
+            out += static_cast<char>(Text::HexDigitValue(text[i + 2]) * 16 + Text::HexDigitValue(text[i + 3]));
             i += 3;
         } else {
             return std::nullopt;

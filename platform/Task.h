@@ -58,24 +58,30 @@ public:
 
     // First call wins; later calls answer false and change nothing.
     bool TrySetValue(Stored value) {
-        {
-            std::lock_guard lock(mutex_);
-            if (done_ || settling_) return false;
-            settling_ = true;
-        }
+        if (!BeginSettling()) return false;
         value_.emplace(std::move(value));
-        Finish();
+        RunWaiters(Finish());
         return true;
     }
     bool TrySetError(std::exception_ptr error) {
-        {
-            std::lock_guard lock(mutex_);
-            if (done_ || settling_) return false;
-            settling_ = true;
-        }
+        if (!BeginSettling()) return false;
         error_ = std::move(error);
-        Finish();
+        RunWaiters(Finish());
         return true;
+    }
+
+    // Settles a completion that nothing else can settle (a coroutine's own)
+    // and drops the caller's reference before resuming the awaiters: an
+    // awaiter that then holds the only reference may move the value out.
+    static void Settle(std::shared_ptr<TaskState> state, std::optional<Stored> value, std::exception_ptr error) {
+        if (!state->BeginSettling()) return;
+        if (error)
+            state->error_ = std::move(error);
+        else
+            state->value_.emplace(std::move(*value));
+        auto waiters = state->Finish();
+        state.reset();
+        RunWaiters(std::move(waiters));
     }
 
     // Only valid once done.
@@ -83,13 +89,21 @@ public:
     Stored& Value() { return *value_; }
 
 private:
-    void Finish() {
+    bool BeginSettling() {
+        std::lock_guard lock(mutex_);
+        if (done_ || settling_) return false;
+        settling_ = true;
+        return true;
+    }
+    // Marks the completion done and hands over the waiters to resume.
+    std::vector<std::function<void()>> Finish() {
         std::vector<std::function<void()>> waiters;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            waiters.swap(waiters_);
-        }
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        waiters.swap(waiters_);
+        return waiters;
+    }
+    static void RunWaiters(std::vector<std::function<void()>> waiters) {
         for (auto& waiter : waiters) waiter();
     }
 
@@ -148,10 +162,7 @@ struct PromiseBase {
             auto result = std::move(handle.promise().result);
             auto error = handle.promise().error;
             handle.destroy();
-            if (error)
-                state->TrySetError(error);
-            else
-                state->TrySetValue(std::move(*result));
+            TaskState<T>::Settle(std::move(state), std::move(result), std::move(error));
         }
         void await_resume() noexcept {}
     };

@@ -242,13 +242,8 @@ std::atomic<uint64_t> gCultureGeneration{1};
 std::string CultureFromEnvironment() {
     for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
         const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        std::string v(value);
-        if (v == "C" || v == "POSIX" || v.rfind("C.", 0) == 0) continue;
-        v = v.substr(0, v.find_first_of(".@"));
-        for (char& c : v)
-            if (c == '_') c = '-';
-        return v;
+        if (!value) continue;
+        if (std::string tag = LanguageTagOfLocale(value); !tag.empty()) return tag;
     }
     return "en-US";
 }
@@ -332,6 +327,15 @@ std::string MapCase(std::string_view text, const std::string& locale, bool upper
 }
 
 }  // namespace
+
+std::string LanguageTagOfLocale(std::string_view locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale == "C" || locale == "POSIX") return {};
+    std::string tag(locale);
+    for (char& c : tag)
+        if (c == '_') c = '-';
+    return tag;
+}
 
 void SetCurrentCulture(std::string_view tag) {
     std::lock_guard lock(gCultureMutex);

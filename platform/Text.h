@@ -40,11 +40,21 @@ std::string AsciiToUpper(std::string_view text);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix);
+// The value of an ASCII hexadecimal digit of either case; -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // The user's current culture, a BCP 47 tag such as "en-US" or "ru-RU". The host
 // sets it once; tests set it to make orderings stable. Default: from LANG, else "en-US".
 void SetCurrentCulture(std::string_view tag);
 std::string CurrentCulture();
+// The tag of a POSIX locale name: "de_DE.UTF-8@euro" -> "de-DE"; "" for the C
+// and POSIX locales.
+std::string LanguageTagOfLocale(std::string_view locale);
 
 // Culture-sensitive comparison of the current culture (<0, 0, >0). Thread-safe.
 int CompareCulture(std::string_view a, std::string_view b);

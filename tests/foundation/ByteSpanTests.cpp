@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <unordered_set>
@@ -72,6 +73,7 @@ TEST(ByteSpanTest, ReadsAreCheckedAgainstTheWindowOrTheArray) {
     EXPECT_EQ(record.ArrayByteAt(5), 9);
     EXPECT_THROW(record.ArrayByteAt(6), std::out_of_range);
     EXPECT_THROW(record.ArrayByteAt(-1), std::out_of_range);
+    EXPECT_THROW(record.ArrayByteAt(std::numeric_limits<int64_t>::max()), std::out_of_range);
     EXPECT_THROW(ByteSpan()[0], std::out_of_range);
     EXPECT_THROW(ByteSpan().ArrayByteAt(0), std::out_of_range);
 }

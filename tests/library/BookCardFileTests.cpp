@@ -250,10 +250,14 @@ TEST_F(CardFileTest, ATimeKeyGivesTheCardItsTime) {
     ASSERT_TRUE(card);
     EXPECT_EQ(card->Time(), DateTime(2014, 11, 1, 12, 0, 30));
 
-    StorageFolder broken(library_.Path() / "Bxxxxxxxxxxxxxxxxxx");
-    WriteFile(broken.Path() / "BookMetadata.json", R"({"T":"Old"})");
-    EXPECT_EQ(env_.Run(ABookCard::LoadAsync(nullptr, broken)), nullptr);
-    EXPECT_EQ(Testing::ActionCount("e36"), 1);
+    // A name that only looks like such a key must not cost the card its file.
+    StorageFolder lookalike(library_.Path() / "Bxxxxxxxxxxxxxxxxxx");
+    WriteFile(lookalike.Path() / "BookMetadata.json", R"({"T":"Old","d":1414872030000})");
+    auto kept = env_.Run(ABookCard::LoadAsync(nullptr, lookalike));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Title(), "Old");
+    EXPECT_EQ(kept->Time(), DateTime(2014, 11, 1, 12, 0, 30));
+    EXPECT_EQ(Testing::ActionCount("e36"), 0);
 }
 
 TEST_F(CardFileTest, AFileThatIsNoCardLoadsNothing) {
@@ -324,6 +328,31 @@ TEST_F(CardFileTest, TheNewerOfFileAndMemoryWins) {
     EXPECT_EQ(LoadFromPackage(package_), existing);
     EXPECT_EQ(existing->Title(), "From file");
     EXPECT_EQ(existing->DateModified(), DateTime(2015, 1, 5, 21, 30, 0));
+    EXPECT_TRUE(queued_.empty());
+}
+
+TEST_F(CardFileTest, ACardFileThatBreaksOffClearsNothingOfTheRegisteredCard) {
+    auto existing = ABookCard::CreateBookCard(nullptr, kKey);
+    existing->SetTitle("In memory");
+    existing->SetAuthors(Values({"Melville, Herman"}));
+    existing->SetCategories(Values({"Favourites"}));
+    existing->SetDateModified(DateTime(2014, 11, 3));
+    state_.RegisterCard(existing);
+    // Newer than the card in memory, but cut off after the title.
+    WriteFile(package_.Path() / "BookMetadata.json", R"({"dm":1420522200000,"T":"From file","A":["Mel)");
+
+    EXPECT_EQ(LoadFromPackage(package_), existing);
+    EXPECT_EQ(existing->Title(), "In memory");
+    EXPECT_EQ(existing->Authors(), Values({"Melville, Herman"}));
+    EXPECT_EQ(existing->Categories(), Values({"Favourites"}));
+    EXPECT_EQ(existing->DateModified(), DateTime(2014, 11, 3));
+    EXPECT_EQ(queued_, std::vector<std::string>{kKey});
+
+    // A whole object with a member this version does not know still updates the card.
+    queued_.clear();
+    WriteFile(package_.Path() / "BookMetadata.json", R"({"dm":1420522200000,"T":"From file","X":1})");
+    EXPECT_EQ(LoadFromPackage(package_), existing);
+    EXPECT_EQ(existing->Title(), "From file");
     EXPECT_TRUE(queued_.empty());
 }
 

@@ -46,6 +46,8 @@ TEST(DateTimeTest, RejectsFieldsOutsideTheCalendar) {
     EXPECT_THROW(DateTime(0, 1, 1), std::out_of_range);
     EXPECT_THROW(DateTime::FromTicks(-1), std::out_of_range);
     EXPECT_THROW(DateTime::MaxValue() + TimeSpan(1), std::out_of_range);
+    EXPECT_THROW(DateTime::MaxValue() + TimeSpan::max(), std::out_of_range);
+    EXPECT_THROW(DateTime() - TimeSpan::max(), std::out_of_range);
     EXPECT_NO_THROW(DateTime(2016, 2, 29));
 }
 

@@ -321,7 +321,13 @@ TEST_F(HttpClientTest, RefusesSchemesOtherThanHttp) {
 TEST_F(HttpClientTest, RefusesHeaderTextWithLineBreaks) {
     HttpRequest request(HttpMethod::Get, server.Url("/"));
     request.headers.Add("X-Name", "value\r\nX-Injected: 1");
-    EXPECT_THROW(Send(request), std::invalid_argument);
+    try {
+        Send(request);
+        ADD_FAILURE() << "a header with a line break was sent";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("X-Name"), std::string::npos);
+        EXPECT_EQ(std::string(error.what()).find("value"), std::string::npos) << "values may be credentials";
+    }
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 

@@ -12,6 +12,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Posts a work item and waits for a worker to run it: false when none does.
+bool RunsPostedWork(ThreadPoolScheduler& pool) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ran = false;
+    pool.Post([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    return done.wait_for(lock, 30s, [&] { return ran; });
+}
+
 TEST(ManualSchedulerTest, RunsTimersInDeadlineOrderAtTheirMoment) {
     ManualScheduler scheduler(DateTime(2020, 1, 1, 0, 0, 0));
     std::vector<std::string> log;
@@ -71,19 +85,24 @@ TEST(ThreadPoolSchedulerTest, RunsPostedAndDelayedWorkAndDropsCancelledTimers) {
     EXPECT_FALSE(cancelledRan.load());
 }
 
+TEST(SchedulerTest, AnEndlessDelayNeverComesDue) {
+    ManualScheduler manual;
+    manual.AdvanceBy(1s);
+    bool ran = false;
+    manual.PostAfter(TimeSpan::max(), [&] { ran = true; });
+    manual.AdvanceBy(24h * 365);
+    EXPECT_FALSE(ran);
+
+    ThreadPoolScheduler pool(1);
+    auto endless = pool.PostAfter(TimeSpan::max(), [] {});
+    ASSERT_TRUE(RunsPostedWork(pool));
+    EXPECT_TRUE(pool.Cancel(endless)) << "still waiting, not run at once";
+}
+
 TEST(ThreadPoolSchedulerTest, AnEscapingErrorDoesNotStopTheWorkers) {
     ThreadPoolScheduler pool(1);
-    std::mutex mutex;
-    std::condition_variable done;
-    bool after = false;
     pool.Post([] { throw std::runtime_error("work error"); });
-    pool.Post([&] {
-        std::lock_guard lock(mutex);
-        after = true;
-        done.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, 30s, [&] { return after; }));
+    EXPECT_TRUE(RunsPostedWork(pool));
 }
 
 }  // namespace

@@ -170,6 +170,18 @@ TEST(TaskTest, MoveOnlyValuesAreMovedOutOfAnUnsharedTask) {
         co_return *value;
     };
     EXPECT_EQ(consumer().Result(), 5);
+
+    // The same once the producer completes later, resuming its only awaiter.
+    ManualScheduler scheduler;
+    auto later = [&]() -> Task<std::unique_ptr<int>> {
+        co_await SwitchTo(scheduler);
+        co_return std::make_unique<int>(7);
+    };
+    auto waiting = [&]() -> Task<int> {
+        auto value = co_await later();
+        co_return *value;
+    };
+    EXPECT_EQ(RunUntilDone(scheduler, waiting()), 7);
 }
 
 TEST(CancellationTest, CallbacksRunOnceAndRegistrationsUnregister) {

@@ -1,9 +1,8 @@
 #include "tests/support/TestData.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+
+#include "platform/FileSystem.h"
 
 namespace Folionix::Testing {
 
@@ -19,12 +18,6 @@ std::filesystem::path CorpusFolder() { return FromEnvironment("FOLIONIX_CORPUS",
 
 std::filesystem::path TestDataFolder() { return FromEnvironment("FOLIONIX_TEST_DATA", "data"); }
 
-std::string ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+std::string ReadFileBytes(const std::filesystem::path& path) { return FileSystem::ReadFile(path); }
 
 }  // namespace Folionix::Testing
