@@ -27,6 +27,7 @@ class MarkCard;
 // members before it.
 struct CardReadOutcome {
     bool objectStarted = false;  // the text began a JSON object
+    bool objectEnded = false;    // the object closed: no member after a break was lost
     bool complete = false;       // every member was read and the object closed
     int membersRead = 0;         // members whose value went into the card
 };

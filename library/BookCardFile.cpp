@@ -1,6 +1,5 @@
 #include "library/BookCardFile.h"
 
-#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "library/GeneralDate.h"
 #include "library/Genres.h"
 #include "library/LibraryState.h"
+#include "library/PackageFolders.h"
 #include "library/PropertyRegistry.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
@@ -27,27 +27,10 @@ constexpr int32_t kErrorCardFileUnreadable = 36;
 constexpr int32_t kErrorCardFileNotSaved = 38;
 constexpr int32_t kErrorPackageWithoutCard = 72;
 
-// The package folder of a card id. The id names a folder: from a card file,
-// the library file or the cloud it must be one plain name.
-StorageFolder PackageFolderOf(const StorageFolder& libraryFolder, const std::string& id) {
-    if (!IsSafePath(id) || id.find('/') != std::string::npos)
-        throw std::invalid_argument("Unsafe path: " + id);
-    return StorageFolder(libraryFolder.Path() / id);
-}
-
 std::optional<std::string> TrimmedOrNone(std::string_view text) {
     std::string_view trimmed = Text::Trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
-}
-
-std::optional<int32_t> ParseDecimal(std::string_view text) {
-    text = Text::Trim(text);
-    if (text.starts_with('+')) text.remove_prefix(1);
-    int32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // Blanks inside a name are made single.
@@ -74,16 +57,50 @@ void AppendDistinct(std::vector<SValue>& values, std::string text) {
     values.push_back(SValue{std::move(text)});
 }
 
+// The card of the package folder's "BookMetadata.json" (see ABookCard::LoadAsync)
+// and how far its object was read.
+std::shared_ptr<ABookCard> ReadCardFile(const std::shared_ptr<ALibrary>& library, const StorageFolder& packageFolder,
+                                        CardReadOutcome& outcome) {
+    try {
+        std::string name = packageFolder.Name();
+        std::filesystem::path path = packageFolder.Path() / std::string(BookPackage::MetadataFileName);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+        std::string text = FileSystem::ReadFile(path);
+        JsonParser parser(text);
+        std::shared_ptr<ABookCard> card = ABookCard::CreateBookCard(library, name);
+        if (IsTimeKey(name)) {
+            // A folder that only looks like an old-style key keeps the time its
+            // file gives: failing here would rebuild the card and save it over the file.
+            try {
+                card->SetTime(TimeFromKey(name));
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        outcome = card->ReadJsonMembers(parser);
+        if (outcome.complete) return card;
+        // A member that cannot be read must not cost the card: a card built
+        // from the manifest instead would soon be saved over this file.
+        if (outcome.objectStarted && outcome.membersRead > 0) {
+            card->RegisterValues();
+            return card;
+        }
+    } catch (const std::exception&) {
+        Analytics::LogError(kErrorCardFileUnreadable);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Task<size_t> ABookCard::SaveOnDeviceAsync(StorageFolder libraryFolder) const {
     try {
         std::string text = ToJson();
-        StorageFolder packageFolder = PackageFolderOf(libraryFolder, Id());
-        std::error_code error;
-        if (!std::filesystem::is_directory(packageFolder.Path(), error))
-            throw std::runtime_error("The package folder of " + Id() + " is missing");
-        co_await Import::CreateFileByPathAsync(packageFolder, BookPackage::MetadataFileName, text);
+        // An id from the library file or the cloud that is no plain folder
+        // name finds no folder.
+        std::optional<StorageFolder> packageFolder = co_await FindPackageFolderAsync(libraryFolder, Id());
+        if (!packageFolder) throw std::runtime_error("The package folder of " + Id() + " is missing");
+        co_await Import::CreateFileByPathAsync(*packageFolder, BookPackage::MetadataFileName, text);
         co_return Text::Utf16Length(text);
     } catch (...) {
         Analytics::LogError(kErrorCardFileNotSaved);
@@ -92,27 +109,8 @@ Task<size_t> ABookCard::SaveOnDeviceAsync(StorageFolder libraryFolder) const {
 }
 
 Task<std::shared_ptr<ABookCard>> ABookCard::LoadAsync(std::shared_ptr<ALibrary> library, StorageFolder packageFolder) {
-    try {
-        std::string name = packageFolder.Name();
-        std::filesystem::path path = packageFolder.Path() / std::string(BookPackage::MetadataFileName);
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) co_return nullptr;
-        std::string text = FileSystem::ReadFile(path);
-        JsonParser parser(text);
-        std::shared_ptr<ABookCard> card = CreateBookCard(library, name);
-        if (IsTimeKey(name)) card->SetTime(TimeFromKey(name));
-        CardReadOutcome outcome = card->ReadJsonMembers(parser);
-        if (outcome.complete) co_return card;
-        // A member that cannot be read must not cost the card: a card built
-        // from the manifest instead would soon be saved over this file.
-        if (outcome.objectStarted && outcome.membersRead > 0) {
-            card->RegisterValues();
-            co_return card;
-        }
-    } catch (const std::exception&) {
-        Analytics::LogError(kErrorCardFileUnreadable);
-    }
-    co_return nullptr;
+    CardReadOutcome outcome;
+    co_return ReadCardFile(library, packageFolder, outcome);
 }
 
 DateTime ParseManifestDate(std::string_view text) {
@@ -147,7 +145,8 @@ std::shared_ptr<ABookCard> ApplyManifestToCard(const BookManifest& manifest, con
     }
 
     if (!manifest.SeriesNumber().empty() && card->SeriesNumber() == 0) {
-        if (std::optional<int32_t> number = ParseDecimal(manifest.SeriesNumber())) card->SetSeriesNumber(*number);
+        GValue number = PropertyRegistry::SeriesNumber().Normalise(manifest.SeriesNumber());
+        if (number.IsInteger()) card->SetSeriesNumber(number.Integer());
     }
 
     if (!manifest.DatePublished().empty() && card->DatePublished().Ticks() == 0)
@@ -187,14 +186,21 @@ Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<AL
     auto existing = std::dynamic_pointer_cast<ABookCard>(state.FindCard(id));
     std::shared_ptr<ABookCard> card;
 
-    std::shared_ptr<ABookCard> loaded = co_await ABookCard::LoadAsync(library, packageFolder);
+    CardReadOutcome outcome;
+    std::shared_ptr<ABookCard> loaded = ReadCardFile(library, packageFolder, outcome);
     if (loaded) {
         if (existing) {
             DateTime fileDate = loaded->DateModified();
-            if (existing->DateModified() < fileDate)
+            if (!outcome.objectEnded) {
+                // The file breaks off: the members lost after the break would
+                // clear the registered card's values. The registered card stays
+                // as it is and is saved over the damaged file.
+                if (enqueueSave) enqueueSave(id);
+            } else if (existing->DateModified() < fileDate) {
                 existing->UpdateFrom(*loaded, fileDate);
-            else if (fileDate < existing->DateModified() && enqueueSave)
+            } else if (fileDate < existing->DateModified() && enqueueSave) {
                 enqueueSave(id);
+            }
             card = existing;
         } else {
             state.RegisterCard(loaded);

@@ -5,6 +5,7 @@
 #include "foundation/JsonParser.h"
 #include "foundation/JsonWriter.h"
 #include "library/ABookCard.h"
+#include "library/JsonValueKinds.h"
 #include "library/PropertyRegistry.h"
 
 namespace Folionix {
@@ -14,14 +15,7 @@ namespace {
 constexpr int32_t kErrorCardMalformed = 40;
 constexpr int32_t kErrorCardUnknownKey = 161;
 
-bool AtString(const JsonParser& parser) { return parser.Current() == '"' || parser.Current() == 'n'; }
-bool AtArray(const JsonParser& parser) { return parser.Current() == '['; }
-bool AtNumber(const JsonParser& parser) {
-    char32_t c = parser.Current();
-    return (c >= '0' && c <= '9') || c == '+' || c == '-';
-}
-bool AtDate(const JsonParser& parser) { return parser.Current() == '"' || AtNumber(parser); }
-bool AtBoolean(const JsonParser& parser) { return parser.Current() == 't' || parser.Current() == 'f'; }
+using namespace JsonValueKinds;
 
 int32_t Low32Bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
@@ -135,6 +129,7 @@ CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
             } while (parser.ReadNextMember());
         }
         parser.Expect('}');
+        outcome.objectEnded = true;
         outcome.complete = everyMemberRead;
         RegisterValues();
     } catch (const JsonParserException&) {

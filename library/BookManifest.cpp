@@ -7,6 +7,7 @@
 #include "foundation/JsonParser.h"
 #include "foundation/JsonWriter.h"
 #include "library/BookPackage.h"
+#include "library/JsonValueKinds.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
@@ -39,12 +40,9 @@ void WriteStringArrayMember(JsonWriter& writer, std::string_view key,
     writer.WriteArrayEnd();
 }
 
-// Whether the value at the parser is of the kind a member expects; a value of
-// another kind is passed over, as an unknown member is.
-bool AtString(const JsonParser& parser) { return parser.Current() == '"' || parser.Current() == 'n'; }
-bool AtArray(const JsonParser& parser) { return parser.Current() == '['; }
-bool AtObject(const JsonParser& parser) { return parser.Current() == '{'; }
-bool AtBoolean(const JsonParser& parser) { return parser.Current() == 't' || parser.Current() == 'f'; }
+// A value of another kind than its member expects is passed over, as an
+// unknown member is.
+using namespace JsonValueKinds;
 
 std::optional<std::string> ReadStringOrSkip(JsonParser& parser) {
     if (AtString(parser)) return parser.ReadString();

@@ -111,16 +111,6 @@ private:
 
 bool IsEmptyOrNone(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-// The cover's path inside the package: what follows the package folder of a
-// package address, or the text itself when it is not such an address.
-std::string CoverPackagePath(std::string_view address) {
-    if (address.starts_with(BookPackage::LibraryAddressPrefix)) {
-        size_t slash = address.find('/', BookPackage::LibraryAddressPrefix.size());
-        return slash == std::string_view::npos ? std::string() : std::string(address.substr(slash + 1));
-    }
-    return std::string(address);
-}
-
 }  // namespace
 
 BookManifestBuilder::BookManifestBuilder(std::optional<std::string> sourceUrl, std::optional<std::string> sourceFileName,
@@ -214,7 +204,7 @@ Task<void> BookManifestBuilder::StoreBookManifest(StorageFolder workFolder) {
             DatePublished = date->Format(kDatePublishedPattern);
     }
     if (!CoverPageImage.empty()) {
-        std::string path = CoverPackagePath(CoverPageImage);
+        std::string path = GetPackageRelativePath(CoverPageImage);
         bool present = false;
         if (IsSafePath(path)) {
             try {

@@ -23,20 +23,13 @@ constexpr size_t kMaxCoverExtensionLength = 5;
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = HexValue(text[i + 1]);
-            int low = HexValue(text[i + 2]);
+            int high = Text::HexDigitValue(text[i + 1]);
+            int low = Text::HexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -97,7 +90,7 @@ DateTime TimeFromKey(std::string_view key) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ticks);
     if (error != std::errc() || end != digits.data() + digits.size() || ticks < 0)
         throw std::invalid_argument("Not a time key: " + std::string(key));
-    DateTime time = DateTime::FromTicks(ticks);  // throws std::out_of_range past the calendar
+    DateTime time = DateTime::FromTicks(ticks);
     return DateTime(time.Year(), time.Month(), time.Day(), time.Hour(), time.Minute(), time.Second());
 }
 

@@ -84,10 +84,11 @@ std::optional<DateTime> ReadTypedDate(const std::optional<std::string>& text) {
         return std::nullopt;
     }
     if (time == JsonParser::ReferenceDate()) {
+        // Unless the user typed that very date.
         std::string digits;
         for (char c : trimmed)
             if (c >= '0' && c <= '9') digits += c;
-        if (digits != "20121119120000") return std::nullopt;
+        if (digits != time.Format("yyyyMMddHHmmss")) return std::nullopt;
     }
     return time;
 }
@@ -268,8 +269,9 @@ GValue AIntegerProperty::GroupKey(const GValue& value, CombineKindEnum kind) con
     if (depth == 0) return value.IsNone() ? GValue(0) : value;
     if (value.IsNone()) return GValue(0);
     const float step = kSteps[depth];
-    // Single precision and ties to even, as the group keys were always made;
-    // clamped so that the largest values keep a key instead of overflowing.
+    // Single precision and ties to even, so that the keys match those that
+    // stored folder paths hold; clamped so that the largest values keep a key
+    // instead of overflowing.
     const double key = static_cast<double>(std::nearbyint(static_cast<float>(value.Integer()) / step)) * step;
     const double clamped = std::clamp(key, static_cast<double>(std::numeric_limits<int32_t>::min()),
                                       static_cast<double>(std::numeric_limits<int32_t>::max()));
