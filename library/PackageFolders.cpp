@@ -13,8 +13,11 @@ namespace {
 
 bool IsPlainName(std::string_view name) { return IsSafePath(name) && name.find('/') == std::string_view::npos; }
 
-DateTime DateModifiedOf(const std::filesystem::path& path) {
-    std::filesystem::file_time_type written = std::filesystem::last_write_time(path);
+// None when the folder went away or cannot be looked at.
+std::optional<DateTime> DateModifiedOf(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::file_time_type written = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
     auto instant = std::chrono::file_clock::to_sys(written);
     return DateTime::FromLocalTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(instant));
 }
@@ -29,14 +32,18 @@ Task<std::vector<PackageFolder>> ListPackageFoldersAsync(StorageFolder libraryFo
     std::vector<PackageFolder> folders;
     std::error_code error;
     if (!std::filesystem::is_directory(libraryFolder.Path(), error)) co_return folders;
-    for (const auto& entry : std::filesystem::directory_iterator(libraryFolder.Path())) {
-        if (!entry.is_directory()) continue;
+    // One package folder that vanishes or cannot be read while the listing
+    // runs must not cost the listing of all the others.
+    for (const auto& entry : std::filesystem::directory_iterator(libraryFolder.Path(), error)) {
+        if (!entry.is_directory(error)) continue;
+        std::optional<DateTime> dateModified = DateModifiedOf(entry.path());
+        if (!dateModified) continue;
         PackageFolder folder;
         folder.Folder = StorageFolder(entry.path());
         folder.Name = entry.path().filename().string();
         folder.Key = std::string(KeyOfFolderName(folder.Name));
         folder.State = StateOfFolderName(folder.Name);
-        folder.DateModified = DateModifiedOf(entry.path());
+        folder.DateModified = *dateModified;
         folders.push_back(std::move(folder));
     }
     std::sort(folders.begin(), folders.end(),
