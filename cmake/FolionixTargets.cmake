@@ -1,8 +1,11 @@
 # One static library per subsystem folder; sources are every .cpp of the folder
 # tree, so adding a file needs no edit here.
 function(folionix_library name dir)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    foreach(excluded ${ARG_EXCLUDE})
+        list(FILTER sources EXCLUDE REGEX "^${excluded}/")
+    endforeach()
     if(NOT sources)
         return()
     endif()

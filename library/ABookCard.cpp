@@ -2,7 +2,7 @@
 
 #include "foundation/Resources.h"
 #include "foundation/SafePath.h"
-#include "library/BookPackage.h"
+#include "library/package/BookPackage.h"
 #include "library/PropertyRegistry.h"
 
 namespace Folionix {

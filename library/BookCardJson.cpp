@@ -5,7 +5,7 @@
 #include "foundation/JsonParser.h"
 #include "foundation/JsonWriter.h"
 #include "library/ABookCard.h"
-#include "library/JsonValueKinds.h"
+#include "library/package/JsonValueKinds.h"
 #include "library/PropertyRegistry.h"
 
 namespace Folionix {

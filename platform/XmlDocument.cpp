@@ -109,6 +109,34 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
     }
 }
 
+// The text with every character XML cannot hold dropped and malformed UTF-8
+// replaced by U+FFFD, for writers that must not fail on what a book holds.
+std::string WithoutInvalidCharacters(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t at = i;
+        int32_t c = DecodeStrict(text, i);
+        if (c < 0) {
+            clean += "\xEF\xBF\xBD";
+            i = at + 1;
+        } else if (IsXmlChar(c)) {
+            clean.append(text, at, i - at);
+        }
+    }
+    return clean;
+}
+
+bool NeedsCleaning(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        int32_t c = DecodeStrict(text, i);
+        if (c < 0 || !IsXmlChar(c)) return true;
+    }
+    return false;
+}
+
 void CheckCharacters(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -299,7 +327,7 @@ private:
                 out_ += attribute.name.localName;
             }
             out_ += "=\"";
-            AppendEscaped(out_, attribute.value, true);
+            AppendEscaped(out_, Clean(attribute.value), true);
             out_ += '"';
         }
         return name;
@@ -307,9 +335,9 @@ private:
 
     void WriteLeaf(const XmlNode& node) {
         switch (node.Type()) {
-            case XmlNodeType::Text: AppendEscaped(out_, static_cast<const XmlText&>(node).Value(), false); break;
+            case XmlNodeType::Text: AppendEscaped(out_, Clean(static_cast<const XmlText&>(node).Value()), false); break;
             case XmlNodeType::CData: {
-                std::string_view value = static_cast<const XmlText&>(node).Value();
+                std::string_view value = Clean(static_cast<const XmlText&>(node).Value());
                 CheckCharacters(value);
                 out_ += "<![CDATA[";
                 // "]]>" would end the section: split it over two sections.
@@ -323,7 +351,7 @@ private:
                 break;
             }
             case XmlNodeType::Comment: {
-                std::string_view value = static_cast<const XmlComment&>(node).Value();
+                std::string_view value = Clean(static_cast<const XmlComment&>(node).Value());
                 CheckCharacters(value);
                 out_ += "<!--";
                 // "--" may not stand in a comment, nor '-' at its end.
@@ -352,8 +380,17 @@ private:
         }
     }
 
+    // The text as it is, or cleaned when the options ask for it; a cleaned
+    // text lives until the next call.
+    std::string_view Clean(std::string_view text) {
+        if (!options_.dropInvalidCharacters || !NeedsCleaning(text)) return text;
+        cleaned_ = WithoutInvalidCharacters(text);
+        return cleaned_;
+    }
+
     std::string& out_;
     const XmlWriteOptions& options_;
+    std::string cleaned_;
     std::vector<Binding> bindings_;  // what the text written so far declares, innermost last
     std::vector<Binding> known_;     // what the ancestors of the written element declare
 };

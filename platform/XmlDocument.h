@@ -236,6 +236,10 @@ struct XmlWriteOptions {
     // inside mixed content (an element holding text).
     bool indent = false;
     std::string_view newLine = "\n";
+    // Drop the characters XML cannot hold (controls other than tab, line
+    // feed and carriage return) and write malformed UTF-8 as U+FFFD, instead
+    // of failing: for text that comes from books.
+    bool dropInvalidCharacters = false;
 };
 
 class XmlElement : public XmlNode, public XmlContainer {

@@ -7,7 +7,7 @@
 #include "foundation/JsonParser.h"
 #include "library/ABookCard.h"
 #include "library/BookCardFile.h"
-#include "library/BookManifest.h"
+#include "library/package/BookManifest.h"
 #include "library/LibraryState.h"
 #include "library/PropertyRegistry.h"
 #include "tests/support/ActionCounts.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "library/BookPackage.h"
-#include "library/PackageFolders.h"
+#include "library/package/BookPackage.h"
+#include "library/package/PackageFolders.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 

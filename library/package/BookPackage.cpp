@@ -1,4 +1,4 @@
-#include "library/BookPackage.h"
+#include "library/package/BookPackage.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "library/PackageFolders.h"
+#include "library/package/PackageFolders.h"
 
 #include <algorithm>
 #include <chrono>

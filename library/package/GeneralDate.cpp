@@ -1,4 +1,4 @@
-#include "library/GeneralDate.h"
+#include "library/package/GeneralDate.h"
 
 #include <stdexcept>
 

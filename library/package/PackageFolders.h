@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "library/BookPackage.h"
+#include "library/package/BookPackage.h"
 #include "platform/DateTime.h"
 #include "platform/Storage.h"
 #include "platform/Task.h"

@@ -1,4 +1,4 @@
-#include "library/BookManifestBuilder.h"
+#include "library/package/BookManifestBuilder.h"
 
 #include <algorithm>
 
@@ -7,8 +7,8 @@
 #include "foundation/JsonWriter.h"
 #include "foundation/SafePath.h"
 #include "foundation/Escaping.h"
-#include "library/BookPackage.h"
-#include "library/GeneralDate.h"
+#include "library/package/BookPackage.h"
+#include "library/package/GeneralDate.h"
 #include "platform/Text.h"
 
 namespace Folionix {

@@ -1,4 +1,4 @@
-#include "library/BookManifest.h"
+#include "library/package/BookManifest.h"
 
 #include <filesystem>
 
@@ -6,8 +6,8 @@
 #include "foundation/Import.h"
 #include "foundation/JsonParser.h"
 #include "foundation/JsonWriter.h"
-#include "library/BookPackage.h"
-#include "library/JsonValueKinds.h"
+#include "library/package/BookPackage.h"
+#include "library/package/JsonValueKinds.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 

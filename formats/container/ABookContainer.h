@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/ByteSpan.h"
+#include "platform/XmlDocument.h"
+
+namespace Folionix {
+
+// A book seen as named entries: one file, a ZIP archive, or a converted
+// Mobipocket book. Converters read everything through it. Entry names that
+// reach a caller are the archive's own; callers that turn one into a path
+// check it with IsSafePath first. Not thread-safe: one container per import.
+class ABookContainer {
+public:
+    // An entry larger than this after inflating fails the book with the
+    // format error, so that a small archive cannot unfold into gigabytes.
+    static constexpr uint64_t MaxEntrySize = 256ull << 20;
+
+    class EncodedTextReader;
+    enum class CyrillicEncoding { Foreign = 0, Alt = 1, Windows1251 = 2, Koi8R = 3 };
+    enum class CharCombinationStatus { known = 0, valid = 1, invalid = 2 };
+
+    virtual ~ABookContainer() = default;
+
+    const std::string& MediaType() const { return mediaType_; }
+    // The name of the entry last answered by GetEntryBytes.
+    const std::string& EntryName() const { return entryName_; }
+
+    // The bytes of the entry with exactly that name, or, for an argument
+    // "*suffix", of the first entry (in directory order) whose lower-cased
+    // name ends with suffix; none when no entry matches.
+    virtual std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) = 0;
+
+    // The whole entry decoded as text (UTF-8), encoding detected, no entity
+    // conversion. None when missing, or std::runtime_error "Entry is missing
+    // <name>" when failWhenMissing.
+    static std::optional<std::string> OpenTextReader(ABookContainer& container, std::string_view nameOrPattern,
+                                                     bool failWhenMissing);
+
+    // The entry loaded as an element tree: strict XML first; for the media
+    // types "text/html", "application/xhtml+xml" and "text/x-oeb1-document"
+    // the tolerant HTML parser when that fails. None when missing (or
+    // "Entry is missing <name>" when throwIfMissing) and when the XML load
+    // failed for any other media type.
+    static std::optional<XmlDocument> LoadDocument(ABookContainer& container, std::string_view nameOrPattern,
+                                                   std::string_view mediaType, bool throwIfMissing);
+
+    // The letter-pair statistics over the bytes for Russian single-byte texts.
+    static CyrillicEncoding DetectCyrillicEncoding(std::span<const uint8_t> bytes, double threshold);
+
+protected:
+    explicit ABookContainer(std::string mediaType) : mediaType_(std::move(mediaType)) {}
+    void SetEntryName(std::string name) { entryName_ = std::move(name); }
+
+private:
+    std::string mediaType_;
+    std::string entryName_;
+};
+
+// The text of one entry, decoded by the encoding its bytes announce: a
+// byte-order mark first; for XML (xml flag set) the declared encoding, with
+// HTML named references turned into numeric ones and a lone "&" escaped, so
+// that an XML parser accepts the text; for plain text UTF-8 when the bytes
+// are valid UTF-8, else the Cyrillic statistics. A character 0 ends the text.
+class ABookContainer::EncodedTextReader {
+public:
+    EncodedTextReader(std::span<const uint8_t> bytes, bool xml);
+
+    // The rest of the text as UTF-8.
+    std::string ReadToEnd();
+    // The name of the encoding chosen ("utf-8", "windows-1251", ...).
+    const std::string& EncodingName() const { return encodingName_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    bool xml_;
+    std::string encodingName_;
+    bool done_ = false;
+};
+
+// The kinds of container, by what the detection found.
+class Fb2BookContainer;
+class TxtBookContainer;
+class PdfBookContainer;
+class FileBookContainer;
+class MobiBookContainer;
+
+}  // namespace Folionix

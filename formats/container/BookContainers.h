@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/ByteSpan.h"
+#include "formats/container/ABookContainer.h"
+#include "library/package/LocalSource.h"
+
+namespace Folionix {
+
+class MobiBook;
+
+// A FictionBook 2 file: "*.fb2" answers all its bytes.
+class Fb2BookContainer : public ABookContainer {
+public:
+    explicit Fb2BookContainer(ByteSpan::ByteArrayPtr bytes);
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
+
+private:
+    ByteSpan::ByteArrayPtr bytes_;
+};
+
+// A plain-text file: "*.txt" answers all its bytes.
+class TxtBookContainer : public ABookContainer {
+public:
+    explicit TxtBookContainer(ByteSpan::ByteArrayPtr bytes);
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
+
+private:
+    ByteSpan::ByteArrayPtr bytes_;
+};
+
+// A PDF file, which the PDF import reads directly: every entry request fails.
+class PdfBookContainer : public ABookContainer {
+public:
+    PdfBookContainer();
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
+};
+
+// A ZIP archive (EPUB, or a zipped FictionBook, text or PDF book) held in
+// memory. Each request opens the archive afresh. Entries larger than
+// MaxEntrySize, and encrypted entries, fail with BookFormatException.
+class FileBookContainer : public ABookContainer {
+public:
+    // Keeps a reference to the bytes of the span's array.
+    FileBookContainer(ByteSpan content, std::string mediaType);
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
+    // The entry names in directory order, as stored (not checked).
+    std::vector<std::string> EntryNames() const;
+
+private:
+    ByteSpan content_;
+};
+
+// A Mobipocket book that its converter turned into an EPUB-shaped package.
+class MobiBookContainer : public ABookContainer {
+public:
+    explicit MobiBookContainer(std::shared_ptr<MobiBook> book);
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
+
+private:
+    std::shared_ptr<MobiBook> book_;
+};
+
+// The container of a book file whose bytes are in memory, by the source's
+// media type first and then by content; none when the format is not
+// recognised. Bytes that are neither a Palm database nor a ZIP archive fail
+// with the ZIP reader's error (std::runtime_error); an encrypted Mobipocket
+// book with BookEncryptedException.
+std::unique_ptr<ABookContainer> DetectBookContainer(const LocalSource& source, ByteSpan::ByteArrayPtr bytes);
+
+}  // namespace Folionix
