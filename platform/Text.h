@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // Invalid UTF-8 becomes U+FFFD; unpaired surrogates become U+FFFD.
 std::u16string ToUtf16(std::string_view utf8);
 std::string ToUtf8(std::u16string_view utf16);
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut short at the end.
+bool IsValidUtf8(std::span<const uint8_t> bytes);
+inline bool IsValidUtf8(std::string_view text) {
+    return IsValidUtf8(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
 
 // How many UTF-16 code units the text has (its length as the file formats count it).
 size_t Utf16Length(std::string_view utf8);

@@ -796,6 +796,22 @@ std::unique_ptr<XmlNode> XmlElement::RemoveChild(const XmlNode& child) {
     return node;
 }
 
+void XmlElement::MoveLeadingChildrenTo(XmlElement& target, size_t count) {
+    if (count > nodes_.size()) throw std::invalid_argument("More children to move than the element has");
+    for (const XmlNode* node = &target; node; node = node->parent_) {
+        if (node->parent_ != this) continue;
+        for (size_t i = 0; i < count; ++i)
+            if (nodes_[i].get() == node) throw std::invalid_argument("An element cannot hold its own ancestor");
+    }
+    if (&target == this) throw std::invalid_argument("An element cannot hold its own ancestor");
+    target.nodes_.reserve(target.nodes_.size() + count);
+    for (size_t i = 0; i < count; ++i) {
+        nodes_[i]->parent_ = &target;
+        target.nodes_.push_back(std::move(nodes_[i]));
+    }
+    nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 void XmlElement::RemoveChildren() {
     XmlNodeList removed = std::move(nodes_);
     nodes_.clear();

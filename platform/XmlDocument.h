@@ -299,6 +299,18 @@ public:
     XmlText& AppendText(std::string text);
     std::unique_ptr<XmlNode> RemoveChild(const XmlNode& child);
     void RemoveChildren();
+    // Moves the first count children, in order, to the end of target's
+    // children, in time linear in the children (moving them one by one is
+    // quadratic on a long flat body). std::invalid_argument, with nothing
+    // moved, when count passes the end or target is one of the moved nodes
+    // or inside one.
+    void MoveLeadingChildrenTo(XmlElement& target, size_t count);
+    // Removes, in one pass, every child for which remove answers true;
+    // answers how many were removed.
+    template <typename Predicate>
+    size_t RemoveChildrenIf(Predicate remove) {
+        return std::erase_if(nodes_, [&](const std::unique_ptr<XmlNode>& node) { return remove(*node); });
+    }
     // The position of child among the nodes; std::invalid_argument when it is not a child.
     size_t IndexOf(const XmlNode& child) const;
 

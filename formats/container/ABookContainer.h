@@ -22,6 +22,8 @@ public:
     // An entry larger than this after inflating fails the book with the
     // format error, so that a small archive cannot unfold into gigabytes.
     static constexpr uint64_t MaxEntrySize = 256ull << 20;
+    // The start of the message of a missing entry; the entry's name follows.
+    static constexpr std::string_view EntryIsMissingMessage = "Entry is missing ";
 
     class EncodedTextReader;
     enum class CyrillicEncoding { Foreign = 0, Alt = 1, Windows1251 = 2, Koi8R = 3 };
@@ -83,7 +85,15 @@ private:
     bool xml_;
     std::string encodingName_;
     bool done_ = false;
+    // The length of a byte-order mark at the start (0 without one).
+    size_t markLength_ = 0;
 };
+
+// Whether an entry name may be used as a path below a folder: a relative
+// "/" path of plain names, without "..", ".", empty names, "\", NUL or a
+// drive. Containers answer names as the archive stores them; whoever writes
+// a file named after an entry checks the name here first.
+bool IsSafeEntryName(std::string_view name);
 
 // The kinds of container, by what the detection found.
 class Fb2BookContainer;

@@ -13,6 +13,7 @@
 namespace Folionix {
 
 class MobiBook;
+class ZipArchive;
 
 // A FictionBook 2 file: "*.fb2" answers all its bytes.
 class Fb2BookContainer : public ABookContainer {
@@ -42,18 +43,23 @@ public:
 };
 
 // A ZIP archive (EPUB, or a zipped FictionBook, text or PDF book) held in
-// memory. Each request opens the archive afresh. Entries larger than
-// MaxEntrySize, and encrypted entries, fail with BookFormatException.
+// memory, opened on the first request. Entries larger than MaxEntrySize,
+// and encrypted entries, fail with BookFormatException.
 class FileBookContainer : public ABookContainer {
 public:
     // Keeps a reference to the bytes of the span's array.
     FileBookContainer(ByteSpan content, std::string mediaType);
+    ~FileBookContainer() override;
     std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
     // The entry names in directory order, as stored (not checked).
     std::vector<std::string> EntryNames() const;
 
 private:
+    ZipArchive& Archive() const;
+
     ByteSpan content_;
+    mutable std::unique_ptr<ZipArchive> archive_;
+    mutable std::vector<std::string> names_;
 };
 
 // A Mobipocket book that its converter turned into an EPUB-shaped package.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/container/ABookContainer.h"
@@ -55,6 +56,11 @@ public:
     // The data addresses of images held in one section together: past it the
     // book fails with the format error instead of exhausting memory.
     static constexpr int64_t MaxImageBytesPerSection = 256ll << 20;
+    // The same for the whole book: every section stays in memory until the
+    // last document is converted, so many small sections add up as well.
+    static constexpr int64_t MaxImageBytesPerBook = 1ll << 30;
+    // Elements nested deeper than this fail the book with the format error.
+    static constexpr size_t MaxElementDepth = 1024;
 
     EPubConverter(std::optional<std::string> sourceUrl, std::optional<std::string> sourceFileName,
                   std::optional<std::string> externalCoverUrl, ABookContainer& container, StorageFolder folder,
@@ -72,7 +78,9 @@ public:
     // the top); "%20" and "\" become " " and "/". Percent escapes other than
     // "%20" are left for the caller (see ResolveAndDecode).
     static std::string ResolvePackagePath(std::string_view folder, std::string_view href);
-    // ResolvePackagePath followed by percent decoding: a package path.
+    // A package path: the href's percent escapes decoded first, then joined
+    // and resolved as ResolvePackagePath does, so that an escaped ".." or
+    // "\" is resolved like a plain one and never survives into the path.
     static std::string ResolveAndDecode(std::string_view folder, std::string_view href);
     // The folder of a package path: up to and including its last "/" or "\"; "" without one.
     static std::string FolderOf(std::string_view path);
@@ -89,13 +97,15 @@ public:
     Task<void> StoreBookLayout();
     static Author ReadCreator(const XmlElement& element);
     // The data address of the image at the lower-cased package path; none
-    // when the manifest lists no raster image there or its entry is missing.
+    // when the manifest lists no raster image there, its entry is missing,
+    // or the address would be longer than LargestImageAddress.
     std::optional<std::string> ImageDataAddress(const std::string& lowerCasePath);
 
     // ---- Content documents (EPubSectionConversion.cpp) ---------------------
     void ConvertDocument(const std::string& itemPath, const std::string& itemFolder, XmlDocument& document);
     void ConvertElement(XmlElement& element, size_t depth = 0);
     void FlushDocument(std::unique_ptr<XmlElement> item, bool newSection);
+    void RemoveListedNodes();
     void CloseSection();
     std::unique_ptr<XmlElement> SplitBefore(XmlElement& element);
     bool KeepAttribute(const XmlElement& element, const XmlAttribute& attribute) const;
@@ -124,6 +134,8 @@ public:
         std::string mediaType;
     };
     std::map<std::string, ImageEntry> imageMap_;
+    // The data addresses made last (key, address), most recent last.
+    std::vector<std::pair<std::string, std::string>> recentImageAddresses_;
     bool hasOriginalStyle_ = false;
 
     std::vector<SectionData> sections_;
@@ -141,6 +153,7 @@ public:
     // Data-address bytes added to the current section and to the document since its last flush.
     int64_t sectionImageBytes_ = 0;
     int64_t pendingImageBytes_ = 0;
+    int64_t bookImageBytes_ = 0;
 
     std::string ncxFolder_;
     std::map<std::string, std::string> linkMap_;

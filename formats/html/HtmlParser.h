@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "formats/html/HtmlTokenizer.h"
 #include "platform/XmlDocument.h"
 
 namespace Folionix {
@@ -31,6 +35,38 @@ public:
     // Whether starting an element named newName implicitly closes an open
     // element named openName. Names compare exactly.
     static bool ImpliesEndTag(std::string_view openName, std::string_view newName);
+
+    // A parser over the text, which must outlive it. One parser per document;
+    // not thread-safe.
+    explicit HtmlParser(std::string_view text);
+    HtmlParser(const HtmlParser&) = delete;
+    HtmlParser& operator=(const HtmlParser&) = delete;
+
+    // Consumes every token; afterwards Root() holds what was parsed.
+    void Parse();
+    // The synthetic element "root" that holds the parsed content.
+    XmlElement& Root() { return *root_; }
+
+private:
+    // Reads the attributes of a start tag up to its end. A null element (a
+    // start tag whose name the tree cannot hold) has them read and dropped.
+    void ReadAttributes(XmlElement* element);
+    void StartElement();
+    void EndElement();
+    void PushElement(std::unique_ptr<XmlElement> element);
+    void CloseElement(const std::string& name);
+    void AddText(const std::string& text);
+    bool IsOpen(const std::string& name) const;
+    void Pop();
+    XmlElement& Top() const { return *open_.back(); }
+
+    HtmlTokenizer tokenizer_;
+    std::unique_ptr<XmlElement> root_;
+    // The open elements, the root at the bottom; never empty.
+    std::vector<XmlElement*> open_;
+    // How many open elements have each name, so that a flood of unmatched
+    // end tags costs no walk of the stack. The keys are the elements' names.
+    std::unordered_map<std::string_view, size_t> openNames_;
 };
 
 }  // namespace Folionix

@@ -77,7 +77,7 @@ TEST(AppEnvironmentTest, ThePackageFolderComesFromOptionsThenTheVariableThenTheB
     EXPECT_EQ(AppEnvironment(options).PackageFolder(), temp / "option");
     EXPECT_EQ(AppEnvironment(Quiet()).PackageFolder(), temp / "package");
     variables.Set("FOLIONIX_PACKAGE_DIR", std::nullopt);
-    EXPECT_EQ(AppEnvironment(Quiet()).PackageFolder().filename(), "assets");
+    EXPECT_EQ(AppEnvironment(Quiet()).PackageFolder().filename(), "package");
 }
 
 TEST(AppEnvironmentTest, TheDefaultSettingsStoreKeepsItsFilesInTheDataFolder) {

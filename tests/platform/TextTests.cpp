@@ -59,5 +59,25 @@ TEST(TextTest, DecodesSingleByteCodePages) {
     EXPECT_THROW(Text::DecodeCodePage("x", "no-such-page"), std::invalid_argument);
 }
 
+TEST(TextTest, TellsWellFormedUtf8FromEverythingElse) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xD0\x9F\xD1\x80\xD0\xB8", true},        // Cyrillic
+        {"\xF0\x9F\x93\x96", true},                // above U+FFFF
+        {"\xC0\xAF", false},                       // overlong "/"
+        {"\xE0\x80\xAF", false},                   // overlong, three bytes
+        {"\xED\xA0\x80", false},                   // a surrogate
+        {"\xF4\x90\x80\x80", false},               // above U+10FFFF
+        {"\xE2\x82", false},                       // cut short
+        {"\xCF\xF0\xE8\xE2\xE5\xF2", false},       // windows-1251
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text::IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
 }  // namespace
 }  // namespace Folionix

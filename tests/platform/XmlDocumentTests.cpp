@@ -281,6 +281,19 @@ TEST(XmlDocumentWriteTest, RefusesCharactersXmlCannotHold) {
     }
 }
 
+TEST(XmlDocumentWriteTest, DropsWhatXmlCannotHoldWhenAskedInsteadOfFailing) {
+    XmlElement root("e");
+    root.SetAttribute("a", std::string("x\x01y"));
+    root.AppendText(std::string("page\x0C" "break \xC3 end\tok\n"));
+    root.AppendChild(std::make_unique<XmlComment>(std::string("c\x02")));
+    root.AppendChild(std::make_unique<XmlText>(std::string("d\x1F"), true));
+    XmlWriteOptions options;
+    options.dropInvalidCharacters = true;
+    EXPECT_EQ(root.ToString(options), "<e a=\"xy\">pagebreak \xEF\xBF\xBD end\tok\n<!--c--><![CDATA[d]]></e>");
+    // The result reads back as XML.
+    EXPECT_NO_THROW(XmlDocument::Load(root.ToString(options)));
+}
+
 TEST(XmlDocumentWriteTest, WritesCDataCommentsAndInstructionsSafely) {
     XmlElement element("e");
     element.AppendChild(std::make_unique<XmlText>("a]]>b", true));
@@ -336,6 +349,26 @@ TEST(XmlElementTest, InsertsMovesAndRemovesNodes) {
     XmlElement other("o");
     EXPECT_THROW(root.RemoveChild(other), std::invalid_argument);
     EXPECT_EQ(other.Remove(), nullptr);
+}
+
+TEST(XmlElementTest, MovesLeadingChildrenAndRemovesChildrenInOnePass) {
+    auto document = XmlDocument::Load("<r><a />t<b><c /></b><d /></r>");
+    XmlElement& root = *document.Root();
+    XmlElement target("copy");
+    root.MoveLeadingChildrenTo(target, 2);
+    EXPECT_EQ(target.ToString(), "<copy><a />t</copy>");
+    EXPECT_EQ(root.ToString(), "<r><b><c /></b><d /></r>");
+    EXPECT_EQ(target.NodeAt(0).Parent(), &target);
+
+    // Nothing moves when the target lies inside a node that would move.
+    XmlElement& inner = *root.FindElement("b")->FindElement("c");
+    EXPECT_THROW(root.MoveLeadingChildrenTo(inner, 1), std::invalid_argument);
+    EXPECT_THROW(root.MoveLeadingChildrenTo(root, 1), std::invalid_argument);
+    EXPECT_THROW(root.MoveLeadingChildrenTo(target, 3), std::invalid_argument);
+    EXPECT_EQ(root.ToString(), "<r><b><c /></b><d /></r>");
+
+    EXPECT_EQ(root.RemoveChildrenIf([](const XmlNode& node) { return node.AsElement()->LocalName() == "d"; }), 1u);
+    EXPECT_EQ(root.ToString(), "<r><b><c /></b></r>");
 }
 
 TEST(XmlElementTest, RefusesToMakeAnElementHoldItsOwnAncestorAndLeavesItWithTheCaller) {

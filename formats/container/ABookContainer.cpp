@@ -1,0 +1,374 @@
+#include "formats/container/ABookContainer.h"
+
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <bitset>
+#include <stdexcept>
+
+#include "formats/html/HtmlParser.h"
+#include "formats/html/HtmlTables.h"
+#include "foundation/Analytics.h"
+#include "foundation/SafePath.h"
+#include "platform/Text.h"
+
+namespace Folionix {
+
+namespace {
+
+
+// Logged when an XML entry's declared encoding cannot be used; the default
+// (a byte-order mark's encoding, else UTF-8) is used instead.
+constexpr int32_t kErrorUnknownEncoding = 104;
+constexpr int32_t kErrorNoEqualsAfterEncoding = 105;
+constexpr int32_t kErrorNoEncodingDeclared = 106;
+// Logged when an entry is not well-formed XML.
+constexpr int32_t kErrorXmlLoadFailed = 26;
+
+// How much of the start of an XML entry is decoded to look for its
+// declaration, and how far into it "encoding" may stand.
+constexpr size_t kDetectionBufferCharacters = 10240;
+constexpr size_t kDeclarationSearchCharacters = 500;
+
+// The version patch looks this far into an entry for "version=?1.1".
+constexpr size_t kVersionPatchWindow = 1000;
+
+constexpr double kCyrillicThreshold = 0.25;
+
+// Entity names longer than this are not looked up.
+constexpr size_t kMaxEntityNameLength = 20;
+
+// ---- Letter-pair statistics
+
+// Which pairs of Russian letters (а … я without ё, positions 0-31) occur in
+// Russian text: row = first letter, bit (0x80 >> (p & 7)) of byte (p >> 3)
+// = second letter p.
+constexpr uint8_t kLetterPairs[32][4] = {
+    {0xFF, 0xFF, 0xFF, 0xC7}, {0xFE, 0xBE, 0xF7, 0xFB}, {0xFD, 0xBF, 0xF7, 0xF9}, {0xFC, 0xBE, 0xF1, 0x80},
+    {0xFF, 0xFF, 0xF7, 0xBB}, {0xFF, 0xFF, 0xFF, 0xCF}, {0xDE, 0xBF, 0xD1, 0x08}, {0xFF, 0xBF, 0xF1, 0xBF},
+    {0xFF, 0xFF, 0xFF, 0xC7}, {0x1D, 0x3F, 0x7F, 0x81}, {0xA7, 0xB6, 0xF2, 0x82}, {0xFF, 0xFF, 0x75, 0xDB},
+    {0xFC, 0xBF, 0xD7, 0x9D}, {0xFF, 0xAE, 0xFB, 0xDF}, {0xFF, 0xFF, 0xFF, 0xC7}, {0x84, 0xB7, 0xF3, 0x9F},
+    {0xFF, 0xFF, 0xFF, 0xDB}, {0xFF, 0xBF, 0xFF, 0xFF}, {0xFD, 0xBF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xE7, 0xC7},
+    {0x84, 0x9E, 0xF0, 0x12}, {0xBC, 0xBF, 0xF0, 0x84}, {0xA4, 0xBA, 0x10, 0x10}, {0xA4, 0xBE, 0xB8, 0x88},
+    {0xAC, 0xBF, 0xF7, 0x0A}, {0x84, 0x86, 0x90, 0x08}, {0x04, 0x00, 0x00, 0x03}, {0x7F, 0xFD, 0xF7, 0xC1},
+    {0x7D, 0xAE, 0x6F, 0xCB}, {0x15, 0x3D, 0xFC, 0x00}, {0x7F, 0x7D, 0xE7, 0xC2}, {0x7F, 0xFD, 0xF7, 0xC3},
+};
+
+// The letter position of KOI8-R bytes 0xC0-0xDF (and, upper case, 0xE0-0xFF) by byte & 0x1F.
+constexpr uint8_t kKoi8Positions[32] = {30, 0,  1,  22, 4,  5,  20, 3,  21, 8,  9,  10, 11, 12, 13, 14,
+                                        15, 31, 16, 17, 18, 19, 6,  2,  28, 27, 7,  24, 29, 25, 23, 26};
+
+bool IsValidPair(int first, int second) {
+    return (kLetterPairs[first][second >> 3] & (0x80 >> (second & 7))) != 0;
+}
+
+// The letter position of a byte of the DOS Cyrillic page, or -1 for no letter.
+int AltPosition(uint8_t byte) {
+    if (byte >= 0x80 && byte <= 0xAF) return byte & 0x1F;
+    if (byte >= 0xE0 && byte <= 0xEF) return (byte - 0x30) & 0x1F;
+    return -1;
+}
+
+class PairSet {
+public:
+    ABookContainer::CharCombinationStatus LookUp(int first, int second) {
+        size_t at = static_cast<size_t>(first * 32 + second);
+        if (marked_[at]) return ABookContainer::CharCombinationStatus::known;
+        marked_[at] = true;
+        return IsValidPair(first, second) ? ABookContainer::CharCombinationStatus::valid
+                                          : ABookContainer::CharCombinationStatus::invalid;
+    }
+
+private:
+    std::bitset<32 * 32> marked_;
+};
+
+struct PageCounts {
+    int64_t total = 0;
+    int64_t invalid = 0;
+
+    void Count(ABookContainer::CharCombinationStatus status) {
+        if (status == ABookContainer::CharCombinationStatus::known) return;
+        ++total;
+        if (status == ABookContainer::CharCombinationStatus::invalid) ++invalid;
+    }
+    double Ratio() const { return total == 0 ? 0.0 : static_cast<double>(total - invalid) / static_cast<double>(total); }
+};
+
+// ---- Byte-order marks and encodings
+
+struct ByteOrderMark {
+    const char* encoding;
+    size_t length;
+};
+
+// The encoding a byte-order mark at the start announces, as the platform's
+// text reader detects them.
+std::optional<ByteOrderMark> DetectByteOrderMark(std::span<const uint8_t> bytes) {
+    auto startsWith = [&](std::initializer_list<uint8_t> mark) {
+        return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
+    };
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00})) return ByteOrderMark{"utf-32le", 4};
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF})) return ByteOrderMark{"utf-32be", 4};
+    if (startsWith({0xEF, 0xBB, 0xBF})) return ByteOrderMark{"utf-8", 3};
+    if (startsWith({0xFE, 0xFF})) return ByteOrderMark{"utf-16be", 2};
+    if (startsWith({0xFF, 0xFE})) return ByteOrderMark{"utf-16le", 2};
+    return std::nullopt;
+}
+
+// The platform's canonical name of an encoding, or "" when it knows none.
+std::string CanonicalEncodingName(const std::string& name) {
+    if (name.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name.c_str(), &status), ucnv_close);
+    if (U_FAILURE(status) || !converter) return {};
+    status = U_ZERO_ERROR;
+    const char* canonical = ucnv_getName(converter.get(), &status);
+    return U_FAILURE(status) || !canonical ? std::string() : std::string(canonical);
+}
+
+bool IsWideUnicodeEncoding(std::string_view canonical) {
+    return canonical.starts_with("UTF-16") || canonical.starts_with("UTF-32") || canonical.starts_with("UTF16") ||
+           canonical.starts_with("UTF32");
+}
+
+std::string_view AsChars(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The encoding an XML entry declares, or the default. decodedStart is the
+// start of the entry read with the default encoding.
+std::string DeclaredEncoding(const std::u32string& decodedStart, const std::string& defaultEncoding, bool hasMark) {
+    static constexpr std::u32string_view kEncoding = U"encoding";
+    const size_t searchEnd = std::min(decodedStart.size(), kDeclarationSearchCharacters);
+    size_t found = std::u32string::npos;
+    for (size_t i = 0; i + kEncoding.size() <= searchEnd; ++i) {
+        bool match = true;
+        for (size_t k = 0; k < kEncoding.size() && match; ++k) {
+            char32_t c = decodedStart[i + k];
+            if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+            match = c == kEncoding[k];
+        }
+        if (match) {
+            found = i;
+            break;
+        }
+    }
+    if (found == std::u32string::npos || found == 0) {
+        Analytics::LogError(kErrorNoEncodingDeclared);
+        return defaultEncoding;
+    }
+    size_t at = found + kEncoding.size();
+    while (at < decodedStart.size() && Text::IsWhiteSpace(decodedStart[at])) ++at;
+    if (at >= decodedStart.size() || decodedStart[at] != U'=') {
+        Analytics::LogError(kErrorNoEqualsAfterEncoding);
+        return defaultEncoding;
+    }
+    ++at;
+    while (at < decodedStart.size() && Text::IsWhiteSpace(decodedStart[at])) ++at;
+    std::string value;
+    if (at < decodedStart.size() && (decodedStart[at] == U'"' || decodedStart[at] == U'\'')) {
+        char32_t quote = decodedStart[at++];
+        for (; at < decodedStart.size() && decodedStart[at] != quote; ++at) Text::AppendUtf8(value, decodedStart[at]);
+    } else {
+        for (; at < decodedStart.size() && !Text::IsWhiteSpace(decodedStart[at]); ++at)
+            Text::AppendUtf8(value, decodedStart[at]);
+    }
+    std::string name = Text::AsciiToLower(Text::Trim(value));
+    std::string canonical = CanonicalEncodingName(name);
+    if (canonical.empty()) {
+        Analytics::LogError(kErrorUnknownEncoding);
+        return defaultEncoding;
+    }
+    // "encoding" was found as single bytes in text without a byte-order
+    // mark, so the text cannot be in a two- or four-byte encoding, whatever
+    // it declares; decoding it so would turn every pair of bytes into one
+    // unrelated character.
+    if (!hasMark && IsWideUnicodeEncoding(canonical)) return defaultEncoding;
+    return name;
+}
+
+// The start of the bytes decoded with the encoding, as characters, at most
+// kDetectionBufferCharacters of them.
+std::u32string DecodeStart(std::span<const uint8_t> bytes, const char* encoding) {
+    // Four bytes per character cover every encoding the reader can choose.
+    auto prefix = bytes.first(std::min(bytes.size(), kDetectionBufferCharacters * 4));
+    std::string utf8 = Text::DecodeCodePage(AsChars(prefix), encoding);
+    std::u32string characters;
+    for (size_t i = 0; i < utf8.size() && characters.size() < kDetectionBufferCharacters;)
+        characters.push_back(Text::DecodeUtf8(utf8, i));
+    return characters;
+}
+
+const char* CyrillicEncodingName(ABookContainer::CyrillicEncoding encoding) {
+    switch (encoding) {
+        case ABookContainer::CyrillicEncoding::Windows1251: return "windows-1251";
+        case ABookContainer::CyrillicEncoding::Koi8R: return "koi8-r";
+        // The DOS Cyrillic page is a page of its own: read as windows-1252
+        // every Russian letter would come out as a Latin or box character.
+        case ABookContainer::CyrillicEncoding::Alt: return "ibm-866";
+        case ABookContainer::CyrillicEncoding::Foreign: break;
+    }
+    return "windows-1252";
+}
+
+// HTML named references become numeric ones and a lone "&" becomes "&amp;",
+// so that an XML parser accepts the text.
+std::string ConvertEntities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, amp - i));
+        i = amp + 1;
+        if (i < text.size() && text[i] == '#') {
+            out += "&#";
+            ++i;
+            continue;
+        }
+        size_t nameStart = i;
+        size_t characters = 0;
+        while (i < text.size() && characters < kMaxEntityNameLength) {
+            size_t next = i;
+            char32_t c = Text::DecodeUtf8(text, next);
+            if (!Text::IsLetterOrDigit(c)) break;
+            i = next;
+            ++characters;
+        }
+        std::string_view name = text.substr(nameStart, i - nameStart);
+        if (i < text.size() && text[i] == ';') {
+            ++i;
+            if (const std::string* code = FindNamedEntity(name)) {
+                out += "&#";
+                out += *code;
+                out += ';';
+                continue;
+            }
+        }
+        out += "&amp;";
+        out.append(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Encoded text reader
+
+ABookContainer::EncodedTextReader::EncodedTextReader(std::span<const uint8_t> bytes, bool xml)
+    : bytes_(bytes), xml_(xml) {
+    std::optional<ByteOrderMark> mark = DetectByteOrderMark(bytes);
+    markLength_ = mark ? mark->length : 0;
+    if (xml_) {
+        std::string defaultEncoding = mark ? mark->encoding : "utf-8";
+        std::u32string start = DecodeStart(bytes.subspan(markLength_), defaultEncoding.c_str());
+        encodingName_ = DeclaredEncoding(start, defaultEncoding, mark.has_value());
+    } else if (Text::IsValidUtf8(bytes)) {
+        // Most plain texts today are UTF-8 without a mark; only bytes that
+        // cannot be UTF-8 are taken for a single-byte page.
+        encodingName_ = "utf-8";
+    } else {
+        encodingName_ = CyrillicEncodingName(DetectCyrillicEncoding(bytes, kCyrillicThreshold));
+    }
+    // A byte-order mark overrides whatever was declared or guessed.
+    if (mark) encodingName_ = mark->encoding;
+}
+
+std::string ABookContainer::EncodedTextReader::ReadToEnd() {
+    if (done_) return {};
+    done_ = true;
+    std::string text = Text::DecodeCodePage(AsChars(bytes_.subspan(markLength_)), encodingName_.c_str());
+    // A character 0 ends the text.
+    if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return xml_ ? ConvertEntities(text) : text;
+}
+
+// ---- Statistics
+
+ABookContainer::CyrillicEncoding ABookContainer::DetectCyrillicEncoding(std::span<const uint8_t> bytes,
+                                                                        double threshold) {
+    PageCounts alt, windows1251, koi8;
+    PairSet altPairs, eightBitPairs;
+    const auto limit = static_cast<int64_t>(bytes.size());
+    uint8_t previous = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (alt.total >= limit || windows1251.total >= limit || koi8.total >= limit) break;
+        uint8_t current = bytes[i];
+        int altFirst = AltPosition(previous), altSecond = AltPosition(current);
+        if (altFirst >= 0 && altSecond >= 0) alt.Count(altPairs.LookUp(altFirst, altSecond));
+        if (previous >= 0xC0 && current >= 0xC0) {
+            CharCombinationStatus status = eightBitPairs.LookUp(previous & 0x1F, current & 0x1F);
+            windows1251.Count(status);
+            if (status != CharCombinationStatus::known) {
+                ++koi8.total;
+                if (!IsValidPair(kKoi8Positions[previous & 0x1F], kKoi8Positions[current & 0x1F])) ++koi8.invalid;
+            }
+        }
+        previous = current;
+    }
+    double altRatio = alt.Ratio(), windowsRatio = windows1251.Ratio(), koi8Ratio = koi8.Ratio();
+    if (altRatio < threshold && windowsRatio < threshold && koi8Ratio < threshold) return CyrillicEncoding::Foreign;
+    if (altRatio >= windowsRatio && altRatio >= koi8Ratio) return CyrillicEncoding::Alt;
+    if (windowsRatio >= koi8Ratio) return CyrillicEncoding::Windows1251;
+    return CyrillicEncoding::Koi8R;
+}
+
+// ---- Reading entries
+
+std::optional<std::string> ABookContainer::OpenTextReader(ABookContainer& container, std::string_view nameOrPattern,
+                                                          bool failWhenMissing) {
+    std::optional<std::vector<uint8_t>> bytes = container.GetEntryBytes(nameOrPattern);
+    if (!bytes) {
+        if (failWhenMissing) throw std::runtime_error(std::string(EntryIsMissingMessage) + std::string(nameOrPattern));
+        return std::nullopt;
+    }
+    EncodedTextReader reader(*bytes, false);
+    return reader.ReadToEnd();
+}
+
+std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& container, std::string_view nameOrPattern,
+                                                        std::string_view mediaType, bool throwIfMissing) {
+    std::optional<std::vector<uint8_t>> bytes = container.GetEntryBytes(nameOrPattern);
+    if (!bytes) {
+        if (throwIfMissing) throw std::runtime_error(std::string(EntryIsMissingMessage) + std::string(nameOrPattern));
+        return std::nullopt;
+    }
+
+    // An XML 1.1 declaration is read as 1.0: the parser knows only 1.0, and
+    // what books use of 1.1 reads the same.
+    static constexpr std::string_view kVersion = "version=";
+    static constexpr std::string_view kOneOne = "1.1";
+    std::vector<uint8_t>& data = *bytes;
+    const size_t matchLength = kVersion.size() + 1 + kOneOne.size();
+    for (size_t i = 0; i < std::min(kVersionPatchWindow, data.size()); ++i) {
+        if (data.size() - i < matchLength) break;
+        if (AsChars(data).substr(i, kVersion.size()) == kVersion &&
+            AsChars(data).substr(i + kVersion.size() + 1, kOneOne.size()) == kOneOne)
+            data[i + matchLength - 1] = '0';
+    }
+
+    InitializeHtmlTables();
+    std::optional<XmlDocument> document;
+    try {
+        EncodedTextReader reader(data, true);
+        document = XmlDocument::Load(reader.ReadToEnd());
+    } catch (const std::exception&) {
+        Analytics::LogError(kErrorXmlLoadFailed);
+        document.reset();
+    }
+    if (!document && (mediaType == "text/html" || mediaType == "application/xhtml+xml" ||
+                      mediaType == "text/x-oeb1-document")) {
+        EncodedTextReader reader(data, true);
+        return HtmlParser::LoadHtmlDocument(reader.ReadToEnd());
+    }
+    return document;
+}
+
+bool IsSafeEntryName(std::string_view name) { return IsSafePath(name); }
+
+}  // namespace Folionix

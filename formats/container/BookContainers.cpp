@@ -1,0 +1,145 @@
+#include "formats/container/BookContainers.h"
+
+#include <stdexcept>
+
+#include "formats/container/ZipArchive.h"
+#include "formats/mobi/MobiBook.h"
+#include "platform/Text.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr std::string_view kFb2 = "application/fb2+xml";
+constexpr std::string_view kPdf = "application/pdf";
+constexpr std::string_view kText = "text/plain";
+constexpr std::string_view kEpub = "application/epub+zip";
+constexpr std::string_view kMobi = "application/x-mobipocket-ebook";
+constexpr std::string_view kPdfInZip = "application/pdf+zip";
+constexpr std::string_view kFb2InZip = "application/fb2+zip";
+constexpr std::string_view kTextInZip = "application/txt+zip";
+
+constexpr std::string_view kPdfContainerMessage =
+    "We are not supposed to use the book container for pdf. Initial file is used directly instead";
+
+// An argument "*suffix" matches every name whose lower-cased form ends with
+// the suffix as given; any other argument matches only itself.
+bool MatchesEntry(const std::string& name, std::string_view nameOrPattern) {
+    if (name == nameOrPattern) return true;
+    if (nameOrPattern.empty() || nameOrPattern.front() != '*') return false;
+    return Text::AsciiToLower(name).ends_with(nameOrPattern.substr(1));
+}
+
+// A file named like a single-file book may still be a ZIP archive (a
+// download saved as "book.pdf.zip" is named as a PDF): such bytes are read by
+// their content.
+bool StartsLikeZip(const ByteSpan::ByteArray& bytes) {
+    return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 3 && bytes[3] == 4;
+}
+
+// The media type of a ZIP archive by the entries it holds; none when it
+// holds no book.
+std::optional<std::string_view> ZipMediaType(std::span<const uint8_t> bytes) {
+    ZipArchive archive(bytes);
+    bool opf = false, pdf = false, fb2 = false, txt = false;
+    for (size_t i = 0; i < archive.EntryCount(); ++i) {
+        std::string name = Text::AsciiToLower(archive.EntryName(i));
+        if (name.ends_with(".opf")) opf = true;
+        else if (name.ends_with(".pdf")) pdf = true;
+        else if (name.ends_with(".fb2")) fb2 = true;
+        else if (name.ends_with(".txt")) txt = true;
+    }
+    if (opf) return kEpub;
+    if (pdf) return kPdfInZip;
+    if (fb2) return kFb2InZip;
+    if (txt) return kTextInZip;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Fb2BookContainer::Fb2BookContainer(ByteSpan::ByteArrayPtr bytes)
+    : ABookContainer(std::string(kFb2)), bytes_(std::move(bytes)) {}
+
+std::optional<std::vector<uint8_t>> Fb2BookContainer::GetEntryBytes(std::string_view nameOrPattern) {
+    if (nameOrPattern != "*.fb2" || !bytes_) return std::nullopt;
+    return *bytes_;
+}
+
+TxtBookContainer::TxtBookContainer(ByteSpan::ByteArrayPtr bytes)
+    : ABookContainer(std::string(kText)), bytes_(std::move(bytes)) {}
+
+std::optional<std::vector<uint8_t>> TxtBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
+    if (nameOrPattern != "*.txt" || !bytes_) return std::nullopt;
+    return *bytes_;
+}
+
+PdfBookContainer::PdfBookContainer() : ABookContainer(std::string(kPdf)) {}
+
+std::optional<std::vector<uint8_t>> PdfBookContainer::GetEntryBytes(std::string_view) {
+    throw std::runtime_error(std::string(kPdfContainerMessage));
+}
+
+FileBookContainer::FileBookContainer(ByteSpan content, std::string mediaType)
+    : ABookContainer(std::move(mediaType)), content_(std::move(content)) {}
+
+FileBookContainer::~FileBookContainer() = default;
+
+// The archive is opened once and kept: the converters ask for hundreds of
+// entries, and every open reads the whole directory again.
+ZipArchive& FileBookContainer::Archive() const {
+    if (!archive_) {
+        archive_ = std::make_unique<ZipArchive>(content_.AsSpan());
+        names_ = archive_->EntryNames();
+    }
+    return *archive_;
+}
+
+std::optional<std::vector<uint8_t>> FileBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
+    ZipArchive& archive = Archive();
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (!MatchesEntry(names_[i], nameOrPattern)) continue;
+        SetEntryName(names_[i]);
+        return archive.ReadEntry(i, MaxEntrySize);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> FileBookContainer::EntryNames() const {
+    Archive();
+    return names_;
+}
+
+MobiBookContainer::MobiBookContainer(std::shared_ptr<MobiBook> book)
+    : ABookContainer(std::string(kMobi)), book_(std::move(book)) {}
+
+std::optional<std::vector<uint8_t>> MobiBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
+    std::string name = nameOrPattern == "*.opf" ? std::string("package.opf") : std::string(nameOrPattern);
+    std::optional<std::vector<uint8_t>> bytes = book_->PackageEntry(name);
+    if (bytes) SetEntryName(name);
+    return bytes;
+}
+
+std::unique_ptr<ABookContainer> DetectBookContainer(const LocalSource& source, ByteSpan::ByteArrayPtr bytes) {
+    if (!bytes) throw std::invalid_argument("DetectBookContainer needs the book's bytes");
+    const std::string mediaType = source.MediaType.value_or("");
+    if (!StartsLikeZip(*bytes)) {
+        if (mediaType == kFb2) return std::make_unique<Fb2BookContainer>(bytes);
+        if (mediaType == kPdf) return std::make_unique<PdfBookContainer>();
+        if (mediaType == kText) return std::make_unique<TxtBookContainer>(bytes);
+    }
+    if (mediaType != kFb2 && mediaType != kPdf && mediaType != kText) {
+        if (std::shared_ptr<MobiBook> book = MobiBook::Open(bytes, source.SourceUrl, source.File.Name())) {
+            if (book->IsConverted()) return std::make_unique<MobiBookContainer>(std::move(book));
+            ByteSpan archive = book->SourceArchive();
+            if (!archive.IsEmpty()) return std::make_unique<FileBookContainer>(std::move(archive), std::string(kEpub));
+            return nullptr;
+        }
+    }
+    ByteSpan content(bytes);
+    std::optional<std::string_view> zipped = ZipMediaType(content.AsSpan());
+    if (!zipped) return nullptr;
+    return std::make_unique<FileBookContainer>(std::move(content), std::string(*zipped));
+}
+
+}  // namespace Folionix

@@ -1,0 +1,571 @@
+#include "formats/epub/EPubConverter.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "formats/BookLayout.h"
+#include "formats/FormatErrors.h"
+#include "formats/SectionFiles.h"
+#include "formats/UriText.h"
+#include "formats/epub/Base64.h"
+#include "foundation/Analytics.h"
+#include "foundation/Escaping.h"
+#include "foundation/Import.h"
+#include "foundation/SafePath.h"
+#include "foundation/XmlHelpers.h"
+#include "library/package/BookDownloads.h"
+#include "library/package/MediaTypes.h"
+#include "platform/Text.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr std::string_view OpfNotFoundMessage = "OPF file cannot be found in the EPUB archive";
+constexpr std::string_view NoSectionsMessage = "No text sections found in the book";
+constexpr std::string_view ContainerEntry = "META-INF/container.xml";
+constexpr std::string_view OpfPattern = "*.opf";
+constexpr std::string_view OpfMediaType = "application/oebps-package+xml";
+constexpr std::string_view NcxMediaType = "application/x-dtbncx+xml";
+constexpr std::string_view TableOfContentsFileName = "TableOfContents.ncx";
+constexpr std::string_view LibraryAddressPrefix = "ms-appdata:///local/library/";
+
+constexpr int32_t TableOfContentsError = 30;
+constexpr int32_t CoverImageError = 32;
+
+// The data addresses made last: a document often shows the same picture
+// several times, and a few addresses of bounded size cost little.
+constexpr size_t ImageAddressCacheSize = 4;
+
+bool IsDocumentMediaType(std::string_view type) {
+    return type == "application/xhtml+xml" || type == "text/x-oeb1-document" || type == "text/html";
+}
+
+bool IsRasterImageMediaType(std::string_view type) {
+    return type == "image/png" || type == "image/jpg" || type == "image/jpeg" || type == "image/gif";
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// Joins and removes "." and ".." segments; escaped spaces become spaces only
+// where the href has not been unescaped already.
+std::string JoinPackagePath(std::string_view folder, std::string_view href, bool replaceEscapedSpaces) {
+    std::string path;
+    if (!href.empty() && (href.front() == '/' || href.front() == '\\')) {
+        path = href;
+    } else {
+        path.reserve(folder.size() + href.size());
+        path.append(folder).append(href);
+    }
+    if (replaceEscapedSpaces) ReplaceAll(path, "%20", " ");
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.find("..") == std::string::npos) return path;
+
+    std::vector<std::string_view> kept;
+    const std::string_view whole = path;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = whole.find('/', start);
+        const std::string_view segment = whole.substr(start, slash == std::string_view::npos ? whole.npos : slash - start);
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string result;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) result += '/';
+        result.append(kept[i]);
+    }
+    return result;
+}
+
+// A 32-bit integer as the platform's integer parser reads one: white space
+// around it, an optional sign, decimal digits, no overflow.
+std::optional<int32_t> ParseInt32(std::string_view text) {
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+bool StartsWithDecimalDigit(std::string_view text) {
+    size_t i = 0;
+    return !text.empty() && Text::IsDigit(Text::DecodeUtf8(text, i));
+}
+
+const XmlElement& RequireChild(const XmlContainer& parent, std::string_view localName, std::string_view what) {
+    const XmlElement* child = XmlHelpers::FindChildByLocalName(parent, localName);
+    if (!child) throw BookFormatException(std::string(what) + " has no " + std::string(localName) + " element");
+    return *child;
+}
+
+XmlElement& RequireChild(XmlContainer& parent, std::string_view localName, std::string_view what) {
+    return const_cast<XmlElement&>(RequireChild(static_cast<const XmlContainer&>(parent), localName, what));
+}
+
+// An attribute read by its exact name in no namespace, as the container file
+// names them; none when absent.
+const std::string* ExactAttribute(const XmlElement& element, std::string_view name) {
+    return element.AttributeValue(XmlName(name));
+}
+
+// The package path of a package address: what follows the folder after
+// "ms-appdata:///local/library/"; "" for any other text.
+std::string PackagePathOfAddress(std::string_view address) {
+    if (!address.starts_with(LibraryAddressPrefix)) return {};
+    const size_t slash = address.find('/', LibraryAddressPrefix.size());
+    if (slash == std::string_view::npos) return {};
+    return std::string(address.substr(slash + 1));
+}
+
+// The image map's keys, and the look-ups, in one lower case whatever the
+// caller lowered with.
+std::string ImageKey(std::string_view path) { return Text::ToLowerInvariant(path); }
+
+}  // namespace
+
+EPubConverter::EPubConverter(std::optional<std::string> sourceUrl, std::optional<std::string> sourceFileName,
+                             std::optional<std::string> externalCoverUrl, ABookContainer& container,
+                             StorageFolder folder, bool noDownload, DateTime timeLoaded, bool compatibilityOption)
+    : noDownload_(noDownload),
+      container_(container),
+      folder_(std::move(folder)),
+      compatibilityOption_(compatibilityOption),
+      builder_(std::move(sourceUrl), std::move(sourceFileName), std::move(externalCoverUrl), "application/epub+zip",
+               timeLoaded) {}
+
+Task<bool> EPubConverter::ConvertBook() {
+    LoadPackageDocument();
+    ReadMetadata();
+    FindCover();
+    co_await CreateSections();
+    co_await ExtractTableOfContents();
+    co_await StoreCoverImage();
+    co_await builder_.StoreBookManifest(folder_);
+    co_await StoreBookLayout();
+    co_return hadErrors_;
+}
+
+// ---- Paths -----------------------------------------------------------------
+
+std::string EPubConverter::ResolvePackagePath(std::string_view folder, std::string_view href) {
+    return JoinPackagePath(folder, href, true);
+}
+
+std::string EPubConverter::ResolveAndDecode(std::string_view folder, std::string_view href) {
+    // Unescaped before the segments are resolved, so that an escaped ".."
+    // or "\" is resolved like a plain one and cannot survive into a path.
+    return JoinPackagePath(folder, UnescapeDataString(href), false);
+}
+
+std::string EPubConverter::FolderOf(std::string_view path) {
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string_view::npos) return {};
+    return std::string(path.substr(0, last + 1));
+}
+
+// ---- Package document --------------------------------------------------------
+
+void EPubConverter::LoadPackageDocument() {
+    std::optional<std::string> opfPath;
+    std::optional<XmlDocument> containerDocument = ABookContainer::LoadDocument(container_, ContainerEntry, "", false);
+    if (containerDocument) {
+        const XmlElement& root = RequireChild(*containerDocument, "container", "META-INF/container.xml");
+        const XmlElement& rootfiles = RequireChild(root, "rootfiles", "META-INF/container.xml");
+        std::vector<std::string> candidates;
+        for (const XmlElement& rootfile : XmlHelpers::ChildrenByLocalName(rootfiles, "rootfile")) {
+            const std::string* mediaType = ExactAttribute(rootfile, "media-type");
+            if (!mediaType) throw BookFormatException("A rootfile of META-INF/container.xml has no media-type");
+            if (*mediaType != OpfMediaType) continue;
+            const std::string* fullPath = ExactAttribute(rootfile, "full-path");
+            if (!fullPath) throw BookFormatException("A rootfile of META-INF/container.xml has no full-path");
+            candidates.push_back(*fullPath);
+        }
+        // The last rootfile that loads names the package document: a stale
+        // entry beside the real one does not fail the book.
+        bool anyPresent = false;
+        for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+            opf_ = ABookContainer::LoadDocument(container_, *candidate, OpfMediaType, false);
+            if (opf_) {
+                opfPath = *candidate;
+                break;
+            }
+            if (container_.GetEntryBytes(*candidate)) anyPresent = true;
+        }
+        if (!opf_ && !candidates.empty() && !anyPresent)
+            throw std::runtime_error(std::string(ABookContainer::EntryIsMissingMessage) + candidates.back());
+    } else {
+        opf_ = ABookContainer::LoadDocument(container_, OpfPattern, OpfMediaType, true);
+        if (opf_) opfPath = container_.EntryName();
+    }
+    if (!opf_ || !opfPath) throw BookFormatException(std::string(OpfNotFoundMessage));
+    opfFolder_ = FolderOf(*opfPath);
+}
+
+// ---- Metadata ------------------------------------------------------------------
+
+Author EPubConverter::ReadCreator(const XmlElement& element) {
+    Author author;
+    author.Role = EscapeMetadataText(XmlHelpers::GetAttributeValue(element, "role"));
+    author.FileAs = EscapeMetadataText(XmlHelpers::GetAttributeValue(element, "file-as"));
+    author.Name = EscapeMetadataText(element.Value());
+    return author;
+}
+
+void EPubConverter::ReadMetadata() {
+    const XmlElement& package = RequireChild(*opf_, "package", "OPF file");
+    builder_.PackageVersion = XmlHelpers::GetAttributeValue(package, "version");
+    const std::string uniqueIdentifier = XmlHelpers::GetAttributeValue(package, "unique-identifier");
+
+    auto readSeries = [this](const XmlElement& meta) {
+        const std::string name = Text::ToLowerInvariant(XmlHelpers::GetAttributeValue(meta, "name"));
+        const std::string content = Text::ToLowerCulture(XmlHelpers::GetAttributeValue(meta, "content"));
+        if (name.find("index") != std::string::npos || name.find("number") != std::string::npos ||
+            name.find("volume") != std::string::npos) {
+            std::string number = EscapeMetadataText(content);
+            if (StartsWithDecimalDigit(number)) builder_.SeriesNumber = std::move(number);
+        } else if (name.find("series") != std::string::npos) {
+            builder_.Series = EscapeMetadataText(content);
+        } else if (name.find("sequence") != std::string::npos) {
+            const std::vector<std::string_view> parts = Split(content, ';');
+            builder_.Series = EscapeMetadataText(Text::Trim(parts[0]));
+            if (parts.size() > 1) {
+                const std::vector<std::string_view> assignment = Split(parts[1], '=');
+                if (assignment.size() >= 2)
+                    if (std::optional<int32_t> number = ParseInt32(assignment[1]))
+                        builder_.SeriesNumber = std::to_string(*number);
+            }
+            const size_t equals = content.find('=');
+            if (equals != std::string::npos && equals >= 1)
+                if (std::optional<int32_t> number = ParseInt32(std::string_view(content).substr(equals + 1)))
+                    builder_.SeriesNumber = std::to_string(*number);
+        }
+    };
+
+    auto visit = [&](const XmlElement& element) {
+        const std::string& name = element.LocalName();
+        if (name == "title") {
+            builder_.Title = EscapeMetadataText(element.Value());
+        } else if (name == "creator") {
+            builder_.Authors.push_back(ReadCreator(element));
+        } else if (name == "subject" || name == "type") {
+            builder_.AddGenres(element.Value());
+        } else if (name == "description") {
+            builder_.Description = EscapeMetadataText(element.Value());
+        } else if (name == "publisher") {
+            builder_.Publishers.push_back(ReadCreator(element));
+        } else if (name == "contributor") {
+            builder_.Contributors.push_back(ReadCreator(element));
+        } else if (name == "date") {
+            builder_.DatePublished = EscapeMetadataText(element.Value());
+        } else if (name == "identifier") {
+            if (XmlHelpers::GetAttributeValue(element, "id") == uniqueIdentifier)
+                builder_.Identifier = EscapeMetadataText(element.Value());
+        } else if (name == "source") {
+            builder_.Source = EscapeMetadataText(element.Value());
+        } else if (name == "language") {
+            builder_.Language = EscapeMetadataText(element.Value());
+        } else if (name == "rights") {
+            builder_.Rights = EscapeMetadataText(element.Value());
+        } else if (name == "meta") {
+            readSeries(element);
+        }
+    };
+
+    const XmlElement* metadata = XmlHelpers::FindChildByLocalName(package, "metadata");
+    if (!metadata) return;
+    for (const XmlElement& element : metadata->Elements()) visit(element);
+    if (const XmlElement* dcMetadata = XmlHelpers::FindChildByLocalName(*metadata, "dc-metadata"))
+        for (const XmlElement& element : dcMetadata->Elements()) visit(element);
+}
+
+// ---- Cover ---------------------------------------------------------------------
+
+void EPubConverter::FindCover() {
+    const XmlElement& package = RequireChild(*opf_, "package", "OPF file");
+    const XmlElement* manifest = XmlHelpers::FindChildByLocalName(package, "manifest");
+    auto manifestItem = [&](std::string_view id) -> const XmlElement* {
+        if (!manifest) return nullptr;
+        return XmlHelpers::FindElementByAttribute(XmlHelpers::ChildrenByLocalName(*manifest, "item"), "id", id);
+    };
+    auto decodedAttribute = [](const XmlElement& element, std::string_view name) {
+        return UnescapeDataString(XmlHelpers::GetAttributeValue(element, name));
+    };
+
+    if (const XmlElement* guide = XmlHelpers::FindChildByLocalName(package, "guide")) {
+        for (const XmlElement& reference : XmlHelpers::ChildrenByLocalName(*guide, "reference")) {
+            if (Text::ToLowerInvariant(XmlHelpers::GetAttributeValue(reference, "type")) == "cover") {
+                SetCover(decodedAttribute(reference, "href"), "", false);
+                return;
+            }
+        }
+    }
+
+    if (const XmlElement* metadata = XmlHelpers::FindChildByLocalName(package, "metadata")) {
+        for (const XmlElement& element : metadata->Elements()) {
+            const std::string& name = element.LocalName();
+            if (name == "meta") {
+                if (Text::ToLowerInvariant(XmlHelpers::GetAttributeValue(element, "name")) != "cover") continue;
+                if (const XmlElement* item = manifestItem(XmlHelpers::GetAttributeValue(element, "content"))) {
+                    SetCover(decodedAttribute(*item, "href"), XmlHelpers::GetAttributeValue(*item, "media-type"), true);
+                    return;
+                }
+            } else if (name == "coverpage") {
+                SetCover(UnescapeDataString(element.Value()), "", true);
+                return;
+            } else if (name == "dc-metadata") {
+                if (const XmlElement* coverpage = XmlHelpers::FindChildByLocalName(element, "coverpage")) {
+                    SetCover(UnescapeDataString(coverpage->Value()), "", true);
+                    return;
+                }
+            } else if (name == "x-metadata") {
+                if (const XmlElement* embedded = XmlHelpers::FindChildByLocalName(element, "embeddedcover")) {
+                    SetCover(UnescapeDataString(embedded->Value()), "", true);
+                    return;
+                }
+            }
+        }
+    }
+
+    if (const XmlElement* item = manifestItem("cover")) {
+        SetCover(decodedAttribute(*item, "href"), XmlHelpers::GetAttributeValue(*item, "media-type"), false);
+    } else if (const XmlElement* item = manifestItem("cover-image")) {
+        SetCover(decodedAttribute(*item, "href"), XmlHelpers::GetAttributeValue(*item, "media-type"), true);
+    }
+}
+
+void EPubConverter::SetCover(std::string_view href, std::string_view mediaType, bool isImage) {
+    std::string type(mediaType);
+    if (type.empty()) type = MimeTypeFromFileName(href).value_or("");
+    // The href arrives unescaped already: resolving is all that is left.
+    const std::string path = ResolvePackagePath(opfFolder_, href);
+
+    const bool isDocument = type == "application/xml" || type == "text/x-oeb1-document" || type == "text/html" ||
+                            type == "application/xhtml+xml";
+    const bool isImageType =
+        type == "image/png" || type == "image/jpg" || type == "image/bmp" || type == "image/jpeg" || type == "image/gif";
+    if (isDocument || (!isImageType && !isImage)) {
+        coverPagePath_ = path;
+        builder_.CoverPagePath = path;
+        return;
+    }
+    // The cover becomes a file of the package at this path: a path that
+    // would leave the package gives no cover at all.
+    if (!IsSafePath(path)) return;
+    builder_.CoverPageImage = std::string(PlaceholderAddress) + path;
+}
+
+// ---- Images --------------------------------------------------------------------
+
+void EPubConverter::BuildImageMap() {
+    const XmlElement& package = RequireChild(*opf_, "package", "OPF file");
+    const XmlElement& manifest = RequireChild(package, "manifest", "OPF file");
+    for (const XmlElement& item : XmlHelpers::ChildrenByLocalName(manifest, "item")) {
+        std::string mediaType = XmlHelpers::GetAttributeValue(item, "media-type");
+        if (!IsRasterImageMediaType(mediaType)) continue;
+        std::string path = ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(item, "href"));
+        std::string key = ImageKey(path);
+        // Only an item whose entry exists replaces an earlier one of the same
+        // key; the entries themselves are read when a document shows them.
+        auto existing = imageMap_.find(key);
+        if (existing != imageMap_.end() && !container_.GetEntryBytes(path)) continue;
+        imageMap_.insert_or_assign(std::move(key), ImageEntry{std::move(path), std::move(mediaType)});
+    }
+}
+
+std::optional<std::string> EPubConverter::ImageDataAddress(const std::string& lowerCasePath) {
+    const std::string key = ImageKey(lowerCasePath);
+    auto found = imageMap_.find(key);
+    if (found == imageMap_.end()) return std::nullopt;
+
+    for (auto it = recentImageAddresses_.begin(); it != recentImageAddresses_.end(); ++it) {
+        if (it->first == key) {
+            std::pair<std::string, std::string> hit = std::move(*it);
+            recentImageAddresses_.erase(it);
+            recentImageAddresses_.push_back(std::move(hit));
+            return recentImageAddresses_.back().second;
+        }
+    }
+
+    std::optional<std::vector<uint8_t>> bytes = container_.GetEntryBytes(found->second.path);
+    if (!bytes) return std::nullopt;
+    // The media type as the manifest names it: "image/jpeg" is what the page
+    // needs to show a JPEG, "image/jpg" is kept as books write it.
+    const std::string prefix = "data:" + found->second.mediaType + ";base64,";
+    if (prefix.size() + (bytes->size() + 2) / 3 * 4 > LargestImageAddress) return std::nullopt;
+    std::string address = prefix + Base64Encode(*bytes);
+    if (recentImageAddresses_.size() >= ImageAddressCacheSize)
+        recentImageAddresses_.erase(recentImageAddresses_.begin());
+    recentImageAddresses_.emplace_back(key, address);
+    return address;
+}
+
+// ---- Sections ------------------------------------------------------------------
+
+Task<void> EPubConverter::CreateSections() {
+    const XmlElement& package = RequireChild(*opf_, "package", "OPF file");
+    const XmlElement& manifest = RequireChild(package, "manifest", "OPF file");
+    const XmlElement& spine = RequireChild(package, "spine", "OPF file");
+    const std::vector<const XmlElement*> items = XmlHelpers::ChildrenByLocalName(manifest, "item").ToVector();
+    const std::vector<const XmlElement*> itemrefs = XmlHelpers::ChildrenByLocalName(spine, "itemref").ToVector();
+    BuildImageMap();
+
+    builder_.Size = 0;
+    anchorNumber_ = 0;
+    currentSection_ = SectionData{};
+    currentSection_.Name = SectionFileName(builder_.Sections.size());
+
+    for (const XmlElement* itemref : itemrefs) {
+        const XmlElement* item =
+            XmlHelpers::FindElementByAttribute(items, "id", XmlHelpers::GetAttributeValue(*itemref, "idref"));
+        if (!item) continue;
+        const std::string mediaType = XmlHelpers::GetAttributeValue(*item, "media-type");
+        if (!IsDocumentMediaType(mediaType)) continue;
+        const std::string path = ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*item, "href"));
+        std::optional<XmlDocument> document = ABookContainer::LoadDocument(container_, path, mediaType, false);
+        if (!document) {
+            hadErrors_ = true;
+            continue;
+        }
+        ConvertDocument(path, FolderOf(path), *document);
+    }
+    CloseSection();
+
+    // Links are rewritten only now, when every target has its section.
+    for (SectionData& section : sections_) {
+        RewriteSectionLinks(section);
+        co_await WriteSection(section);
+    }
+    if (sections_.empty()) throw BookFormatException(std::string(NoSectionsMessage));
+}
+
+// ---- Table of contents -----------------------------------------------------------
+
+Task<void> EPubConverter::ExtractTableOfContents() {
+    std::exception_ptr failure;
+    try {
+        const XmlElement& package = RequireChild(*opf_, "package", "OPF file");
+        const XmlElement& manifest = RequireChild(package, "manifest", "OPF file");
+        const XmlElement& spine = RequireChild(package, "spine", "OPF file");
+        const auto items = XmlHelpers::ChildrenByLocalName(manifest, "item").ToVector();
+
+        const XmlElement* item = nullptr;
+        const std::string tocId = XmlHelpers::GetAttributeValue(spine, "toc");
+        if (!tocId.empty()) item = XmlHelpers::FindElementByAttribute(items, "id", tocId);
+        if (!item) item = XmlHelpers::FindElementByAttribute(items, "media-type", NcxMediaType);
+        if (item) {
+            // Unescaped as every other entry name, so that an escaped name
+            // finds its entry.
+            const std::string path = ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*item, "href"));
+            std::optional<XmlDocument> document = ABookContainer::LoadDocument(container_, path, NcxMediaType, false);
+            if (!document || !document->Root()) {
+                hadErrors_ = true;
+            } else {
+                ncxFolder_ = FolderOf(path);
+                RewriteLinks(*document->Root(), "content", "src", ncxFolder_, std::nullopt);
+                builder_.TableOfContents = std::string(TableOfContentsFileName);
+                XmlWriteOptions options;
+                options.dropInvalidCharacters = true;
+                const std::string text = document->Root()->ToString(options);
+                co_await Import::CreateFileByPathAsync(folder_, TableOfContentsFileName, text);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) Analytics::LogError(TableOfContentsError);
+}
+
+// ---- Cover file ------------------------------------------------------------------
+
+Task<int32_t> ExtractFile(StorageFolder folder, ABookContainer& container, std::string packagePath) {
+    if (!IsSafePath(packagePath)) co_return 0;
+    std::optional<std::vector<uint8_t>> bytes = container.GetEntryBytes(packagePath);
+    if (!bytes || bytes->empty()) co_return 0;
+    co_await Import::CreateFileByPathAsync(folder, packagePath, std::span<const uint8_t>(*bytes));
+    co_return static_cast<int32_t>(std::min<size_t>(bytes->size(), std::numeric_limits<int32_t>::max()));
+}
+
+Task<void> EPubConverter::StoreCoverImage() {
+    std::exception_ptr failure;
+    try {
+        const std::optional<std::string> externalName = co_await SaveExternalCoverImage(folder_, builder_, noDownload_);
+        const auto externalAddress = [&] { return std::string(PlaceholderAddress) + *externalName; };
+        bool done = false;
+        if (builder_.CoverPageImage.empty()) {
+            if (externalName) {
+                builder_.CoverPageImage = externalAddress();
+                done = true;
+            } else if (firstImage_) {
+                builder_.CoverPageImage = *firstImage_;
+            }
+        }
+        if (!done && !builder_.CoverPageImage.empty()) {
+            const int32_t written =
+                co_await ExtractFile(folder_, container_, PackagePathOfAddress(builder_.CoverPageImage));
+            if (written == 0) {
+                builder_.CoverPageImage.clear();
+                if (externalName) builder_.CoverPageImage = externalAddress();
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        hadErrors_ = true;
+        Analytics::LogError(CoverImageError);
+    }
+}
+
+// ---- Layout ----------------------------------------------------------------------
+
+Task<void> EPubConverter::StoreBookLayout() {
+    std::vector<int64_t> characterCounts;
+    characterCounts.reserve(sections_.size());
+    for (const SectionData& section : sections_) characterCounts.push_back(section.CharacterCount);
+    co_await StoreBookLayoutFile(folder_, characterCounts, hasOriginalStyle_ && !compatibilityOption_);
+}
+
+}  // namespace Folionix

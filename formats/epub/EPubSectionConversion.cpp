@@ -1,0 +1,614 @@
+// The content documents of an EPUB book: cleaning each document's tree,
+// carrying its images inside the text, making its ids unique across the book,
+// cutting it into section items, and writing the section files.
+#include <algorithm>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formats/FormatErrors.h"
+#include "formats/PartnerLinks.h"
+#include "formats/SectionFiles.h"
+#include "formats/UriText.h"
+#include "formats/epub/EPubConverter.h"
+#include "formats/html/HtmlTables.h"
+#include "foundation/Analytics.h"
+#include "foundation/Escaping.h"
+#include "foundation/Import.h"
+#include "platform/Text.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr int32_t SvgImageError = 31;
+constexpr std::string_view ImagesTooLargeMessage = "The book's images exceed the size the reader can hold";
+constexpr std::string_view NestedTooDeeplyMessage = "The book's elements are nested too deeply";
+
+constexpr std::string_view BasePathAttribute = "basePath";
+constexpr std::string_view ItemPathAttribute = "itemPath";
+constexpr std::string_view OriginalStyleStart = "<style id=\"lmz-original-css\">\r\n";
+constexpr std::string_view OriginalStyleEnd = "</style>\r\n";
+constexpr std::string_view ItemStart = "\r\n<!-- ITEM -->\r\n<div>\r\n";
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that never reach a section, with all they hold: script,
+// embedded objects, frames, form inputs and meta data.
+bool IsRemovedElement(std::string_view upperName) {
+    return IsOneOf(upperName, {"OBJECT", "COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED"});
+}
+
+bool IsEmptyElement(std::string_view upperName) { return IsOneOf(upperName, {"BR", "HR", "COL", "IMG"}); }
+
+// Whether a link or source value would run script or load inline content in
+// the reading page. Browsers skip leading spaces and control characters and
+// drop tabs and line breaks anywhere in a URL, so "java&#9;script:" counts.
+bool HasScriptScheme(std::string_view value) {
+    size_t i = 0;
+    while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
+    std::string scheme;
+    for (; i < value.size() && scheme.size() < 12; ++i) {
+        const char c = value[i];
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (c == ':') break;
+    }
+    return scheme == "javascript:" || scheme == "vbscript:" || scheme == "data:";
+}
+
+// Whether an SVG animation element sets a link: its to/from/values/by would
+// turn the link into script when clicked.
+bool AnimatesLink(const XmlElement& element) {
+    const std::string name = Text::AsciiToLower(element.LocalName());
+    if (name != "set" && name != "animate") return false;
+    const std::string* target = element.AttributeValue(XmlName("attributeName"));
+    return target && Text::EndsWithIgnoreAsciiCase(Text::Trim(*target), "href");
+}
+
+// CSS has no markup of its own, so "<" is written as its CSS escape: a
+// stylesheet cannot end the style element it is written into.
+std::string EscapeStylesheet(std::string_view css) {
+    std::string text;
+    text.reserve(css.size());
+    for (char c : css) {
+        if (c == '<')
+            text += "\\3C ";
+        else
+            text += c;
+    }
+    return text;
+}
+
+bool IsDescendantOf(const XmlElement& element, const XmlElement* ancestor) {
+    if (!ancestor) return false;
+    for (const XmlElement* parent = element.Parent(); parent; parent = parent->Parent())
+        if (parent == ancestor) return true;
+    return false;
+}
+
+// Whether the element belongs to the document being converted rather than to
+// an SVG file being inlined (whose tree is walked before it is inserted).
+bool IsInDocument(const XmlElement& element, const XmlElement* documentRoot) {
+    const XmlElement* top = &element;
+    while (top->Parent()) top = top->Parent();
+    return top == documentRoot;
+}
+
+std::unique_ptr<XmlElement> AsElementPointer(std::unique_ptr<XmlNode> node) {
+    if (!node || !node->IsElement()) return nullptr;
+    return std::unique_ptr<XmlElement>(static_cast<XmlElement*>(node.release()));
+}
+
+// The data addresses held in memory, per section and per book, are bounded:
+// a small book that shows one large image many times fails instead of
+// exhausting memory.
+void AddImageBytes(EPubConverter& converter, int64_t bytes) {
+    converter.pendingImageBytes_ += bytes;
+    converter.bookImageBytes_ += bytes;
+    if (converter.sectionImageBytes_ + converter.pendingImageBytes_ > EPubConverter::MaxImageBytesPerSection ||
+        converter.bookImageBytes_ > EPubConverter::MaxImageBytesPerBook)
+        throw BookFormatException(std::string(ImagesTooLargeMessage));
+}
+
+// Inlines the SVG file an img names: its root, walked like the document's
+// own elements, goes right after the img. A file that cannot be decoded or
+// parsed is logged and left out; the img itself is removed by the caller.
+void InlineSvgFile(EPubConverter& converter, XmlElement& img, const std::string& path, size_t depth) {
+    // An inlined file that names SVG files in turn is not followed: a file
+    // naming itself would never end, and files naming each other twice
+    // would multiply at every level.
+    if (!IsInDocument(img, converter.documentRoot_) || !img.Parent()) return;
+    const size_t listed = converter.nodesToRemove_.size();
+    int64_t counted = 0;
+    try {
+        std::optional<std::vector<uint8_t>> bytes = converter.container_.GetEntryBytes(path);
+        if (!bytes || bytes->empty()) return;
+        ABookContainer::EncodedTextReader reader(*bytes, true);
+        const std::string text = reader.ReadToEnd();
+        converter.pendingSize_ += static_cast<int64_t>(Text::Utf16Length(text));
+        counted = static_cast<int64_t>(text.size());
+        AddImageBytes(converter, counted);
+        XmlDocument svg = XmlDocument::Load(text);
+        if (!svg.Root()) return;
+        // The file's own images are named relative to the file.
+        const std::string documentFolder = std::exchange(converter.itemFolder_, EPubConverter::FolderOf(path));
+        try {
+            converter.ConvertElement(*svg.Root(), depth + 1);
+        } catch (...) {
+            converter.itemFolder_ = documentFolder;
+            throw;
+        }
+        converter.itemFolder_ = documentFolder;
+        img.Parent()->InsertAfter(img, svg.ReleaseRoot());
+    } catch (const BookFormatException&) {
+        throw;
+    } catch (const std::exception&) {
+        // Nodes listed while walking the file's tree went with it.
+        converter.nodesToRemove_.resize(listed);
+        converter.pendingImageBytes_ -= counted;
+        converter.bookImageBytes_ -= counted;
+        Analytics::LogError(SvgImageError);
+    }
+}
+
+// IMG and the SVG IMAGE: the raster image goes into the element as its data
+// address. Answers whether the element was put on the removal list.
+bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
+    const std::string* source = isImg ? element.AttributeValue(XmlName("src"))
+                                      : element.AttributeValue(XmlName(EPubNamespaces::XLink, "href"));
+    if (!source) {
+        converter.nodesToRemove_.push_back(&element);
+        return true;
+    }
+    const std::string path = EPubConverter::ResolveAndDecode(converter.itemFolder_, *source);
+
+    if (converter.lookForCover_ || !converter.firstImage_) {
+        const std::string address = std::string(EPubConverter::PlaceholderAddress) + path;
+        converter.firstImage_ = address;
+        if (converter.lookForCover_) {
+            converter.builder_.CoverPageImage = address;
+            converter.lookForCover_ = false;
+        }
+    }
+
+    if (isImg && Text::EndsWithIgnoreAsciiCase(path, ".svg")) {
+        InlineSvgFile(converter, element, path, depth);
+        converter.nodesToRemove_.push_back(&element);
+        return true;
+    }
+
+    std::optional<std::string> address = converter.ImageDataAddress(Text::ToLowerInvariant(path));
+    if (!address || address->size() > EPubConverter::LargestImageAddress) {
+        converter.nodesToRemove_.push_back(&element);
+        return true;
+    }
+    const auto length = static_cast<int64_t>(address->size());  // Base64 text: bytes are UTF-16 units
+    AddImageBytes(converter, length);
+    if (isImg) {
+        element.SetAttribute(XmlName("title"), std::move(*address));
+        element.SetAttribute(XmlName("src"), "");
+        converter.pendingSize_ += converter.compatibilityOption_ ? length : length / 16;
+    } else {
+        element.SetAttribute(XmlName(EPubNamespaces::XLink, "href"), "");
+        element.AppendElement(XmlName(EPubNamespaces::Svg, "desc")).AppendText(std::move(*address));
+        converter.pendingSize_ += length;
+    }
+    return false;
+}
+
+// An SVG viewBox written in another case (as HTML-minded tools write it) gets its proper name.
+void FixViewBox(XmlElement& element) {
+    const XmlAttribute* found = nullptr;
+    for (const XmlAttribute& attribute : element.Attributes()) {
+        if (Text::AsciiToLower(attribute.name.localName) != "viewbox") continue;
+        if (attribute.name.namespaceUri.empty() && attribute.name.localName == "viewBox") continue;
+        found = &attribute;
+    }
+    if (!found) return;
+    const XmlName name = found->name;
+    std::string value = found->value;
+    element.RemoveAttribute(name);
+    element.SetAttribute(XmlName("viewBox"), std::move(value));
+}
+
+// Puts on a detached item the prefixed namespace declarations of the body
+// and its ancestors that the item does not make itself. The item's own start
+// tag is never written, but with the bindings known the serializer keeps the
+// book's prefixes ("xlink:href", which an HTML reader knows by that name)
+// instead of inventing new ones.
+void AddInheritedDeclarations(XmlElement& item, const XmlElement& body) {
+    for (const XmlElement* element = &body; element; element = element->Parent()) {
+        for (const XmlAttribute& attribute : element->Attributes()) {
+            if (!attribute.IsNamespaceDeclaration() || attribute.DeclaredPrefix().empty()) continue;
+            if (item.FindAttribute(attribute.name)) continue;
+            item.AddAttributeUnchecked(attribute.name, attribute.value);
+        }
+    }
+}
+
+// The item's serialization without its own start and end tag.
+std::string InnerMarkup(const XmlElement& item) {
+    if (item.Nodes().empty()) return {};
+    XmlWriteOptions options;
+    options.dropInvalidCharacters = true;
+    const std::string text = item.ToString(options);
+    const size_t start = text.find('>');
+    const size_t end = text.rfind('<');
+    if (start == std::string::npos || end == std::string::npos || end <= start) return {};
+    return text.substr(start + 1, end - start - 1);
+}
+
+}  // namespace
+
+// ---- Documents -------------------------------------------------------------------
+
+void EPubConverter::ConvertDocument(const std::string& itemPath, const std::string& itemFolder,
+                                    XmlDocument& document) {
+    itemPath_ = itemPath;
+    itemFolder_ = itemFolder;
+    lookForCover_ = coverPagePath_ && *coverPagePath_ == itemPath && builder_.CoverPageImage.empty();
+    pendingSize_ = 0;
+    pendingCharacters_ = 0;
+    pendingImageBytes_ = 0;
+    body_ = nullptr;
+
+    // A document named twice in the spine is converted once.
+    if (convertedDocuments_.contains(itemPath)) return;
+    ++anchorNumber_;
+    const std::string anchor = "i" + std::to_string(anchorNumber_);
+    convertedDocuments_.insert_or_assign(itemPath, anchor);
+    linkMap_.insert_or_assign(itemPath, currentSection_.Name + "#" + anchor);
+
+    documentRoot_ = document.Root();
+    if (documentRoot_) ConvertElement(*documentRoot_);
+
+    std::unique_ptr<XmlElement> item;
+    if (body_) {
+        if (body_->Parent())
+            item = AsElementPointer(body_->Remove());
+        else if (document.Root() == body_)
+            item = document.ReleaseRoot();
+    }
+    body_ = nullptr;
+    FlushDocument(std::move(item), false);
+    documentRoot_ = nullptr;
+}
+
+namespace {
+
+// One element of the walk whose children are being visited.
+struct WalkFrame {
+    XmlElement* element;
+    // The children as they stood when the visit began: what the walk
+    // inserts (an inlined SVG file's root) is not walked again, and what a
+    // split moves away has been walked already.
+    std::vector<XmlNode*> children;
+    size_t next = 0;
+    bool countCharacters = false;
+};
+
+}  // namespace
+
+// The walk keeps its own stack rather than the thread's: books nest deeply,
+// and each level of a recursive walk would cost a call frame.
+void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
+    std::vector<WalkFrame> stack;
+
+    // Everything done before an element's children; false when the element
+    // is done with (removed, with all it holds).
+    auto enter = [&](XmlElement& current, size_t level) {
+        if (level > MaxElementDepth) throw BookFormatException(std::string(NestedTooDeeplyMessage));
+        const std::string name = Text::AsciiToUpper(current.LocalName());
+
+        if (IsRemovedElement(name)) {
+            nodesToRemove_.push_back(&current);
+            return false;
+        }
+        if (name == "LINK") {
+            const std::string* href = current.AttributeValue(XmlName("href"));
+            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css")) {
+                nodesToRemove_.push_back(&current);
+                return false;
+            }
+            std::string stylesheet = Text::ToLowerInvariant(*href);
+            auto& list = *currentSection_.Stylesheets;
+            if (std::find(list.begin(), list.end(), stylesheet) == list.end()) list.push_back(std::move(stylesheet));
+        } else if (name == "SVG") {
+            FixViewBox(current);
+        } else if (name == "IMAGE" || name == "IMG") {
+            if (ConvertImage(*this, current, name == "IMG", level)) return false;
+        } else if (name == "BODY") {
+            // The first body of the document itself; a body met later
+            // (nested, or inside an inlined SVG file) is an ordinary element,
+            // so that the document's text is not traded for a part of it.
+            if (!body_ && IsInDocument(current, documentRoot_)) {
+                body_ = &current;
+                current.SetAttribute(XmlName("id"), "i" + std::to_string(anchorNumber_));
+                // Now, before the ancestors' walks end and drop their declarations.
+                AddInheritedDeclarations(current, current);
+            }
+        }
+
+        WalkFrame frame{&current, {}, 0, false};
+        if (current.Nodes().empty()) {
+            // Written with a start and an end tag: an HTML reader takes "<p/>" for an open p.
+            if (!IsEmptyElement(name)) current.AppendText("");
+        } else {
+            if (IsEmptyElement(name)) current.RemoveChildren();
+
+            const int64_t total = currentSection_.Size + pendingSize_;
+            const std::string lower = Text::AsciiToLower(current.LocalName());
+            const bool heading = lower.size() == 2 && lower[0] == 'h';
+            if (((total > HeadingSplitSize && heading) ||
+                 (total > BlockSplitSize && (lower == "div" || lower == "p"))) &&
+                IsDescendantOf(current, body_)) {
+                FlushDocument(SplitBefore(current), true);
+            }
+
+            frame.children.reserve(current.Nodes().size());
+            for (const auto& node : current.Nodes()) frame.children.push_back(node.get());
+            frame.countCharacters =
+                current.NamespaceUri() != EPubNamespaces::Svg && name != "STYLE" && name != "SCRIPT";
+        }
+        stack.push_back(std::move(frame));
+        return true;
+    };
+
+    // Everything done after them: attributes and ids.
+    auto leave = [&](XmlElement& current) {
+        // The body's own start tag is never written: its prefixed
+        // declarations stay for the serializer (see AddInheritedDeclarations).
+        const bool isBody = &current == body_;
+        current.KeepAttributes([&](const XmlAttribute& attribute) {
+            return KeepAttribute(current, attribute) ||
+                   (isBody && attribute.IsNamespaceDeclaration() && !attribute.DeclaredPrefix().empty());
+        });
+        if (!isBody) RenameId(current);
+    };
+
+    if (!enter(element, depth)) return;
+    while (!stack.empty()) {
+        WalkFrame& frame = stack.back();
+        if (frame.next == frame.children.size()) {
+            XmlElement& current = *frame.element;
+            stack.pop_back();
+            leave(current);
+            continue;
+        }
+        XmlNode* child = frame.children[frame.next++];
+        switch (child->Type()) {
+            case XmlNodeType::Text:
+            case XmlNodeType::CData: {
+                const std::string& text = static_cast<XmlText*>(child)->Value();
+                pendingSize_ += static_cast<int64_t>(Text::Utf16Length(text));
+                if (frame.countCharacters)
+                    pendingCharacters_ +=
+                        std::max<int64_t>(1, static_cast<int64_t>(Text::Utf16Length(Text::Trim(text))));
+                break;
+            }
+            case XmlNodeType::Element: enter(*child->AsElement(), depth + stack.size()); break;  // may move frame
+            case XmlNodeType::Comment: break;
+            case XmlNodeType::ProcessingInstruction: nodesToRemove_.push_back(child); break;
+        }
+    }
+}
+
+bool EPubConverter::KeepAttribute(const XmlElement& element, const XmlAttribute& attribute) const {
+    const std::string name = Text::AsciiToLower(attribute.name.localName);
+    // No script reaches the reading page: no event handlers on any element,
+    // no links or sources that run script or carry their own content.
+    if (name.starts_with("on")) return false;
+    if ((name == "href" || name == "src") && HasScriptScheme(attribute.value)) return false;
+
+    const std::string& ns = element.NamespaceUri();
+    if (ns == EPubNamespaces::Svg) {
+        if (name == "style") return false;
+        if (IsOneOf(name, {"to", "from", "values", "by"}) && AnimatesLink(element)) return false;
+        return true;
+    }
+    if (ns.empty() || ns == EPubNamespaces::Xhtml) {
+        if (attribute.IsNamespaceDeclaration() || !attribute.name.namespaceUri.empty()) return false;
+        return IsAllowedAttribute(attribute.name.localName);
+    }
+    return false;
+}
+
+void EPubConverter::RenameId(XmlElement& element) {
+    if (element.NamespaceUri() == EPubNamespaces::Svg) return;
+    const std::string* id = element.AttributeValue(XmlName("id"));
+    if (!id) return;
+    const std::string old = *id;
+    const std::string renamed = "i" + std::to_string(anchorNumber_) + "_" + old;
+    element.SetAttribute(XmlName("id"), renamed);
+    std::string key = itemPath_ + "#" + old;
+    if (linkMap_.contains(key))
+        element.RemoveAttribute(XmlName("id"));  // the same id twice in one document: the first is the target
+    else
+        linkMap_.emplace(std::move(key), currentSection_.Name + "#" + renamed);
+}
+
+// ---- Sections ----------------------------------------------------------------------
+
+std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
+    std::unique_ptr<XmlElement> lower;
+    XmlElement* x = &element;
+    while (XmlElement* parent = x->Parent()) {
+        // The copy gets the attributes the walk would keep: the parent's own
+        // are filtered only when its walk ends, and the copy is never walked.
+        auto copy = std::make_unique<XmlElement>(parent->Name(), XmlElement::Unchecked{});
+        for (const XmlAttribute& attribute : parent->Attributes())
+            if (KeepAttribute(*parent, attribute)) copy->AddAttributeUnchecked(attribute.name, attribute.value);
+        const size_t before = parent->IndexOf(*x);
+        parent->MoveLeadingChildrenTo(*copy, before);
+        if (lower) copy->AppendChild(std::move(lower));
+        if (parent == body_ || !parent->Parent()) {
+            AddInheritedDeclarations(*copy, *parent);
+            return copy;
+        }
+        lower = std::move(copy);
+        x = parent;
+    }
+    return lower;
+}
+
+// Removes the listed nodes one parent at a time, in one pass over each
+// parent's children: removing them one by one is quadratic on a long flat body.
+void EPubConverter::RemoveListedNodes() {
+    const std::unordered_set<const XmlNode*> listed(nodesToRemove_.begin(), nodesToRemove_.end());
+    std::vector<XmlElement*> parents;
+    std::unordered_set<const XmlElement*> seen;
+    for (XmlNode* node : nodesToRemove_) {
+        // A node inside another listed node goes with it.
+        bool nested = false;
+        for (const XmlElement* ancestor = node->Parent(); ancestor && !nested; ancestor = ancestor->Parent())
+            nested = listed.contains(ancestor);
+        XmlElement* parent = node->Parent();
+        if (!nested && parent && seen.insert(parent).second) parents.push_back(parent);
+    }
+    nodesToRemove_.clear();
+    for (XmlElement* parent : parents) {
+        parent->RemoveChildrenIf([&](const XmlNode& child) { return listed.contains(&child); });
+        // An element left empty is written with both tags, as the walk
+        // writes one that was empty from the start.
+        if (parent->Nodes().empty() && !IsEmptyElement(Text::AsciiToUpper(parent->LocalName()))) parent->AppendText("");
+    }
+}
+
+void EPubConverter::FlushDocument(std::unique_ptr<XmlElement> item, bool newSection) {
+    RemoveListedNodes();
+
+    if (item) {
+        item->SetAttribute(XmlName(BasePathAttribute), itemFolder_);
+        item->SetAttribute(XmlName(ItemPathAttribute), itemPath_);
+        currentSection_.Items.push_back(std::move(item));
+        currentSection_.Size += pendingSize_;
+        currentSection_.CharacterCount += pendingCharacters_;
+        sectionImageBytes_ += pendingImageBytes_;
+    } else {
+        // Nothing of the document is kept, nor its images.
+        bookImageBytes_ -= pendingImageBytes_;
+    }
+    pendingSize_ = 0;
+    pendingCharacters_ = 0;
+    pendingImageBytes_ = 0;
+
+    if (currentSection_.Size >= SectionFullSize || newSection) {
+        // Both parts of a split document share one list: a stylesheet met
+        // later in the document is written into both files.
+        std::shared_ptr<std::vector<std::string>> stylesheets = currentSection_.Stylesheets;
+        CloseSection();
+        if (newSection) currentSection_.Stylesheets = std::move(stylesheets);
+    }
+}
+
+void EPubConverter::CloseSection() {
+    if (currentSection_.Items.empty()) return;
+    builder_.Sections.push_back(currentSection_.Name);
+    sections_.push_back(std::move(currentSection_));
+    currentSection_ = SectionData{};
+    currentSection_.Name = SectionFileName(builder_.Sections.size());
+    sectionImageBytes_ = 0;
+}
+
+// ---- Links ---------------------------------------------------------------------------
+
+void EPubConverter::RewriteSectionLinks(SectionData& section) {
+    for (const auto& item : section.Items) {
+        // Package paths, stored as they were resolved: decoding them again
+        // would change a name that holds "%".
+        const std::string* basePath = item->AttributeValue(XmlName(BasePathAttribute));
+        const std::string* itemPath = item->AttributeValue(XmlName(ItemPathAttribute));
+        const std::string baseFolder = basePath ? *basePath : std::string();
+        const std::optional<std::string> documentPath = itemPath ? std::optional<std::string>(*itemPath) : std::nullopt;
+        item->RemoveAttribute(XmlName(BasePathAttribute));
+        item->RemoveAttribute(XmlName(ItemPathAttribute));
+        RewriteLinks(*item, "a", "href", baseFolder, documentPath);
+    }
+}
+
+void EPubConverter::RewriteLinks(XmlElement& element, std::string_view name, std::string_view attribute,
+                                 std::string_view baseFolder, const std::optional<std::string>& documentPath) {
+    const XmlName attributeName{std::string(attribute)};
+    std::vector<XmlElement*> pending{&element};
+    while (!pending.empty()) {
+        XmlElement& current = *pending.back();
+        pending.pop_back();
+        for (auto it = current.Nodes().rbegin(); it != current.Nodes().rend(); ++it)
+            if (XmlElement* child = (*it)->AsElement()) pending.push_back(child);
+
+        if (Text::AsciiToLower(current.LocalName()) != name) continue;
+        const std::string* found = current.AttributeValue(attributeName);
+        if (!found) continue;
+        const std::string value = *found;
+        if (IsWellFormedAbsoluteUri(value)) {
+            // Only addresses that open a page or a mail; any other scheme
+            // (javascript:, data:, file:) would act inside the reading page.
+            const std::string scheme = Text::AsciiToLower(std::string_view(value).substr(0, value.find(':')));
+            if (scheme == "http" || scheme == "https" || scheme == "mailto")
+                current.SetAttribute(attributeName, AddPartnerParameter(value));
+            else
+                current.RemoveAttribute(attributeName);
+            continue;
+        }
+        if (value.empty()) {
+            current.RemoveAttribute(attributeName);
+            continue;
+        }
+        const std::string key = value.front() == '#' ? (documentPath ? *documentPath + value : value)
+                                                     : ResolveAndDecode(baseFolder, value);
+        auto target = linkMap_.find(key);
+        if (target != linkMap_.end())
+            current.SetAttribute(attributeName, target->second);
+        else
+            current.RemoveAttribute(attributeName);
+    }
+}
+
+// ---- Section files ---------------------------------------------------------------------
+
+std::string EPubConverter::SectionText(const SectionData& section) {
+    std::string text = "<section>";
+    if (!section.Stylesheets->empty() && !compatibilityOption_) {
+        text += OriginalStyleStart;
+        hasOriginalStyle_ = true;
+        for (const std::string& address : *section.Stylesheets) {
+            // Found by file name alone: the documents' folders are not kept with the list.
+            const size_t slash = address.find_last_of("/\\");
+            const std::string fileName =
+                Text::ToLowerInvariant(UnescapeDataString(slash == std::string::npos ? address : address.substr(slash + 1)));
+            std::optional<std::string> css = ABookContainer::OpenTextReader(container_, "*" + fileName, false);
+            if (!css) continue;
+            text += EscapeStylesheet(*css);
+            text += "\r\n";
+        }
+        text += OriginalStyleEnd;
+    }
+    bool first = true;
+    for (const auto& item : section.Items) {
+        text += ItemStart;
+        const std::string* id = item->AttributeValue(XmlName("id"));
+        text += "<span id=\"";
+        text += HtmlEscapeAttribute(id ? *id : std::string());
+        text += first ? "\"></span>\r\n" : "\" class=\"item-break\"></span>\r\n";
+        first = false;
+        text += InnerMarkup(*item);
+        text += "</div>\r\n";
+    }
+    text += "</section>";
+    return text;
+}
+
+Task<void> EPubConverter::WriteSection(SectionData& section) {
+    const std::string text = SectionText(section);
+    builder_.Size += section.CharacterCount;
+    co_await Import::CreateFileByPathAsync(folder_, section.Name, text);
+}
+
+}  // namespace Folionix

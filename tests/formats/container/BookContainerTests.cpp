@@ -1,0 +1,292 @@
+#include "formats/container/BookContainers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/FormatErrors.h"
+#include "formats/mobi/SectionCollection.h"
+#include "library/package/MediaTypes.h"
+#include "tests/formats/container/ZipWriter.h"
+#include "tests/support/TestData.h"
+
+namespace Folionix {
+namespace {
+
+using Testing::ZipWriter;
+
+ByteSpan::ByteArrayPtr Share(std::vector<uint8_t> bytes) {
+    return std::make_shared<const ByteSpan::ByteArray>(std::move(bytes));
+}
+ByteSpan::ByteArrayPtr Share(std::string_view text) { return Share(std::vector<uint8_t>(text.begin(), text.end())); }
+
+std::string AsText(const std::optional<std::vector<uint8_t>>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
+}
+
+LocalSource SourceNamed(const std::string& fileName) {
+    return LocalSource{std::nullopt, StorageFile(std::filesystem::path("/books") / fileName),
+                       MimeTypeFromFileName(fileName)};
+}
+
+std::string MediaTypeOf(const std::unique_ptr<ABookContainer>& container) {
+    return container ? container->MediaType() : std::string("<none>");
+}
+
+// A Palm database: a 78-byte header, the record table, two bytes of gap, the records.
+std::vector<uint8_t> PalmDatabase(std::string_view typeAndCreator, const std::vector<std::string>& records) {
+    std::vector<uint8_t> bytes(78, 0);
+    std::string name = "Test_Book";
+    std::copy(name.begin(), name.end(), bytes.begin());
+    std::copy(typeAndCreator.begin(), typeAndCreator.end(), bytes.begin() + 60);
+    bytes[76] = static_cast<uint8_t>(records.size() >> 8);
+    bytes[77] = static_cast<uint8_t>(records.size());
+    uint32_t offset = static_cast<uint32_t>(78 + 8 * records.size() + 2);
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(offset >> shift));
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(k == 3 ? i : 0));
+        offset += static_cast<uint32_t>(records[i].size());
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    for (const std::string& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
+    return bytes;
+}
+
+void SetOffset(std::vector<uint8_t>& palm, size_t record, uint32_t offset) {
+    for (int k = 0; k < 4; ++k) palm[78 + 8 * record + static_cast<size_t>(k)] = static_cast<uint8_t>(offset >> (24 - 8 * k));
+}
+
+TEST(DetectBookContainerTest, ZipArchivesAreKnownByTheirEntries) {
+    struct Case {
+        std::vector<std::string> entries;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"book.txt", "book.fb2"}, "application/fb2+zip"},
+        {{"images/a.png", "book.TXT", "OPS/Content.OPF", "b.pdf"}, "application/epub+zip"},
+        {{"notes.txt", "Book.Pdf"}, "application/pdf+zip"},
+        {{"dir/", "dir/story.txt"}, "application/txt+zip"},
+        {{"a.png", "b.jpg", "fb2"}, "<none>"},
+    };
+    for (const Case& c : cases) {
+        ZipWriter writer;
+        for (const std::string& entry : c.entries) writer.Add(entry, "content of " + entry);
+        auto container = DetectBookContainer(SourceNamed("download"), Share(writer.Bytes()));
+        EXPECT_EQ(MediaTypeOf(container), c.expected) << c.entries.front();
+    }
+}
+
+TEST(DetectBookContainerTest, SingleFileBooksAreKnownByName) {
+    const std::string fb2 = "<FictionBook><body/></FictionBook>";
+    auto container = DetectBookContainer(SourceNamed("Book.FB2"), Share(fb2));
+    ASSERT_EQ(MediaTypeOf(container), "application/fb2+xml");
+    EXPECT_EQ(AsText(container->GetEntryBytes("*.fb2")), fb2);
+    EXPECT_FALSE(container->GetEntryBytes("*.txt"));
+    EXPECT_FALSE(container->GetEntryBytes("Book.FB2"));
+
+    container = DetectBookContainer(SourceNamed("notes.txt"), Share("just text"));
+    ASSERT_EQ(MediaTypeOf(container), "text/plain");
+    EXPECT_EQ(AsText(container->GetEntryBytes("*.txt")), "just text");
+    EXPECT_FALSE(container->GetEntryBytes("*.fb2"));
+
+    container = DetectBookContainer(SourceNamed("paper.pdf"), Share("%PDF-1.4"));
+    ASSERT_EQ(MediaTypeOf(container), "application/pdf");
+    try {
+        container->GetEntryBytes("*.pdf");
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "We are not supposed to use the book container for pdf. Initial file is used directly instead");
+    }
+}
+
+// A ZIP named like a single-file book (a download saved as "x.pdf.zip",
+// which names a PDF) is read by its entries.
+TEST(DetectBookContainerTest, ZipNamedLikeASingleFileBookIsReadByContent) {
+    auto zip = ZipWriter().Add("paper.pdf", "%PDF-1.4").Bytes();
+    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("paper.pdf.zip"), Share(zip))), "application/pdf+zip");
+    auto fb2Zip = ZipWriter().Add("book.fb2", "<FictionBook/>").Bytes();
+    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.fb2"), Share(fb2Zip))), "application/fb2+zip");
+    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.txt"), Share(fb2Zip))), "application/fb2+zip");
+}
+
+TEST(DetectBookContainerTest, BytesThatAreNeitherPalmNorZipFailWithTheZipReadersError) {
+    for (std::string_view name : {"book", "book.epub", "book.azw3", "book.zip"}) {
+        try {
+            DetectBookContainer(SourceNamed(std::string(name)), Share("This is no archive at all."));
+            ADD_FAILURE() << name;
+        } catch (const BookFormatException&) {
+            ADD_FAILURE() << "a format error for " << name;
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
+TEST(DetectBookContainerTest, PalmDatabasesGoThroughTheMobipocketReader) {
+    auto epub = ZipWriter().Add("mimetype", "application/epub+zip", ZipWriter::Store).Add("content.opf", "<package/>").Bytes();
+    const std::string sourceRecord = "SRCS" + std::string(12, '\x01') + std::string(epub.begin(), epub.end());
+
+    // A book carrying its producer's EPUB is read as that EPUB.
+    auto withSource = Share(PalmDatabase("BOOKMOBI", {"record zero", "text", sourceRecord, "SRCS second"}));
+    auto container = DetectBookContainer(SourceNamed("book.azw3"), withSource);
+    ASSERT_EQ(MediaTypeOf(container), "application/epub+zip");
+    EXPECT_EQ(AsText(container->GetEntryBytes("*.opf")), "<package/>");
+    EXPECT_EQ(container->EntryName(), "content.opf");
+
+    // Without one, nothing can be read for now.
+    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.prc"),
+                                              Share(PalmDatabase("TEXtREAd", {"record zero", "text"})))),
+              "<none>");
+    // A source record too short to hold anything after its head carries no archive.
+    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.mobi"),
+                                              Share(PalmDatabase("BOOKMOBI", {"record zero", "SRCS short"})))),
+              "<none>");
+
+    // A malformed record table is a format error.
+    auto broken = PalmDatabase("BOOKMOBI", {"record zero", "text"});
+    SetOffset(broken, 1, static_cast<uint32_t>(broken.size() + 1));
+    EXPECT_THROW(DetectBookContainer(SourceNamed("book.mobi"), Share(broken)), BookFormatException);
+}
+
+TEST(SectionCollectionTest, ReadsTheRecordTableAndRefusesOffsetsOutsideTheFile) {
+    auto palm = PalmDatabase("BOOKMOBI", {"zero", "", "second"});
+    auto sections = SectionCollection::TryOpen(Share(palm));
+    ASSERT_TRUE(sections);
+    EXPECT_EQ(sections->TypeAndCreator(), "BOOKMOBI");
+    EXPECT_EQ(sections->Name(), std::string("Test_Book") + std::string(23, '\0'));
+    ASSERT_EQ(sections->Count(), 3);
+    EXPECT_EQ(sections->Offsets().back(), static_cast<int32_t>(palm.size()));
+    EXPECT_EQ(sections->Record(0).ToString(), "zero");
+    EXPECT_TRUE(sections->Record(1).IsEmpty());
+    EXPECT_EQ(sections->Record(2).ToString(), "second");
+    EXPECT_THROW(sections->Record(3), std::out_of_range);
+
+    EXPECT_FALSE(SectionCollection::TryOpen(Share(std::string(67, ' ') + "")));
+    EXPECT_FALSE(SectionCollection::TryOpen(Share(PalmDatabase("BOOKMOBX", {"zero"}))));
+
+    struct Broken {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    auto decreasing = palm;
+    SetOffset(decreasing, 2, 10);
+    auto cutTable = palm;
+    cutTable.resize(78 + 8 * 2);
+    auto cutHeader = palm;
+    cutHeader.resize(70);
+    for (const Broken& broken : {Broken{"decreasing offsets", decreasing}, Broken{"table past the end", cutTable},
+                                 Broken{"header cut short", cutHeader}}) {
+        EXPECT_THROW(SectionCollection::TryOpen(Share(broken.bytes)), BookFormatException) << broken.what;
+    }
+}
+
+TEST(FileBookContainerTest, EntriesByExactNameOrLowerCasePattern) {
+    auto zip = ZipWriter()
+                   .Add("OEBPS/Text/Chapter.XHTML", "chapter")
+                   .Add("OEBPS/content.opf", "opf")
+                   .Add("OEBPS/other.opf", "second opf")
+                   .Bytes();
+    FileBookContainer container(ByteSpan(Share(zip)), "application/epub+zip");
+    EXPECT_EQ(AsText(container.GetEntryBytes("OEBPS/Text/Chapter.XHTML")), "chapter");
+    EXPECT_EQ(container.EntryName(), "OEBPS/Text/Chapter.XHTML");
+    EXPECT_EQ(AsText(container.GetEntryBytes("*.opf")), "opf");  // the first in directory order
+    EXPECT_EQ(container.EntryName(), "OEBPS/content.opf");
+    EXPECT_EQ(AsText(container.GetEntryBytes("*.xhtml")), "chapter");
+    // Exact names are case-sensitive; patterns are written in lower case.
+    EXPECT_FALSE(container.GetEntryBytes("oebps/text/chapter.xhtml"));
+    EXPECT_FALSE(container.GetEntryBytes("*.XHTML"));
+    EXPECT_FALSE(container.GetEntryBytes("content.opf"));
+    EXPECT_EQ(container.EntryNames().size(), 3u);
+}
+
+TEST(FileBookContainerTest, HostileNamesComeBackAsStoredAndAreNotSafe) {
+    auto zip = ZipWriter()
+                   .Add("../evil.txt", "up")
+                   .Add("/abs.txt", "root")
+                   .Add("OEBPS/../../x.css", "up twice")
+                   .Add("C:/win.txt", "drive")
+                   .Add("OEBPS/good.xhtml", "fine")
+                   .Bytes();
+    FileBookContainer container(ByteSpan(Share(zip)), "application/txt+zip");
+    std::vector<std::string> names = container.EntryNames();
+    EXPECT_EQ(names, (std::vector<std::string>{"../evil.txt", "/abs.txt", "OEBPS/../../x.css", "C:/win.txt",
+                                                "OEBPS/good.xhtml"}));
+    EXPECT_EQ(AsText(container.GetEntryBytes("*.txt")), "up");
+    EXPECT_EQ(container.EntryName(), "../evil.txt");
+    for (size_t i = 0; i + 1 < names.size(); ++i) EXPECT_FALSE(IsSafeEntryName(names[i])) << names[i];
+    EXPECT_TRUE(IsSafeEntryName(names.back()));
+    EXPECT_FALSE(IsSafeEntryName("OEBPS\\..\\x"));
+    EXPECT_FALSE(IsSafeEntryName("dir/"));
+}
+
+TEST(FileBookContainerTest, ZipBombAndBzip2EntriesAreFormatErrors) {
+    auto zip = ZipWriter().Add("content.opf", "<package/>").Add("bomb.xhtml", "small").Bytes();
+    ZipWriter::Patch(zip, "bomb.xhtml", ZipWriter::Field::UncompressedSize,
+                     static_cast<uint32_t>(ABookContainer::MaxEntrySize + 1));
+    FileBookContainer container(ByteSpan(Share(zip)), "application/epub+zip");
+    EXPECT_EQ(AsText(container.GetEntryBytes("*.opf")), "<package/>");
+    EXPECT_THROW(container.GetEntryBytes("bomb.xhtml"), BookFormatException);
+
+    auto bzip2 = Testing::ReadFileBytes(Testing::CorpusFolder() / "epub-hostile" / "ocf-zip-comp-bzip2.epub");
+    auto detected = DetectBookContainer(SourceNamed("ocf-zip-comp-bzip2.epub"), Share(bzip2));
+    ASSERT_EQ(MediaTypeOf(detected), "application/epub+zip");
+    EXPECT_EQ(AsText(detected->GetEntryBytes("mimetype")), "application/epub+zip");
+    try {
+        detected->GetEntryBytes("*.opf");
+        ADD_FAILURE() << "read";
+    } catch (const BookFormatException& e) {
+        EXPECT_NE(std::string(e.what()).find("bzip2"), std::string::npos) << e.what();
+    }
+}
+
+TEST(BookContainerCorpusTest, EveryBookOpensOrFailsWithAnException) {
+    int opened = 0;
+    for (std::string_view folder : {"epub", "epub-hostile", "fb2", "mobi", "made-by-tools"}) {
+        for (const auto& file : std::filesystem::directory_iterator(Testing::CorpusFolder() / folder)) {
+            if (!file.is_regular_file()) continue;
+            SCOPED_TRACE(file.path().string());
+            auto bytes = Share(Testing::ReadFileBytes(file.path()));
+            std::unique_ptr<ABookContainer> container;
+            try {
+                container = DetectBookContainer(SourceNamed(file.path().filename().string()), bytes);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!container) continue;
+            ++opened;
+            auto* zip = dynamic_cast<FileBookContainer*>(container.get());
+            if (!zip) continue;
+            for (const std::string& name : zip->EntryNames()) {
+                try {
+                    zip->GetEntryBytes(name);
+                } catch (const BookFormatException&) {
+                }
+            }
+        }
+    }
+    EXPECT_GE(opened, 10);
+}
+
+TEST(BookContainerCorpusTest, EveryPrefixOfASmallBookGivesAContainerOrAnException) {
+    auto epub = ZipWriter()
+                    .Add("mimetype", "application/epub+zip", ZipWriter::Store)
+                    .Add("META-INF/container.xml", "<container><rootfiles/></container>")
+                    .Add("OEBPS/content.opf", "<package><manifest/></package>")
+                    .Bytes();
+    for (size_t length = 0; length <= epub.size(); ++length) {
+        auto prefix = Share(std::vector<uint8_t>(epub.begin(), epub.begin() + static_cast<std::ptrdiff_t>(length)));
+        try {
+            auto container = DetectBookContainer(SourceNamed("book.epub"), prefix);
+            if (container) container->GetEntryBytes("*.opf");
+        } catch (const std::exception&) {
+        }
+    }
+    auto whole = DetectBookContainer(SourceNamed("book.epub"), Share(epub));
+    EXPECT_EQ(MediaTypeOf(whole), "application/epub+zip");
+}
+
+}  // namespace
+}  // namespace Folionix

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/container/ABookContainer.h"
+#include "formats/container/BookContainers.h"
+#include "platform/Text.h"
+#include "tests/formats/MemoryBookContainer.h"
+#include "tests/support/ActionCounts.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace Folionix {
+namespace {
+
+using Testing::MemoryBookContainer;
+
+TEST(LoadDocumentTest, MissingEntryFailsOrAnswersNone) {
+    MemoryBookContainer container;
+    container.Add("book.fb2.bak", "<FictionBook/>");
+    try {
+        ABookContainer::LoadDocument(container, "*.fb2", "", true);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Entry is missing *.fb2");
+    }
+    EXPECT_FALSE(ABookContainer::LoadDocument(container, "*.fb2", "", false));
+    EXPECT_THROW(ABookContainer::OpenTextReader(container, "story.txt", true), std::runtime_error);
+    EXPECT_FALSE(ABookContainer::OpenTextReader(container, "story.txt", false));
+}
+
+// "version=", one byte, "1.1" starting in the first 1000 bytes reads as 1.0,
+// wherever it stands; the match may run past the 1000th byte.
+TEST(LoadDocumentTest, VersionOnePointOneIsReadAsOnePointZeroInTheFirstThousandBytes) {
+    Testing::TestEnvironment environment;
+    struct Case {
+        size_t at;
+        const char* expected;
+    };
+    for (const Case& c : {Case{6, "version='1.0'"}, Case{999, "version='1.0'"}, Case{1000, "version='1.1'"}}) {
+        std::string head = "<r x=\"";
+        head += std::string(c.at - head.size(), 'z');
+        MemoryBookContainer container;
+        container.Add("a.xml", head + "version='1.1'\"/>");
+        auto document = ABookContainer::LoadDocument(container, "a.xml", "", true);
+        ASSERT_TRUE(document) << c.at;
+        std::string value = *document->Root()->AttributeValue("x");
+        EXPECT_EQ(value.substr(value.size() - 13), c.expected) << c.at;
+    }
+    MemoryBookContainer declared;
+    declared.Add("b.xml", "<?xml version=\"1.1\" encoding=\"utf-8\"?><r>x</r>");
+    auto document = ABookContainer::LoadDocument(declared, "b.xml", "", true);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Root()->Value(), "x");
+}
+
+TEST(LoadDocumentTest, DecodesDeclaredEncodingAndHtmlEntities) {
+    Testing::TestEnvironment environment;
+    const std::string text = "<?xml version=\"1.0\" encoding=\"koi8-r\"?><p>Текст&nbsp;&copy 2014 &mdash; A&B</p>";
+    MemoryBookContainer container;
+    container.Add("ru.xhtml", Text::EncodeCodePage(text, "koi8-r"));
+    auto document = ABookContainer::LoadDocument(container, "*.xhtml", "application/xhtml+xml", true);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Root()->Value(), "Текст\u00A0&copy 2014 \u2014 A&B");
+    EXPECT_EQ(container.EntryName(), "ru.xhtml");
+}
+
+TEST(LoadDocumentTest, MalformedXmlFallsBackToHtmlOnlyForHtmlMediaTypes) {
+    Testing::TestEnvironment environment;
+    const std::string html = "<html><body><p>one<br>two</body></html>";
+    struct Case {
+        const char* mediaType;
+        bool html;
+    };
+    const Case cases[] = {{"text/html", true},        {"application/xhtml+xml", true}, {"text/x-oeb1-document", true},
+                          {"TEXT/HTML", false},       {"application/xml", false},      {"", false},
+                          {"application/x-dtbncx+xml", false}};
+    for (const Case& c : cases) {
+        MemoryBookContainer container;
+        container.Add("page.html", html);
+        int64_t before = Testing::ActionCount("e26");
+        auto document = ABookContainer::LoadDocument(container, "page.html", c.mediaType, true);
+        EXPECT_EQ(Testing::ActionCount("e26") - before, 1) << c.mediaType;
+        ASSERT_EQ(document.has_value(), c.html) << c.mediaType;
+        if (c.html) {
+            EXPECT_EQ(document->Root()->LocalName(), "html") << c.mediaType;
+            EXPECT_EQ(document->Root()->Value(), "onetwo") << c.mediaType;
+        }
+    }
+    // Well-formed XML logs nothing.
+    MemoryBookContainer wellFormed;
+    wellFormed.Add("page.html", "<html><body><p>one<br/>two</p></body></html>");
+    int64_t before = Testing::ActionCount("e26");
+    EXPECT_TRUE(ABookContainer::LoadDocument(wellFormed, "page.html", "text/html", true));
+    EXPECT_EQ(Testing::ActionCount("e26"), before);
+}
+
+TEST(LoadDocumentTest, PackageDocumentsOfCorpusBooksLoad) {
+    Testing::TestEnvironment environment;
+    for (const char* file : {"made-by-tools/GPL-3-calibre.epub", "made-by-tools/GPL-3-pandoc.epub", "epub/wasteland.epub"}) {
+        auto bytes = Testing::ReadFileBytes(Testing::CorpusFolder() / file);
+        FileBookContainer container(ByteSpan(std::make_shared<const ByteSpan::ByteArray>(bytes.begin(), bytes.end())),
+                                    "application/epub+zip");
+        auto package = ABookContainer::LoadDocument(container, "*.opf", "", true);
+        ASSERT_TRUE(package) << file;
+        EXPECT_EQ(package->Root()->LocalName(), "package") << file;
+        auto containerXml = ABookContainer::LoadDocument(container, "META-INF/container.xml", "", true);
+        ASSERT_TRUE(containerXml) << file;
+        EXPECT_EQ(containerXml->Root()->LocalName(), "container") << file;
+    }
+}
+
+}  // namespace
+}  // namespace Folionix

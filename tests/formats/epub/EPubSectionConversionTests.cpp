@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/FormatErrors.h"
+#include "formats/epub/EPubConverter.h"
+#include "foundation/Settings.h"
+#include "platform/Text.h"
+#include "platform/XmlDocument.h"
+#include "tests/formats/MemoryBookContainer.h"
+#include "tests/support/ActionCounts.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace Folionix {
+namespace {
+
+constexpr std::string_view ItemHead = "<section>\r\n<!-- ITEM -->\r\n<div>\r\n<span id=\"i1\"></span>\r\n";
+constexpr std::string_view ItemTail = "</div>\r\n</section>";
+constexpr std::string_view PngAddress = "data:image/png;base64,YWJj";  // the bytes "abc"
+
+std::string Xhtml(std::string_view body, std::string_view head = "") {
+    return "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+           "<head>" + std::string(head) + "</head><body>" + std::string(body) + "</body></html>";
+}
+
+std::string Paragraphs(int count, int length) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "<p>" + std::string(static_cast<size_t>(length), 'x') + "</p>";
+    return text;
+}
+
+// The values of the attribute on every element of that local name, in document order; none where absent.
+void CollectAttributes(const XmlElement& element, std::string_view name, std::string_view attribute,
+                       std::vector<std::optional<std::string>>& values) {
+    if (element.LocalName() == name) {
+        const std::string* value = element.AttributeValue(XmlName(std::string(attribute)));
+        values.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+    }
+    for (const XmlElement& child : element.Elements()) CollectAttributes(child, name, attribute, values);
+}
+
+class SectionConversion : public ::testing::Test {
+protected:
+    SectionConversion() { MakeConverter(false); }
+
+    void MakeConverter(bool compatibilityOption) {
+        std::filesystem::create_directories(WorkFolder());
+        converter_ = std::make_unique<EPubConverter>(std::nullopt, std::nullopt, std::nullopt, container_,
+                                                     StorageFolder(WorkFolder()), false, DateTime(2020, 1, 1, 0, 0, 0),
+                                                     compatibilityOption);
+        converter_->currentSection_.Name = "Section0.xhtml";
+    }
+
+    std::filesystem::path WorkFolder() const { return env_.LocalFolder() / "work"; }
+
+    void AddImage(const std::string& path, std::string_view mediaType, std::string_view bytes) {
+        container_.Add(path, bytes);
+        converter_->imageMap_.insert_or_assign(Text::ToLowerInvariant(path),
+                                               EPubConverter::ImageEntry{path, std::string(mediaType)});
+    }
+
+    void Convert(const std::string& path, std::string_view body, std::string_view head = "") {
+        XmlDocument document = XmlDocument::Load(Xhtml(body, head));
+        converter_->ConvertDocument(path, EPubConverter::FolderOf(path), document);
+    }
+
+    // Closes the last section and rewrites the links, as the converter does once every document is in.
+    std::vector<SectionData>& Finish() {
+        converter_->CloseSection();
+        for (SectionData& section : converter_->sections_) converter_->RewriteSectionLinks(section);
+        return converter_->sections_;
+    }
+
+    // What one document's body becomes in a one-item section file.
+    std::string ConvertedBody(std::string_view body) {
+        Convert("OEBPS/a.xhtml", body);
+        std::vector<SectionData>& sections = Finish();
+        if (sections.size() != 1) return "<" + std::to_string(sections.size()) + " sections>";
+        std::string text = converter_->SectionText(sections[0]);
+        if (!text.starts_with(ItemHead) || !text.ends_with(ItemTail)) return "<unexpected frame>" + text;
+        return text.substr(ItemHead.size(), text.size() - ItemHead.size() - ItemTail.size());
+    }
+
+    std::vector<std::optional<std::string>> Attributes(const SectionData& section, std::string_view name,
+                                                       std::string_view attribute) {
+        std::vector<std::optional<std::string>> values;
+        for (const auto& item : section.Items) CollectAttributes(*item, name, attribute, values);
+        return values;
+    }
+
+    Testing::TestEnvironment env_;
+    Testing::MemoryBookContainer container_;
+    std::unique_ptr<EPubConverter> converter_;
+};
+
+// ---- What a document's markup becomes -----------------------------------------------
+
+struct MarkupCase {
+    const char* name;
+    const char* body;
+    const char* expected;
+};
+
+class SectionMarkup : public SectionConversion, public ::testing::WithParamInterface<MarkupCase> {};
+
+TEST_P(SectionMarkup, CleansTheBody) {
+    AddImage("OEBPS/images/a.png", "image/png", "abc");
+    AddImage("OEBPS/images/b.bmp", "image/bmp", "abc");  // listed, but not a raster type the reader shows
+    converter_->imageMap_.erase("oebps/images/b.bmp");
+    EXPECT_EQ(ConvertedBody(GetParam().body), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SectionMarkup,
+    ::testing::Values(
+        MarkupCase{"EmptyElementsKeepBothTags", "<p>a</p><p></p><p/><div><span/></div>",
+                   "<p>a</p><p></p><p></p><div><span></span></div>"},
+        MarkupCase{"BreaksStayEmpty", "<p>a<br/>b<br>lost</br><hr/></p>", "<p>a<br />b<br /><hr /></p>"},
+        MarkupCase{"ScriptObjectsFramesInputsAndMetaGo",
+                   "<p>k<script>alert(1)</script><iframe src=\"f.html\"/><object data=\"o\"><param name=\"p\"/></object>"
+                   "<embed src=\"e\"/><input/><command/><meta name=\"m\"/></p><div><script>x()</script></div>"
+                   "<video><source src=\"v.mp4\"/></video>",
+                   "<p>k</p><div></div><video></video>"},
+        MarkupCase{"OnlyAllowedAttributesStay",
+                   "<p class=\"c\" style=\"color:red\" onclick=\"x()\" width=\"3\" title=\"t\" xml:lang=\"en\" lang=\"en\" "
+                   "data-x=\"1\">t</p>",
+                   "<p class=\"c\" style=\"color:red\" title=\"t\" lang=\"en\">t</p>"},
+        MarkupCase{"ScriptAddressesGo",
+                   "<a href=\" &#9;JaVa&#10;Script:alert(1)\">1</a><a href=\"vbscript:x\">2</a>"
+                   "<a href=\"data:text/html,&lt;script&gt;\">3</a><video src=\"data:video/mp4;base64,AA\"></video>",
+                   "<a>1</a><a>2</a><a>3</a><video></video>"},
+        MarkupCase{"LinksThatAreNotStylesheetsGo", "<p>a<link href=\"next.html\" rel=\"next\"/><link/></p>", "<p>a</p>"},
+        MarkupCase{"SvgKeepsItsAttributesButStyleAndScript",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" viewbox=\"0 0 10 10\" style=\"x\" onload=\"alert(1)\" "
+                   "width=\"10\"><rect style=\"fill:red\" ONCLICK=\"y()\" width=\"5\"/><script>alert(2)</script>"
+                   "<a xlink:href=\"javascript:alert(3)\"><text>go</text></a>"
+                   "<a href=\"#t\"><set attributeName=\"href\" to=\"javascript:alert(4)\"/></a></svg>",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" viewBox=\"0 0 10 10\"><rect width=\"5\"></rect>"
+                   "<a><text>go</text></a><a><set attributeName=\"href\"></set></a></svg>"},
+        MarkupCase{"ForeignObjectIsContent",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\"><foreignObject width=\"1\"><p xmlns=\"http://www.w3.org/1999/xhtml\" onclick=\"x\" class=\"k\">t</p>"
+                   "</foreignObject></svg>",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\"><foreignObject width=\"1\">"
+                   "<p xmlns=\"http://www.w3.org/1999/xhtml\" class=\"k\">t</p></foreignObject></svg>"},
+        MarkupCase{"OtherNamespacesLoseEveryAttribute",
+                   "<math xmlns=\"http://www.w3.org/1998/Math/MathML\" display=\"block\"><mi mathvariant=\"bold\" "
+                   "id=\"m\">x</mi></math>",
+                   "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math>"},
+        MarkupCase{"ProcessingInstructionsGoCommentsStay", "<p>a<?pi data?><!-- c --></p>", "<p>a<!-- c --></p>"},
+        MarkupCase{"RasterImagesTravelAsDataAddresses",
+                   "<p><img src=\"images/a.png\" alt=\"A\" width=\"10\" height=\"20\"/><img src=\"IMAGES/A.PNG\"/></p>",
+                   "<p><img src=\"\" alt=\"A\" title=\"data:image/png;base64,YWJj\" />"
+                   "<img src=\"\" title=\"data:image/png;base64,YWJj\" /></p>"},
+        MarkupCase{"ImagesOutsideTheMapGo",
+                   "<p>a<img src=\"images/missing.png\"/><img src=\"images/b.bmp\"/><img alt=\"no source\"/></p>"
+                   "<p><img src=\"images/missing.png\"/></p>",
+                   "<p>a</p><p></p>"},
+        MarkupCase{"SvgImagesCarryTheAddressInADescription",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"images/a.png\" width=\"3\"/>"
+                   "<image xlink:href=\"images/missing.png\"/><image href=\"images/a.png\"/><use xlink:href=\"#r\"/></svg>",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"\" width=\"3\">"
+                   "<desc>data:image/png;base64,YWJj</desc></image><use xlink:href=\"#r\"></use></svg>"}),
+    [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SectionConversion, DocumentsWithoutNamespacesTreatSvgAsAnOrdinaryElement) {
+    XmlDocument document = XmlDocument::Load(
+        "<html><body><svg viewbox=\"0 0 1 1\" width=\"1\" height=\"1\" class=\"k\"><rect/></svg></body></html>");
+    converter_->ConvertDocument("a.html", "", document);
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(converter_->SectionText(sections[0]),
+              std::string(ItemHead) + "<svg class=\"k\"><rect></rect></svg>" + std::string(ItemTail));
+}
+
+TEST_F(SectionConversion, CountsTextOutsideSvgAndStyleAsCharacters) {
+    Convert("OEBPS/a.xhtml",
+            "\n<p>  ab  </p>\n<style>xyz</style><svg xmlns=\"http://www.w3.org/2000/svg\"><text>abc</text></svg>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].CharacterCount, 1 + 2 + 1);  // white space between elements counts one
+    EXPECT_EQ(sections[0].Size, 1 + 6 + 1 + 3 + 3);
+}
+
+TEST_F(SectionConversion, RasterImagesCountASixteenthUnlessCompatible) {
+    const std::string bytes(1200, 'z');  // 1,600 Base64 characters
+    for (bool compatible : {false, true}) {
+        MakeConverter(compatible);
+        AddImage("OEBPS/big.png", "image/png", bytes);
+        Convert("OEBPS/a.xhtml", "<p><img src=\"big.png\"/></p>");
+        std::vector<SectionData>& sections = Finish();
+        ASSERT_EQ(sections.size(), 1u);
+        const int64_t address = static_cast<int64_t>(std::string_view("data:image/png;base64,").size()) + 1600;
+        EXPECT_EQ(sections[0].Size, compatible ? address : address / 16) << compatible;
+    }
+}
+
+// ---- Inlined SVG files ----------------------------------------------------------------
+
+struct SvgFileCase {
+    const char* name;
+    const char* file;
+    const char* expected;
+    int64_t errorsLogged;
+};
+
+class SvgFiles : public SectionConversion, public ::testing::WithParamInterface<SvgFileCase> {};
+
+TEST_P(SvgFiles, AreInlinedInPlaceOfTheImg) {
+    container_.Add("OEBPS/images/pic.svg", GetParam().file);
+    AddImage("OEBPS/images/a.png", "image/png", "abc");
+    const int64_t before = Testing::ActionCount("e31");
+    EXPECT_EQ(ConvertedBody("<p>a<img src=\"images/pic.svg\" alt=\"x\"/>b</p><p><img src=\"images/none.svg\"/></p>"),
+              std::string("<p>a") + GetParam().expected + "b</p><p></p>");
+    EXPECT_EQ(Testing::ActionCount("e31") - before, GetParam().errorsLogged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SvgFiles,
+    ::testing::Values(
+        SvgFileCase{"CleanedLikeTheDocument",
+                    "<?xml version=\"1.0\"?><!DOCTYPE svg>"
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\" viewBox=\"0 0 2 2\">"
+                    "<circle r=\"1\" style=\"s\"/><script>x()</script></svg>",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><circle r=\"1\"></circle></svg>", 0},
+        SvgFileCase{"ItsImagesAreNamedRelativeToTheFile",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                    "<image xlink:href=\"a.png\"/></svg>",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                    "<image xlink:href=\"\"><desc>data:image/png;base64,YWJj</desc></image></svg>", 0},
+        SvgFileCase{"NamingItselfIsNotFollowed",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><foreignObject><img xmlns=\"http://www.w3.org/1999/xhtml\" "
+                    "src=\"pic.svg\"/></foreignObject></svg>",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><foreignObject></foreignObject></svg>", 0},
+        SvgFileCase{"NotWellFormedIsLeftOut", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>", "", 1},
+        SvgFileCase{"AnEmptyFileIsLeftOutSilently", "", "", 0}),
+    [](const ::testing::TestParamInfo<SvgFileCase>& info) { return std::string(info.param.name); });
+
+// ---- Ids and links ------------------------------------------------------------------------
+
+TEST_F(SectionConversion, LinksPointAtSectionsAndRenamedIds) {
+    Settings::SetString("partner_domain", "shop.example.com", Settings::None);
+    Settings::SetString("partner_id", "42", Settings::None);
+
+    Convert("OEBPS/a.xhtml",
+            "<p id=\"x\">one</p><p id=\"x\">dup</p><p id=\"note\">n</p>"
+            "<a href=\"#note\">1</a><a href=\"b.xhtml\">2</a><a href=\"b.xhtml#x\">3</a><a href=\"c%20d.xhtml#x\">4</a>"
+            "<a href=\"missing.xhtml\">5</a><a href=\"http://shop.example.com/book\">6</a>"
+            "<a href=\"https://other.org/?q=1\">7</a><a href=\"javascript:alert(1)\">8</a>"
+            "<a href=\"file:///etc/passwd\">9</a><a href=\"\">10</a><a href=\"../OEBPS/b.xhtml#x\">11</a>"
+            "<a href=\"%2e%2e/OEBPS/c%20d.xhtml\">12</a><a href=\"mailto:me@example.org\">13</a>");
+    // Fills its section, so the next document starts the next one.
+    Convert("OEBPS/c d.xhtml", "<p id=\"x\">c</p>" + Paragraphs(800, 100));
+    Convert("OEBPS/b.xhtml", "<p id=\"x\">b</p><a href=\"a.xhtml#x\">back</a>");
+
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(converter_->builder_.Sections, (std::vector<std::string>{"Section0.xhtml", "Section1.xhtml"}));
+
+    const std::vector<std::optional<std::string>> expected = {
+        "Section0.xhtml#i1_note", "Section1.xhtml#i3", "Section1.xhtml#i3_x", "Section0.xhtml#i2_x", std::nullopt,
+        "http://shop.example.com/book?lfrom=42", "https://other.org/?q=1", std::nullopt, std::nullopt, std::nullopt,
+        "Section1.xhtml#i3_x", "Section0.xhtml#i2", "mailto:me@example.org"};
+    EXPECT_EQ(Attributes(sections[0], "a", "href"), expected);
+    EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section0.xhtml#i1_x"}));
+
+    // The first of two equal ids is the target; the second loses its id.
+    const auto ids = Attributes(sections[0], "p", "id");
+    ASSERT_GE(ids.size(), 4u);
+    EXPECT_EQ(ids[0], "i1_x");
+    EXPECT_EQ(ids[1], std::nullopt);
+    EXPECT_EQ(ids[2], "i1_note");
+    EXPECT_EQ(ids[3], "i2_x");
+    // The working attributes of the items are gone.
+    for (const SectionData& section : sections)
+        for (const auto& item : section.Items) {
+            EXPECT_EQ(item->AttributeValue(XmlName("basePath")), nullptr);
+            EXPECT_EQ(item->AttributeValue(XmlName("itemPath")), nullptr);
+        }
+}
+
+TEST_F(SectionConversion, ADocumentIsConvertedOnceAndOnlyWithABody) {
+    Convert("OEBPS/a.xhtml", "<p>a</p>");
+    Convert("OEBPS/a.xhtml", "<p>again</p>");
+    XmlDocument noBody = XmlDocument::Load("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>");
+    converter_->ConvertDocument("OEBPS/n.xhtml", "OEBPS/", noBody);
+
+    EXPECT_EQ(converter_->anchorNumber_, 2);
+    EXPECT_EQ(converter_->linkMap_.at("OEBPS/n.xhtml"), "Section0.xhtml#i2");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].Items.size(), 1u);
+}
+
+TEST_F(SectionConversion, TheCoverPageGivesTheCoverImage) {
+    AddImage("OEBPS/images/first.png", "image/png", "abc");
+    AddImage("OEBPS/images/cover.png", "image/png", "abc");
+    converter_->coverPagePath_ = "OEBPS/cover.xhtml";
+    Convert("OEBPS/a.xhtml", "<p><img src=\"images/first.png\"/></p>");
+    EXPECT_EQ(converter_->firstImage_, std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/first.png");
+    EXPECT_EQ(converter_->builder_.CoverPageImage, "");
+
+    Convert("OEBPS/cover.xhtml", "<p><img src=\"images/cover.png\"/><img src=\"images/first.png\"/></p>");
+    const std::string cover = std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/cover.png";
+    EXPECT_EQ(converter_->builder_.CoverPageImage, cover);
+    EXPECT_EQ(converter_->firstImage_, cover);
+}
+
+// ---- Splitting ---------------------------------------------------------------------------------
+
+TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
+    Convert("OEBPS/a.xhtml",
+            "<div class=\"chapter\" id=\"c\" onclick=\"x()\">" + Paragraphs(1000, 100) +
+                "<h2 id=\"h\">Two</h2><p><a href=\"#h\">self</a></p><link href=\"Late.css\"/></div>",
+            "<link rel=\"stylesheet\" href=\"Style.css\"/>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 2u);
+
+    // The first part holds everything before the heading, inside copies of its ancestors.
+    const XmlElement& first = *sections[0].Items.at(0);
+    EXPECT_EQ(first.LocalName(), "body");
+    EXPECT_EQ(*first.AttributeValue(XmlName("id")), "i1");
+    const XmlElement& chapter = *first.Elements().begin();
+    EXPECT_EQ(chapter.Attributes().size(), 2u);  // class and the id as written; no handler
+    EXPECT_EQ(*chapter.AttributeValue(XmlName("id")), "c");
+    EXPECT_EQ(chapter.Elements().ToVector().size(), 1000u);
+    EXPECT_EQ(sections[0].Size, 100'000);
+
+    // The rest opens the next section, under the same anchor.
+    const XmlElement& second = *sections[1].Items.at(0);
+    EXPECT_EQ(*second.AttributeValue(XmlName("id")), "i1");
+    const XmlElement& rest = *second.Elements().begin();
+    EXPECT_EQ(*rest.AttributeValue(XmlName("id")), "i1_c");
+    EXPECT_EQ(rest.Elements().begin()->LocalName(), "h2");
+    EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_h"}));
+
+    // Both files carry the document's stylesheets, also one met after the split.
+    EXPECT_EQ(sections[0].Stylesheets, sections[1].Stylesheets);
+    EXPECT_EQ(*sections[0].Stylesheets, (std::vector<std::string>{"style.css", "late.css"}));
+    container_.Add("OEBPS/style.css", "p{}").Add("OEBPS/late.css", "h2{}");
+    for (const SectionData& section : sections)
+        EXPECT_NE(converter_->SectionText(section).find("<style id=\"lmz-original-css\">\r\np{}\r\nh2{}\r\n</style>\r\n"),
+                  std::string::npos);
+}
+
+struct BlockSplitCase {
+    const char* element;
+    size_t sections;
+    size_t firstPartChildren;
+};
+
+class BlockSplits : public SectionConversion, public ::testing::WithParamInterface<BlockSplitCase> {};
+
+TEST_P(BlockSplits, HappenOnlyBeforeParagraphsAndDivisions) {
+    std::string body;
+    const std::string name = GetParam().element;
+    for (int i = 0; i < 1700; ++i) body += "<" + name + ">" + std::string(100, 'x') + "</" + name + ">";
+    Convert("OEBPS/a.xhtml", body);
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), GetParam().sections);
+    EXPECT_EQ(sections[0].Items.at(0)->NodeCount(), GetParam().firstPartChildren);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockSplits,
+                         ::testing::Values(BlockSplitCase{"p", 2, 1601}, BlockSplitCase{"div", 2, 1601},
+                                           BlockSplitCase{"span", 1, 1700}),
+                         [](const ::testing::TestParamInfo<BlockSplitCase>& info) {
+                             return std::string(info.param.element);
+                         });
+
+TEST_F(SectionConversion, AFullSectionClosesAfterItsDocument) {
+    Convert("OEBPS/a.xhtml", Paragraphs(799, 100));
+    Convert("OEBPS/b.xhtml", Paragraphs(1, 100));
+    Convert("OEBPS/c.xhtml", "<p>c</p>");
+    EXPECT_EQ(converter_->linkMap_.at("OEBPS/c.xhtml"), "Section1.xhtml#i3");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].Items.size(), 2u);
+    EXPECT_EQ(sections[0].CharacterCount, 80'000);
+}
+
+// ---- Limits ------------------------------------------------------------------------------------
+
+TEST_F(SectionConversion, DeepNestingFailsTheBook) {
+    for (size_t levels : {1000u, 1100u}) {
+        MakeConverter(false);
+        auto root = std::make_unique<XmlElement>(XmlName(EPubNamespaces::Xhtml, "html"));
+        XmlElement* element = &root->AppendElement(XmlName(EPubNamespaces::Xhtml, "body"));
+        for (size_t i = 0; i < levels; ++i) element = &element->AppendElement(XmlName(EPubNamespaces::Xhtml, "div"));
+        element->AppendText("deep");
+        XmlDocument document(std::move(root));
+        if (levels < EPubConverter::MaxElementDepth)
+            EXPECT_NO_THROW(converter_->ConvertDocument("a.xhtml", "", document));
+        else
+            EXPECT_THROW(converter_->ConvertDocument("a.xhtml", "", document), BookFormatException);
+    }
+}
+
+TEST_F(SectionConversion, ImagesPastTheSectionLimitFailTheBook) {
+    AddImage("OEBPS/big.png", "image/png", std::string(2'250'000, 'z'));  // 3,000,000 Base64 characters
+    std::string body = "<p>";
+    for (int i = 0; i < 90; ++i) body += "<img src=\"big.png\"/>";  // 270 MB of addresses in one section
+    body += "</p>";
+    try {
+        Convert("OEBPS/a.xhtml", body);
+        FAIL() << "converted";
+    } catch (const BookFormatException& error) {
+        EXPECT_STREQ(error.what(), "The book's images exceed the size the reader can hold");
+    }
+}
+
+// ---- Section files ----------------------------------------------------------------------------
+
+TEST_F(SectionConversion, StylesheetsAreFoundByFileNameAndCannotEndTheStyleBlock) {
+    container_.Add("OEBPS/css/mystyle.css", "p { content: \"</style><img src=x onerror=alert(1)>\" }")
+        .Add("OEBPS/style.css", "ignored")
+        .Add("Other/Style.css", "ignored");
+    Convert("OEBPS/a.xhtml", "<p>a</p>",
+            "<link href=\"style.css\" rel=\"stylesheet\"/><link href=\"../Other/Style.css\"/>"
+            "<link href=\"missing.css\"/><link href=\"STYLE.CSS\"/>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(*sections[0].Stylesheets, (std::vector<std::string>{"style.css", "../other/style.css", "missing.css"}));
+    const std::string css = "p { content: \"\\3C /style>\\3C img src=x onerror=alert(1)>\" }\r\n";
+    EXPECT_EQ(converter_->SectionText(sections[0]),
+              "<section><style id=\"lmz-original-css\">\r\n" + css + css + "</style>\r\n" +
+                  std::string(ItemHead.substr(std::string_view("<section>").size())) + "<p>a</p>" +
+                  std::string(ItemTail));
+    EXPECT_TRUE(converter_->HasOriginalStyle());
+}
+
+TEST_F(SectionConversion, TheCompatibilityOptionWritesNoStyleBlock) {
+    MakeConverter(true);
+    container_.Add("OEBPS/style.css", "p{}");
+    Convert("OEBPS/a.xhtml", "<p>a</p>", "<link href=\"style.css\"/>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(converter_->SectionText(sections[0]), std::string(ItemHead) + "<p>a</p>" + std::string(ItemTail));
+    EXPECT_FALSE(converter_->HasOriginalStyle());
+}
+
+// A small two-document book, byte for byte: the style block, the item
+// markers, the anchors, an image and the links between the documents.
+TEST_F(SectionConversion, WritesTheSectionFileOfASmallBook) {
+    AddImage("OEBPS/images/a.png", "image/png", "abc");
+    container_.Add("OEBPS/css/book.css", "body { margin: 0 }\r\np.note:before { content: \"<\" }");
+    Convert("OEBPS/text/one.xhtml",
+            "\n<h1 id=\"top\">One</h1>\n<p>See <a href=\"two.xhtml#n1\">the note</a>"
+            "<img src=\"../images/a.png\" alt=\"pic\"/>.</p>\n<p/>\n",
+            "<title>One</title><link rel=\"stylesheet\" type=\"text/css\" href=\"../css/book.css\"/>");
+    Convert("OEBPS/text/two.xhtml",
+            "<p class=\"note\" id=\"n1\">A note &amp; more<br/><a href=\"one.xhtml#top\">back</a></p>",
+            "<link rel=\"stylesheet\" href=\"../css/book.css\"/>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+
+    const std::filesystem::path golden = Testing::TestDataFolder() / "formats/epub/TwoDocuments.Section0.xhtml";
+    const std::string expected = Testing::ReadFileBytes(golden);
+    EXPECT_EQ(converter_->SectionText(sections[0]), expected);
+
+    env_.Run(converter_->WriteSection(sections[0]));
+    EXPECT_EQ(Testing::ReadFileBytes(WorkFolder() / "Section0.xhtml"), expected);
+    EXPECT_EQ(converter_->builder_.Size, sections[0].CharacterCount);
+    EXPECT_EQ(converter_->builder_.Sections, (std::vector<std::string>{"Section0.xhtml"}));
+}
+
+}  // namespace
+}  // namespace Folionix

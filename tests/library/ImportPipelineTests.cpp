@@ -1,0 +1,389 @@
+#include "library/ImportPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/FormatErrors.h"
+#include "foundation/Import.h"
+#include "platform/DataChanged.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "tests/support/ActionCounts.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/library/SampleEpub.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/formats/container/ZipWriter.h"
+
+namespace Folionix {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ActionCount;
+
+struct ImportOptions {
+    std::optional<std::string> key = std::nullopt;
+    std::optional<std::string> sourceUrl = std::nullopt;
+    std::optional<std::string> externalCoverUrl = std::nullopt;
+    bool signalDataChanged = false;
+    bool keepWorkSuffix = false;
+};
+
+class ImportPipelineTest : public ::testing::Test {
+protected:
+    fs::path WriteSource(const std::string& name, std::string_view bytes) {
+        fs::path path = sources / name;
+        FileSystem::WriteFileAtomic(path, bytes);
+        return path;
+    }
+    fs::path WriteSource(const std::string& name, const std::vector<uint8_t>& bytes) {
+        return WriteSource(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+
+    Task<StorageFolder> Start(const fs::path& file, const ImportOptions& options = {}) {
+        LocalSource source{options.sourceUrl, StorageFile(file), std::string("application/epub+zip")};
+        return ImportBookAsync(options.key, DateTime(2014, 11, 1, 9, 0, 0), source, options.externalCoverUrl, library,
+                               false, options.signalDataChanged, options.keepWorkSuffix);
+    }
+    StorageFolder Import(const fs::path& file, const ImportOptions& options = {}) {
+        return env.Run(Start(file, options));
+    }
+
+    // The names in the library folder, sorted.
+    std::set<std::string> LibraryNames() const {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(library.Path(), error)) names.insert(entry.path().filename().string());
+        return names;
+    }
+    std::vector<fs::path> WorkFolders() const {
+        std::vector<fs::path> folders;
+        for (const std::string& name : LibraryNames())
+            if (name.ends_with(".tmp")) folders.push_back(library.Path() / name);
+        return folders;
+    }
+    static std::set<std::string> FileNames(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    Testing::TestEnvironment env;
+    Testing::TempFolder sources;
+    StorageFolder library{env.LocalFolder() / "library"};
+};
+
+TEST_F(ImportPipelineTest, ConvertsAnEpubIntoAPackageNamedByItsDigest) {
+    std::vector<uint8_t> book = Testing::SampleEpubBytes();
+    fs::path file = WriteSource("small.epub", book);
+    int signals = 0;
+    ApplicationData::Token token = ApplicationData::Subscribe([&] { ++signals; });
+
+    StorageFolder package = Import(file, {.signalDataChanged = true});
+    ApplicationData::Unsubscribe(token);
+
+    std::string key = Import::ComputeMd5Hex(std::span<const uint8_t>(book));
+    EXPECT_EQ(package.Path(), library.Path() / key);
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{key});
+    std::set<std::string> files = FileNames(package.Path());
+    for (const char* expected : {"small.epub", "BookManifest.json", "BookLayout.json", "Section0.xhtml"})
+        EXPECT_TRUE(files.count(expected)) << expected;
+    EXPECT_EQ(signals, 1);
+    EXPECT_TRUE(fs::exists(file)) << "a file the user picked stays where it is";
+}
+
+TEST_F(ImportPipelineTest, SameFileTwiceAnswersTheExistingPackageWithoutConverting) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    StorageFolder first = Import(file);
+    // A converter run would rewrite the section file.
+    FileSystem::WriteFileAtomic(first.Path() / "Section0.xhtml", "untouched");
+    int64_t duplicates = ActionCount("abd");
+    int signals = 0;
+    ApplicationData::Token token = ApplicationData::Subscribe([&] { ++signals; });
+
+    StorageFolder second = Import(file, {.signalDataChanged = true});
+    ApplicationData::Unsubscribe(token);
+
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(ActionCount("abd"), duplicates + 1);
+    EXPECT_EQ(FileSystem::ReadFile(first.Path() / "Section0.xhtml"), "untouched");
+    EXPECT_EQ(signals, 0);
+    std::vector<fs::path> work = WorkFolders();
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(FileNames(work[0]), std::set<std::string>{"small.epub"});
+}
+
+TEST_F(ImportPipelineTest, PackageWithoutLayoutIsConvertedAgain) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    StorageFolder first = Import(file);
+    fs::remove(first.Path() / "BookLayout.json");
+    FileSystem::WriteFileAtomic(first.Path() / "Section0.xhtml", "stale");
+    int64_t incomplete = ActionCount("e113");
+
+    StorageFolder second = Import(file);
+
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(ActionCount("e113"), incomplete + 1);
+    EXPECT_TRUE(fs::exists(second.Path() / "BookLayout.json"));
+    EXPECT_NE(FileSystem::ReadFile(second.Path() / "Section0.xhtml"), "stale");
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{second.Name()}) << "no work folder is left";
+}
+
+// A re-import must never cost the reader's marks, card file or voice notes.
+TEST_F(ImportPipelineTest, IncompletePackageKeepsTheReadersFiles) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    StorageFolder package = Import(file);
+    fs::remove(package.Path() / "BookLayout.json");
+    const std::vector<std::pair<std::string, std::string>> userFiles = {
+        {"Marks.json", R"({"version":"1.0","marks":[]})"},
+        {"BookMetadata.json", R"({"title":"Mine"})"},
+        {"note-1.mp3", "ID3 voice"},
+    };
+    for (const auto& [name, content] : userFiles) FileSystem::WriteFileAtomic(package.Path() / name, content);
+
+    StorageFolder again = Import(file);
+
+    EXPECT_EQ(again, package);
+    EXPECT_TRUE(fs::exists(again.Path() / "BookLayout.json"));
+    for (const auto& [name, content] : userFiles) EXPECT_EQ(FileSystem::ReadFile(again.Path() / name), content) << name;
+    for (const std::string& name : LibraryNames()) EXPECT_EQ(name.find(".old"), std::string::npos) << name;
+}
+
+struct CompletenessCase {
+    const char* packageFormat;
+    bool complete;
+};
+
+class PackageCompletenessTest : public ImportPipelineTest, public ::testing::WithParamInterface<CompletenessCase> {};
+
+// Text and PDF packages never get a layout file: their manifest is all there is.
+TEST_P(PackageCompletenessTest, LayoutIsRequiredOnlyWhereConvertersWriteOne) {
+    std::vector<uint8_t> book = Testing::SampleEpubBytes();
+    fs::path file = WriteSource("small.epub", book);
+    fs::path existing = library.Path() / Import::ComputeMd5Hex(std::span<const uint8_t>(book));
+    fs::create_directories(existing);
+    FileSystem::WriteFileAtomic(existing / "BookManifest.json",
+                                std::string(R"({"manifestFormatVersion":"1.0","packageFormat":")") +
+                                    GetParam().packageFormat + R"(","title":"Old"})");
+    FileSystem::WriteFileAtomic(existing / "Marks.json", "marks");
+    int64_t incomplete = ActionCount("e113");
+
+    StorageFolder package = Import(file);
+
+    EXPECT_EQ(package.Path(), existing);
+    EXPECT_EQ(ActionCount("e113"), incomplete + (GetParam().complete ? 0 : 1));
+    EXPECT_EQ(fs::exists(existing / "BookLayout.json"), !GetParam().complete);
+    EXPECT_EQ(FileSystem::ReadFile(existing / "Marks.json"), "marks");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PackageCompletenessTest,
+                         ::testing::Values(CompletenessCase{"text/plain", true},
+                                           CompletenessCase{"application/pdf", true},
+                                           CompletenessCase{"application/epub+zip", false},
+                                           CompletenessCase{"application/fb2+zip", false}));
+
+struct FailureCase {
+    const char* name;
+    std::vector<uint8_t> (*bytes)();
+    const char* message;  // empty: any message
+    bool formatError;
+};
+
+// An ".opf" entry makes it an EPUB; the one its container file names is missing.
+std::vector<uint8_t> EpubWithoutPackageDocument() {
+    return Testing::ZipWriter()
+        .Add("mimetype", "application/epub+zip", Testing::ZipWriter::Store)
+        .Add("META-INF/container.xml",
+             R"(<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>)"
+             R"(<rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>)"
+             R"(</rootfiles></container>)")
+        .Add("spare.opf", "<package/>")
+        .Bytes();
+}
+std::vector<uint8_t> ArchiveOfImages() {
+    return Testing::ZipWriter().Add("a.png", Testing::TinyPng()).Add("b.png", Testing::TinyPng()).Bytes();
+}
+std::vector<uint8_t> NotAnArchive() {
+    std::string text = "This is neither a ZIP archive nor a Palm database.";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+std::vector<uint8_t> ZippedHtml() {
+    return Testing::ZipWriter().Add("book.html", "<html><body>x</body></html>").Bytes();
+}
+
+class ImportFailureTest : public ImportPipelineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ImportFailureTest, LeavesNoWorkFolderAndFailsWithTheFirstError) {
+    fs::path file = WriteSource(std::string(GetParam().name) + ".epub", GetParam().bytes());
+    int64_t failures = ActionCount("e29");
+
+    std::string message;
+    bool formatError = false;
+    try {
+        Import(file);
+        ADD_FAILURE() << "the import succeeded";
+    } catch (const BookFormatException& e) {
+        formatError = true;
+        message = e.what();
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+
+    EXPECT_EQ(formatError, GetParam().formatError) << message;
+    if (*GetParam().message) {
+        EXPECT_EQ(message, GetParam().message);
+    }
+    EXPECT_TRUE(LibraryNames().empty());
+    EXPECT_EQ(ActionCount("e29"), failures + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, ImportFailureTest,
+    ::testing::Values(FailureCase{"no-opf", &EpubWithoutPackageDocument, "Entry is missing OEBPS/content.opf", false},
+                      FailureCase{"images", &ArchiveOfImages, "Unknown file format", true},
+                      FailureCase{"not-zip", &NotAnArchive, "", false},
+                      FailureCase{"zipped-html", &ZippedHtml, "Unknown file format", true}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::erase(name, '-');
+        return name;
+    });
+
+TEST_F(ImportPipelineTest, TooLargeABookFailsBeforeItIsCopied) {
+    fs::path file = sources / "huge.epub";
+    { std::ofstream(file, std::ios::binary); }
+    fs::resize_file(file, ImportLimits::MaxBookFileSize + 1);  // sparse: costs no disk
+
+    EXPECT_THROW(Import(file), BookFormatException);
+    EXPECT_TRUE(LibraryNames().empty());
+}
+
+struct NameCase {
+    std::string name;
+    size_t folderCharacters;
+    std::string expected;
+};
+
+class FitFileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FitFileNameTest, KeepsTheTailThatFits) {
+    std::string folder = "/" + std::string(GetParam().folderCharacters - 1, 'f');
+    std::string fitted = FitFileNameToFolder(GetParam().name, folder);
+    EXPECT_EQ(fitted, GetParam().expected);
+    if (!fitted.empty()) {
+        EXPECT_LE(Text::Utf16Length(folder) + Text::Utf16Length(fitted), 258u);
+        EXPECT_LE(fitted.size(), 255u);
+    }
+}
+
+std::string Repeat(std::string_view piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FitFileNameTest,
+    ::testing::Values(NameCase{"book.epub", 40, "book.epub"},
+                      // 250 + 13 characters reach 259: the last 8 stay.
+                      NameCase{"abcdefgh.epub", 250, "fgh.epub"},
+                      NameCase{Repeat("a", 300) + ".epub", 10, Repeat("a", 243) + ".epub"},
+                      // 255 bytes bind before 258 characters; two-byte characters are never split.
+                      NameCase{Repeat("\xC3\xA9", 200) + ".epub", 10, Repeat("\xC3\xA9", 125) + ".epub"},
+                      // A character outside the BMP counts two and goes whole.
+                      NameCase{"\xF0\x9F\x98\x80" "ab.epub", 250, "ab.epub"},
+                      NameCase{"book.epub", 258, ""}));
+
+TEST_F(ImportPipelineTest, LongNameIsCutFromTheFrontKeepingTheExtension) {
+    std::string name = Repeat("long-title-", 22) + "end.epub";  // 250 bytes
+    fs::path file = WriteSource(name, Testing::SampleEpubBytes());
+
+    StorageFolder package = Import(file);
+
+    std::string copy;
+    for (const std::string& entry : FileNames(package.Path()))
+        if (entry.ends_with(".epub")) copy = entry;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_TRUE(name.ends_with(copy)) << copy;
+    // Measured against the work folder it was copied into: "B" + 18 digits + ".tmp" there.
+    size_t workFolderCharacters = Text::Utf16Length(library.Path().string()) + 1 + 23;
+    EXPECT_EQ(workFolderCharacters + Text::Utf16Length(copy), std::min<size_t>(258, workFolderCharacters + name.size()));
+}
+
+struct SourceCase {
+    std::optional<std::string> sourceUrl;
+    bool sourceRemains;
+};
+
+class SourceFileTest : public ImportPipelineTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SourceFileTest, OnlyADownloadIsDeletedAfterTheCopy) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    StorageFolder package = Import(file, {.sourceUrl = GetParam().sourceUrl});
+    EXPECT_EQ(fs::exists(file), GetParam().sourceRemains);
+    EXPECT_TRUE(fs::exists(package.Path() / "small.epub"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceFileTest,
+                         ::testing::Values(SourceCase{std::nullopt, true}, SourceCase{"", true},
+                                           SourceCase{"http://example.invalid/small.epub", false}));
+
+TEST_F(ImportPipelineTest, GivenKeyWithWorkSuffixNamesThePackageAndDownloadsNoCover) {
+    Testing::LoopbackServer server;
+    server.Respond("/cover.jpg", 200, std::string(Testing::TinyPng()), "image/png");
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    const std::string key = "0123456789abcdef0123456789abcdef";
+
+    StorageFolder package =
+        Import(file, {.key = key, .externalCoverUrl = server.Url("/cover.jpg"), .keepWorkSuffix = true});
+
+    EXPECT_EQ(package.Path(), library.Path() / (key + ".tmp"));
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{key + ".tmp"});
+    EXPECT_TRUE(fs::exists(package.Path() / "BookManifest.json"));
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(ImportPipelineTest, ReplacingAnEarlierWorkPackageKeepsItsReadersFiles) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    fs::path earlier = library.Path() / (key + ".tmp");
+    fs::create_directories(earlier);
+    FileSystem::WriteFileAtomic(earlier / "Marks.json", "marks");
+    FileSystem::WriteFileAtomic(earlier / "Section0.xhtml", "old section");
+
+    StorageFolder package = Import(file, {.key = key, .keepWorkSuffix = true});
+
+    EXPECT_EQ(package.Path(), earlier);
+    EXPECT_EQ(FileSystem::ReadFile(earlier / "Marks.json"), "marks");
+    EXPECT_NE(FileSystem::ReadFile(earlier / "Section0.xhtml"), "old section");
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{key + ".tmp"});
+}
+
+TEST_F(ImportPipelineTest, KeyThatIsNoFolderNameIsRefused) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    for (const char* key : {"../outside", "a/b", "..", ""}) {
+        EXPECT_THROW(Import(file, {.key = std::string(key)}), std::invalid_argument) << key;
+        EXPECT_TRUE(LibraryNames().empty()) << key;
+    }
+    EXPECT_FALSE(fs::exists(env.LocalFolder() / "outside"));
+}
+
+TEST_F(ImportPipelineTest, WorkFolderNameStaysUniqueWithTheSuffixLast) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    Import(file);
+    // The clock stands still: the second and third look-ups meet the same name.
+    Import(file);
+    Import(file);
+    std::vector<fs::path> work = WorkFolders();
+    ASSERT_EQ(work.size(), 2u);
+    EXPECT_NE(work[0], work[1]);
+    for (const fs::path& folder : work) EXPECT_TRUE(folder.filename().string().starts_with("B")) << folder;
+}
+
+}  // namespace
+}  // namespace Folionix
