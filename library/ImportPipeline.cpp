@@ -267,9 +267,12 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
                 co_return *existing;
             }
             Analytics::LogError(IncompletePackageError);
-            // A package with the reader's files stays until the new one
-            // replaces it and takes those files over.
-            if (UserFilesOf(existing->Path()).empty()) fs::remove_all(existing->Path());
+            // The old package stays until the new one replaces it (and takes
+            // the reader's files over), so a conversion that fails leaves it
+            // as it was. A new package made under another name (key + ".tmp")
+            // replaces nothing: the old one goes now, unless it holds the
+            // reader's files.
+            if (keepWorkSuffix && UserFilesOf(existing->Path()).empty()) fs::remove_all(existing->Path());
         }
 
         std::unique_ptr<ABookContainer> container = DetectBookContainer(copy, bytes);

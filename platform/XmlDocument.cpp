@@ -880,10 +880,83 @@ std::string XmlDocument::ToString(const XmlWriteOptions& options) const {
     return root_ ? root_->ToString(options) : std::string();
 }
 
+namespace {
+
+// The XML reader checks each attribute of an element against every one
+// before it, so one element with a million attributes keeps it busy for
+// hours. Books and feeds use a few dozen at most; a text with an element beyond
+// this is refused, as is one that declares parameter entities, which
+// neither has any use for.
+constexpr size_t kMaxXmlAttributesPerElement = 256;
+
+// Whether the text declares a parameter entity. Through one the declaration
+// of another entity can arrive with its markup escaped twice, where no
+// reading of the text as written can see it.
+bool DeclaresParameterEntity(std::string_view text) {
+    static constexpr std::string_view kEntity = "<!ENTITY";
+    for (size_t at = text.find(kEntity); at != std::string_view::npos; at = text.find(kEntity, at + 1)) {
+        size_t next = at + kEntity.size();
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+            ++next;
+        if (next < text.size() && text[next] == '%') return true;
+    }
+    return false;
+}
+
+// Whether the XML reader could meet an element with more than
+// kMaxXmlAttributesPerElement attributes: counted as the "=" outside quotes
+// from a "<" to its ">". A "<" cannot stand in an attribute value, so it
+// starts a new count wherever it stands, and nothing before a start tag,
+// however it is quoted, hides the tag's attributes. In a declaration the
+// "=" inside quotes count too: an entity's value may hold a start tag
+// written with character references ("&#60;p a=&#34;1&#34;"), which become
+// markup where the entity is used. Comments, CDATA sections and processing
+// instructions are passed over as the XML reader passes them. One pass.
+bool HasElementWithTooManyAttributes(std::string_view text) {
+    auto skipPast = [&](size_t from, std::string_view end) {
+        size_t at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    size_t i = text.find('<');
+    while (i < text.size()) {
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skipPast(i + 2, "?>");
+        } else {
+            const bool declaration = rest.starts_with("<!");
+            size_t equals = 0;
+            char quote = 0;
+            for (++i; i < text.size() && text[i] != '<'; ++i) {
+                const char c = text[i];
+                if (c == '=' && (quote == 0 || declaration)) {
+                    if (++equals > kMaxXmlAttributesPerElement) return true;
+                } else if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+        }
+        i = text.find('<', i);
+    }
+    return false;
+}
+
+}  // namespace
+
 XmlDocument XmlDocument::Load(std::string_view text) {
     InitializeLibxml();
     if (text.size() > static_cast<size_t>(INT_MAX)) throw XmlException("The XML text is too long");
     if (text.empty()) throw XmlException("Document is empty", 1, 1);
+    if (DeclaresParameterEntity(text)) throw XmlException("The text declares parameter entities");
+    if (HasElementWithTooManyAttributes(text))
+        throw XmlException("An element has more than " + std::to_string(kMaxXmlAttributesPerElement) + " attributes");
 
     ParseErrors errors;
     ErrorScope scope(errors);

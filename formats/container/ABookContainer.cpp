@@ -35,6 +35,7 @@ constexpr size_t kVersionPatchWindow = 1000;
 
 constexpr double kCyrillicThreshold = 0.25;
 
+
 // Entity names longer than this are not looked up.
 constexpr size_t kMaxEntityNameLength = 20;
 
@@ -256,6 +257,7 @@ std::string ConvertEntities(std::string_view text) {
     return out;
 }
 
+
 }  // namespace
 
 // ---- Encoded text reader
@@ -356,7 +358,8 @@ std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& containe
     std::optional<XmlDocument> document;
     try {
         EncodedTextReader reader(data, true);
-        document = XmlDocument::Load(reader.ReadToEnd());
+        std::string text = reader.ReadToEnd();
+        document = XmlDocument::Load(text);
     } catch (const std::exception&) {
         Analytics::LogError(kErrorXmlLoadFailed);
         document.reset();

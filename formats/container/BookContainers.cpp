@@ -91,12 +91,20 @@ ZipArchive& FileBookContainer::Archive() const {
     if (!archive_) {
         archive_ = std::make_unique<ZipArchive>(content_.AsSpan());
         names_ = archive_->EntryNames();
+        firstByName_.reserve(names_.size());
+        for (size_t i = 0; i < names_.size(); ++i) firstByName_.try_emplace(names_[i], i);
     }
     return *archive_;
 }
 
 std::optional<std::vector<uint8_t>> FileBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
     ZipArchive& archive = Archive();
+    if (nameOrPattern.empty() || nameOrPattern.front() != '*') {
+        auto found = firstByName_.find(nameOrPattern);
+        if (found == firstByName_.end()) return std::nullopt;
+        SetEntryName(names_[found->second]);
+        return archive.ReadEntry(found->second, MaxEntrySize);
+    }
     for (size_t i = 0; i < names_.size(); ++i) {
         if (!MatchesEntry(names_[i], nameOrPattern)) continue;
         SetEntryName(names_[i]);

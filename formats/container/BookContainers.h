@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/ByteSpan.h"
@@ -60,6 +61,9 @@ private:
     ByteSpan content_;
     mutable std::unique_ptr<ZipArchive> archive_;
     mutable std::vector<std::string> names_;
+    // The first entry of each name: a book of many entries is asked for each
+    // of them, and a walk of the directory per request would take the square.
+    mutable std::unordered_map<std::string_view, size_t> firstByName_;
 };
 
 // A Mobipocket book that its converter turned into an EPUB-shaped package.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "formats/BookLayout.h"
@@ -18,6 +20,7 @@
 #include "foundation/SafePath.h"
 #include "foundation/XmlHelpers.h"
 #include "library/package/BookDownloads.h"
+#include "library/package/BookPackage.h"
 #include "library/package/MediaTypes.h"
 #include "platform/Text.h"
 
@@ -402,6 +405,9 @@ void EPubConverter::SetCover(std::string_view href, std::string_view mediaType, 
 void EPubConverter::BuildImageMap() {
     const XmlElement& package = RequireChild(*opf_, "package", "OPF file");
     const XmlElement& manifest = RequireChild(package, "manifest", "OPF file");
+    // Whether each path has an entry, asked once: many items may name one
+    // large image.
+    std::unordered_map<std::string, bool> present;
     for (const XmlElement& item : XmlHelpers::ChildrenByLocalName(manifest, "item")) {
         std::string mediaType = XmlHelpers::GetAttributeValue(item, "media-type");
         if (!IsRasterImageMediaType(mediaType)) continue;
@@ -410,7 +416,12 @@ void EPubConverter::BuildImageMap() {
         // Only an item whose entry exists replaces an earlier one of the same
         // key; the entries themselves are read when a document shows them.
         auto existing = imageMap_.find(key);
-        if (existing != imageMap_.end() && !container_.GetEntryBytes(path)) continue;
+        if (existing != imageMap_.end()) {
+            auto known = present.find(path);
+            if (known == present.end())
+                known = present.emplace(path, container_.GetEntryBytes(path).has_value()).first;
+            if (!known->second) continue;
+        }
         imageMap_.insert_or_assign(std::move(key), ImageEntry{std::move(path), std::move(mediaType)});
     }
 }
@@ -430,11 +441,14 @@ std::optional<std::string> EPubConverter::ImageDataAddress(const std::string& lo
     }
 
     std::optional<std::vector<uint8_t>> bytes = container_.GetEntryBytes(found->second.path);
-    if (!bytes) return std::nullopt;
     // The media type as the manifest names it: "image/jpeg" is what the page
     // needs to show a JPEG, "image/jpg" is kept as books write it.
     const std::string prefix = "data:" + found->second.mediaType + ";base64,";
-    if (prefix.size() + (bytes->size() + 2) / 3 * 4 > LargestImageAddress) return std::nullopt;
+    if (!bytes || prefix.size() + (bytes->size() + 2) / 3 * 4 > LargestImageAddress) {
+        // Shown again, an image that cannot be shown is not read again.
+        imageMap_.erase(found);
+        return std::nullopt;
+    }
     std::string address = prefix + Base64Encode(*bytes);
     if (recentImageAddresses_.size() >= ImageAddressCacheSize)
         recentImageAddresses_.erase(recentImageAddresses_.begin());
@@ -457,13 +471,21 @@ Task<void> EPubConverter::CreateSections() {
     currentSection_ = SectionData{};
     currentSection_.Name = SectionFileName(builder_.Sections.size());
 
+    // The first item of each id, found in one look-up per itemref: a long
+    // spine over a long manifest must not cost their product.
+    std::unordered_map<std::string, const XmlElement*> itemsById;
+    itemsById.reserve(items.size());
+    for (const XmlElement* item : items) itemsById.try_emplace(XmlHelpers::GetAttributeValue(*item, "id"), item);
+
     for (const XmlElement* itemref : itemrefs) {
-        const XmlElement* item =
-            XmlHelpers::FindElementByAttribute(items, "id", XmlHelpers::GetAttributeValue(*itemref, "idref"));
-        if (!item) continue;
+        const auto found = itemsById.find(XmlHelpers::GetAttributeValue(*itemref, "idref"));
+        if (found == itemsById.end()) continue;
+        const XmlElement* item = found->second;
         const std::string mediaType = XmlHelpers::GetAttributeValue(*item, "media-type");
         if (!IsDocumentMediaType(mediaType)) continue;
         const std::string path = ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*item, "href"));
+        // A document named again is converted once: it is not read again either.
+        if (convertedDocuments_.contains(path)) continue;
         std::optional<XmlDocument> document = ABookContainer::LoadDocument(container_, path, mediaType, false);
         if (!document) {
             hadErrors_ = true;
@@ -528,6 +550,27 @@ Task<int32_t> ExtractFile(StorageFolder folder, ABookContainer& container, std::
     co_return static_cast<int32_t>(std::min<size_t>(bytes->size(), std::numeric_limits<int32_t>::max()));
 }
 
+namespace {
+
+// The cover keeps its path inside the package, so a book could name one of
+// the package's own files as its cover: a section (whose text it would then
+// replace with its own), the source file, the external cover, or the
+// reader's marks and card file. Such a cover is not written. Names are
+// compared regardless of case, as a case-blind drive would.
+bool IsFreeCoverPath(const StorageFolder& folder, std::string_view packagePath) {
+    if (!IsSafePath(packagePath)) return false;
+    for (std::string_view reserved : {BookPackage::ManifestFileName, BookPackage::LayoutFileName,
+                                      BookPackage::MetadataFileName, BookPackage::MarksFileName})
+        if (Text::EqualsIgnoreAsciiCase(packagePath, reserved)) return false;
+    if (Text::EndsWithIgnoreAsciiCase(packagePath, ".mp3")) return false;
+    // A folder in the way fails the write instead, as any write failure does.
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(folder.Path() / packagePath, error);
+    return !std::filesystem::exists(status) || std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
 Task<void> EPubConverter::StoreCoverImage() {
     std::exception_ptr failure;
     try {
@@ -543,8 +586,9 @@ Task<void> EPubConverter::StoreCoverImage() {
             }
         }
         if (!done && !builder_.CoverPageImage.empty()) {
-            const int32_t written =
-                co_await ExtractFile(folder_, container_, PackagePathOfAddress(builder_.CoverPageImage));
+            const std::string path = PackagePathOfAddress(builder_.CoverPageImage);
+            int32_t written = 0;
+            if (IsFreeCoverPath(folder_, path)) written = co_await ExtractFile(folder_, container_, path);
             if (written == 0) {
                 builder_.CoverPageImage.clear();
                 if (externalName) builder_.CoverPageImage = externalAddress();

@@ -59,6 +59,10 @@ public:
     // The same for the whole book: every section stays in memory until the
     // last document is converted, so many small sections add up as well.
     static constexpr int64_t MaxImageBytesPerBook = 1ll << 30;
+    // The stylesheet text written into the section files of one book: every
+    // section repeats its stylesheets, and a small book can name one large
+    // stylesheet many times over.
+    static constexpr int64_t MaxStyleBytesPerBook = 1ll << 30;
     // Elements nested deeper than this fail the book with the format error.
     static constexpr size_t MaxElementDepth = 1024;
 
@@ -137,6 +141,10 @@ public:
     // The data addresses made last (key, address), most recent last.
     std::vector<std::pair<std::string, std::string>> recentImageAddresses_;
     bool hasOriginalStyle_ = false;
+    // Lower-cased stylesheet file name -> its text as written into a style
+    // block (none when no entry has that name), and the bytes written so far.
+    std::map<std::string, std::optional<std::string>> stylesheetTexts_;
+    int64_t styleBytes_ = 0;
 
     std::vector<SectionData> sections_;
     SectionData currentSection_;

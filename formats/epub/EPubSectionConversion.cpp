@@ -27,6 +27,7 @@ namespace {
 
 constexpr int32_t SvgImageError = 31;
 constexpr std::string_view ImagesTooLargeMessage = "The book's images exceed the size the reader can hold";
+constexpr std::string_view StylesTooLargeMessage = "The book's stylesheets exceed the size the reader can hold";
 constexpr std::string_view NestedTooDeeplyMessage = "The book's elements are nested too deeply";
 
 constexpr std::string_view BasePathAttribute = "basePath";
@@ -40,23 +41,41 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
 }
 
 // Elements that never reach a section, with all they hold: script,
-// embedded objects, frames, form inputs and meta data.
+// embedded objects, frames, form inputs and meta data. A base element would
+// move every relative address of the reading page, its scripts' among them,
+// to wherever the book says.
 bool IsRemovedElement(std::string_view upperName) {
-    return IsOneOf(upperName, {"OBJECT", "COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED"});
+    return IsOneOf(upperName,
+                   {"OBJECT", "COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED", "BASE"});
 }
 
 bool IsEmptyElement(std::string_view upperName) { return IsOneOf(upperName, {"BR", "HR", "COL", "IMG"}); }
 
+// Attributes that the reading page follows as an address. Elements in the SVG
+// namespace keep attributes of every name, and the page's HTML reader takes
+// such an element outside an svg element for an HTML one (a form with an
+// action, say), so these are checked on every element.
+bool IsAddressAttribute(std::string_view lowerName) {
+    return IsOneOf(lowerName, {"href", "src", "action", "formaction", "data", "poster", "background"});
+}
+
 // Whether a link or source value would run script or load inline content in
 // the reading page. Browsers skip leading spaces and control characters and
 // drop tabs and line breaks anywhere in a URL, so "java&#9;script:" counts.
+// The section writer drops the other controls and U+FFFE and U+FFFF, which
+// XML cannot hold, so "java&#1;script:" is written as "javascript:" and
+// counts as well.
 bool HasScriptScheme(std::string_view value) {
     size_t i = 0;
     while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
     std::string scheme;
     for (; i < value.size() && scheme.size() < 12; ++i) {
         const char c = value[i];
-        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        if (value.substr(i).starts_with("\xEF\xBF\xBE") || value.substr(i).starts_with("\xEF\xBF\xBF")) {
+            i += 2;
+            continue;
+        }
         scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         if (c == ':') break;
     }
@@ -233,6 +252,50 @@ void AddInheritedDeclarations(XmlElement& item, const XmlElement& body) {
     }
 }
 
+// The markup with every CDATA section written as escaped text. The page's
+// HTML reader takes "<![CDATA[" for a comment that ends at the first ">", so
+// the rest of the section would be read as markup. In the serializer's
+// output every "<" outside a comment or a CDATA section opens a tag.
+std::string WithCDataAsText(std::string markup) {
+    constexpr std::string_view CDataStart = "<![CDATA[";
+    constexpr std::string_view CDataEnd = "]]>";
+    constexpr std::string_view CommentStart = "<!--";
+    constexpr std::string_view CommentEnd = "-->";
+    if (markup.find(CDataStart) == std::string::npos) return markup;
+    std::string text;
+    text.reserve(markup.size());
+    const std::string_view whole = markup;
+    size_t at = 0;
+    while (at < whole.size()) {
+        const size_t open = whole.find('<', at);
+        if (open == std::string_view::npos) break;
+        const std::string_view rest = whole.substr(open);
+        if (rest.starts_with(CommentStart)) {
+            const size_t end = whole.find(CommentEnd, open + CommentStart.size());
+            const size_t next = end == std::string_view::npos ? whole.size() : end + CommentEnd.size();
+            text.append(whole, at, next - at);
+            at = next;
+        } else if (rest.starts_with(CDataStart)) {
+            text.append(whole, at, open - at);
+            const size_t content = open + CDataStart.size();
+            const size_t end = whole.find(CDataEnd, content);
+            const size_t stop = end == std::string_view::npos ? whole.size() : end;
+            for (char c : whole.substr(content, stop - content)) {
+                if (c == '&') text += "&amp;";
+                else if (c == '<') text += "&lt;";
+                else if (c == '>') text += "&gt;";
+                else text += c;
+            }
+            at = end == std::string_view::npos ? whole.size() : end + CDataEnd.size();
+        } else {
+            text.append(whole, at, open + 1 - at);
+            at = open + 1;
+        }
+    }
+    text.append(whole, std::min(at, whole.size()));
+    return text;
+}
+
 // The item's serialization without its own start and end tag.
 std::string InnerMarkup(const XmlElement& item) {
     if (item.Nodes().empty()) return {};
@@ -242,7 +305,7 @@ std::string InnerMarkup(const XmlElement& item) {
     const size_t start = text.find('>');
     const size_t end = text.rfind('<');
     if (start == std::string::npos || end == std::string::npos || end <= start) return {};
-    return text.substr(start + 1, end - start - 1);
+    return WithCDataAsText(text.substr(start + 1, end - start - 1));
 }
 
 }  // namespace
@@ -394,7 +457,14 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
                 break;
             }
             case XmlNodeType::Element: enter(*child->AsElement(), depth + stack.size()); break;  // may move frame
-            case XmlNodeType::Comment: break;
+            case XmlNodeType::Comment: {
+                // An HTML reader ends a comment that begins with ">" or "->"
+                // right there, so what follows would be markup.
+                auto& comment = static_cast<XmlComment&>(*child);
+                if (comment.Value().starts_with('>') || comment.Value().starts_with('-'))
+                    comment.SetValue(" " + comment.Value());
+                break;
+            }
             case XmlNodeType::ProcessingInstruction: nodesToRemove_.push_back(child); break;
         }
     }
@@ -405,7 +475,7 @@ bool EPubConverter::KeepAttribute(const XmlElement& element, const XmlAttribute&
     // No script reaches the reading page: no event handlers on any element,
     // no links or sources that run script or carry their own content.
     if (name.starts_with("on")) return false;
-    if ((name == "href" || name == "src") && HasScriptScheme(attribute.value)) return false;
+    if (IsAddressAttribute(name) && HasScriptScheme(attribute.value)) return false;
 
     const std::string& ns = element.NamespaceUri();
     if (ns == EPubNamespaces::Svg) {
@@ -583,9 +653,16 @@ std::string EPubConverter::SectionText(const SectionData& section) {
             const size_t slash = address.find_last_of("/\\");
             const std::string fileName =
                 Text::ToLowerInvariant(UnescapeDataString(slash == std::string::npos ? address : address.substr(slash + 1)));
-            std::optional<std::string> css = ABookContainer::OpenTextReader(container_, "*" + fileName, false);
-            if (!css) continue;
-            text += EscapeStylesheet(*css);
+            auto cached = stylesheetTexts_.find(fileName);
+            if (cached == stylesheetTexts_.end()) {
+                std::optional<std::string> css = ABookContainer::OpenTextReader(container_, "*" + fileName, false);
+                if (css) css = EscapeStylesheet(*css);
+                cached = stylesheetTexts_.emplace(fileName, std::move(css)).first;
+            }
+            if (!cached->second) continue;
+            styleBytes_ += static_cast<int64_t>(cached->second->size()) + 2;
+            if (styleBytes_ > MaxStyleBytesPerBook) throw BookFormatException(std::string(StylesTooLargeMessage));
+            text += *cached->second;
             text += "\r\n";
         }
         text += OriginalStyleEnd;

@@ -17,6 +17,8 @@ constexpr const char* kResponseIsHtml = "library_responseIsHtml";
 constexpr int32_t kErrorExternalCoverFailed = 158;
 // Names made from an address are cut to this many characters.
 constexpr size_t kMaxNameFromAddress = 248;
+// What cleaning answers for a name that holds nothing usable.
+constexpr std::string_view kNameCleanedToNothing = "_";
 // The longest file name the file system takes, in bytes.
 constexpr size_t kMaxFileNameBytes = 255;
 
@@ -194,7 +196,12 @@ std::pair<std::string, std::optional<std::string>> MakeDownloadFileName(const st
         std::string segment = LastPathSegment(response.url.empty() ? address : response.url);
         if (!segment.empty()) name = std::move(segment);
     }
-    if (name && !name->empty()) name = FitFileName(Import::SanitizeFileName(*name));
+    if (name && !name->empty()) {
+        name = FitFileName(Import::SanitizeFileName(*name));
+        // Cleaning answers "_" for a name that cleans to nothing ("%20",
+        // "???", ".."); the address names such a book better.
+        if (*name == kNameCleanedToNothing) name->clear();
+    }
 
     std::optional<std::string> mediaType;
     if (std::optional<std::string> contentType = response.headers.Find("Content-Type"))

@@ -254,6 +254,25 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An incomplete package is replaced only by a complete one: a conversion
+// that fails leaves it as it was, the reader's files or not.
+TEST_F(ImportPipelineTest, FailedReconversionLeavesTheOldPackage) {
+    for (bool withMarks : {false, true}) {
+        fs::remove_all(library.Path());
+        fs::path good = WriteSource(withMarks ? "good2.epub" : "good.epub", Testing::SampleEpubBytes());
+        StorageFolder package = Import(good);
+        fs::remove(package.Path() / "BookLayout.json");
+        if (withMarks) FileSystem::WriteFileAtomic(package.Path() / "Marks.json", "marks");
+        const std::set<std::string> before = FileNames(package.Path());
+
+        fs::path broken = WriteSource(withMarks ? "broken2.epub" : "broken.epub", EpubWithoutPackageDocument());
+        EXPECT_ANY_THROW(Import(broken, {.key = package.Name()})) << withMarks;
+
+        EXPECT_EQ(LibraryNames(), std::set<std::string>{package.Name()}) << withMarks;
+        EXPECT_EQ(FileNames(package.Path()), before) << withMarks;
+    }
+}
+
 TEST_F(ImportPipelineTest, TooLargeABookFailsBeforeItIsCopied) {
     fs::path file = sources / "huge.epub";
     { std::ofstream(file, std::ios::binary); }

@@ -182,6 +182,18 @@ std::string Laughs(const std::string& use, const std::string& innermost = "lol")
     return text + "]>" + use;
 }
 
+TEST(XmlDocumentSafetyTest, RefusesWhatWouldKeepTheReaderBusyForHours) {
+    auto element = [](int attributes) {
+        std::string text = "<e";
+        for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"v=\"";
+        return text + "/>";
+    };
+    // The reader compares each attribute with all before it: quadratic.
+    EXPECT_NO_THROW(XmlDocument::Load(element(256)));
+    EXPECT_THROW(XmlDocument::Load(element(257)), XmlException);
+    EXPECT_THROW(XmlDocument::Load("<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>"), XmlException);
+}
+
 TEST(XmlDocumentSafetyTest, StopsBillionLaughsWithAnError) {
     EXPECT_THROW(XmlDocument::Load(Laughs("<r>&l10;</r>")), XmlException);
     EXPECT_THROW(XmlDocument::Load(Laughs("<r a=\"&l10;\"/>")), XmlException);

@@ -202,6 +202,20 @@ TEST(FileBookContainerTest, EntriesByExactNameOrLowerCasePattern) {
     EXPECT_EQ(container.EntryNames().size(), 3u);
 }
 
+TEST(FileBookContainerTest, EveryEntryOfALargeArchiveIsFoundByItsName) {
+    ZipWriter writer;
+    for (int i = 0; i < 3000; ++i) writer.Add("OEBPS/t/" + std::to_string(i) + ".xhtml", std::to_string(i));
+    FileBookContainer container(ByteSpan(Share(writer.Bytes())), "application/epub+zip");
+    for (int i = 2999; i >= 0; --i) {
+        const std::string name = "OEBPS/t/" + std::to_string(i) + ".xhtml";
+        ASSERT_EQ(AsText(container.GetEntryBytes(name)), std::to_string(i));
+        ASSERT_EQ(container.EntryName(), name);
+    }
+    EXPECT_FALSE(container.GetEntryBytes("OEBPS/t/3000.xhtml"));
+    EXPECT_FALSE(container.GetEntryBytes(""));
+    EXPECT_EQ(container.EntryName(), "OEBPS/t/0.xhtml");  // a miss leaves the last name answered
+}
+
 TEST(FileBookContainerTest, HostileNamesComeBackAsStoredAndAreNotSafe) {
     auto zip = ZipWriter()
                    .Add("../evil.txt", "up")

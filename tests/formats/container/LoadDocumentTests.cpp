@@ -95,6 +95,64 @@ TEST(LoadDocumentTest, MalformedXmlFallsBackToHtmlOnlyForHtmlMediaTypes) {
     EXPECT_EQ(Testing::ActionCount("e26"), before);
 }
 
+// Attributes a0="1" a1="1" ... written with the quote given.
+std::string Attributes(size_t count, char quote = '"', std::string_view value = "1") {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=" + quote + std::string(value) + quote;
+    return text;
+}
+
+// The XML reader spends time in the square of an element's attributes, so an
+// element with very many of them is left to the HTML reader, however the
+// text tries to hide it.
+TEST(LoadDocumentTest, ElementsWithTooManyAttributesAreNotReadAsXml) {
+    Testing::TestEnvironment environment;
+    struct Case {
+        const char* what;
+        std::string text;
+        bool xml;
+    };
+    const Case cases[] = {
+        {"at the limit", "<r" + Attributes(256) + "/>", true},
+        {"one past the limit", "<r" + Attributes(257) + "/>", false},
+        {"signs and ends in values", "<r" + Attributes(200, '\'', "x=y>z=") + "/>", true},
+        {"signs in a comment", "<r><!-- <x " + std::string(1000, '=') + " --></r>", true},
+        {"signs in character data", "<r><![CDATA[<x " + std::string(1000, '=') + "]]></r>", true},
+        {"signs in text", "<r>" + std::string(1000, '=') + "</r>", true},
+        {"signs in text after an escaped less-than sign", "<r>a &lt; b" + std::string(1000, '=') + "</r>", true},
+        {"many elements within the limit", "<r>" + [] {
+             std::string inner;
+             for (int i = 0; i < 20; ++i) inner += "<e" + Attributes(200) + "/>";
+             return inner;
+         }() + "</r>", true},
+        {"behind a quote in a comment", "<!DOCTYPE r [<!-- ' -->]><r" + Attributes(257) + "/>", false},
+        {"inside an entity", "<!DOCTYPE r [<!ENTITY e \"&#60;e" + Attributes(257, '\'') + "/>\">]><r>&e;</r>", false},
+        {"inside an entity, quoted by references", "<!DOCTYPE r [<!ENTITY e \"&#x3C;e" + [] {
+             std::string attributes;
+             for (int i = 0; i < 257; ++i) attributes += " a" + std::to_string(i) + "=&#34;1&#34;";
+             return attributes;
+         }() + "/>\">]><r>&e;</r>", false},
+        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"\">]><r/>", false},
+    };
+    for (const Case& c : cases) {
+        MemoryBookContainer container;
+        container.Add("a.xml", c.text);
+        int64_t before = Testing::ActionCount("e26");
+        EXPECT_EQ(ABookContainer::LoadDocument(container, "a.xml", "", true).has_value(), c.xml) << c.what;
+        EXPECT_EQ(Testing::ActionCount("e26") - before, c.xml ? 0 : 1) << c.what;
+    }
+
+    // A content document keeps its attributes through the HTML reader.
+    MemoryBookContainer page;
+    page.Add("page.xhtml", "<html" + Attributes(30000) + "><p>t</p></html>");
+    auto document = ABookContainer::LoadDocument(page, "page.xhtml", "application/xhtml+xml", true);
+    ASSERT_TRUE(document);
+    const std::string* last = document->Root()->AttributeValue("a29999");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, "1");
+}
+
 TEST(LoadDocumentTest, PackageDocumentsOfCorpusBooksLoad) {
     Testing::TestEnvironment environment;
     for (const char* file : {"made-by-tools/GPL-3-calibre.epub", "made-by-tools/GPL-3-pandoc.epub", "epub/wasteland.epub"}) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -488,6 +489,45 @@ TEST_F(EPubConverterTest, ImageTooLargeForASectionHasNoAddress) {
     EXPECT_FALSE(converter.ImageDataAddress("oebps/big.png"));
 }
 
+// A container that counts the reads of each entry name.
+class CountingBookContainer : public MemoryBookContainer {
+public:
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override {
+        ++reads[std::string(nameOrPattern)];
+        return MemoryBookContainer::GetEntryBytes(nameOrPattern);
+    }
+    std::map<std::string, int> reads;
+};
+
+// What a book names many times costs one read: a small book naming one large
+// document or image thousands of times must not take thousands of reads.
+TEST_F(EPubConverterTest, WhatTheBookNamesManyTimesIsReadOnce) {
+    std::string items;
+    std::string spine;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        items += R"(<item id="d)" + n + R"(" href="Text/ch.xhtml" media-type="application/xhtml+xml"/>)";
+        items += R"(<item id="p)" + n + R"(" href="Images/big.png" media-type="image/png"/>)";
+        spine += R"(<itemref idref="d)" + n + R"("/><itemref idref="d0"/>)";
+    }
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += R"(<p>x<img src="../Images/big.png"/></p>)";
+
+    CountingBookContainer book;
+    book.Add("META-INF/container.xml", ContainerXml({{"OEBPS/content.opf", OpfType}}))
+        .Add("OEBPS/content.opf", Opf("", items, "<spine>" + spine + "</spine>"))
+        .Add("OEBPS/Text/ch.xhtml", Chapter(body))
+        .Add("OEBPS/Images/big.png", std::vector<uint8_t>(2'400'000, 0x55));  // too large to show
+    EPubConverter converter(std::nullopt, "book.epub", std::nullopt, book, StorageFolder(work_), true,
+                            DateTime(2015, 1, 2, 3, 4, 5), false);
+    Run(converter.ConvertBook());
+
+    EXPECT_EQ(converter.Sections().size(), 1u);
+    EXPECT_EQ(book.reads["OEBPS/Text/ch.xhtml"], 1);
+    // Once for the map, once to show it, once to copy it as the cover.
+    EXPECT_LE(book.reads["OEBPS/Images/big.png"], 3);
+}
+
 // ---- Cover file --------------------------------------------------------------------
 
 TEST_F(EPubConverterTest, CopiesTheCoverImageIntoThePackageAtItsPath) {
@@ -563,6 +603,32 @@ INSTANTIATE_TEST_SUITE_P(Hrefs, CoverTraversalTest,
                          ::testing::Values("%2e%2e/%2e%2e/x.png", "../../../x.png", "%252e%252e/%252e%252e/x.png",
                                            "..%5c..%5cx.png", "..%2F..%2Fx.png", "%2F..%2F..%2Fx.png",
                                            "\\..\\..\\x.png"));
+
+// The cover keeps its path in the package, which must not let a book replace
+// the package's own files with bytes of its choosing.
+TEST_F(EPubConverterTest, CoverNamingAPackageFileIsNotWritten) {
+    const char* covers[] = {"Section0.xhtml", "book.epub", "TableOfContents.ncx", "ExternalCover.jpg",
+                            "Marks.json",     "bookmetadata.json", "BookManifest.json", "BookLayout.json",
+                            "note-1.MP3"};
+    for (const char* name : covers) {
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        for (const char* written : {"Section0.xhtml", "book.epub", "TableOfContents.ncx", "ExternalCover.jpg"})
+            std::ofstream(work_ / written) << "package's own";
+        book_ = MemoryBookContainer();
+        book_.Add(name, "<img src=x onerror=alert(1)>");
+        EPubConverter& converter =
+            Loaded(Opf("", std::string(R"(<item id="cover-image" href="../)") + name + R"(" media-type="image/png"/>)"));
+        converter.FindCover();
+        ASSERT_EQ(converter.Builder().CoverPageImage, Placeholder + name);
+        Run(converter.StoreCoverImage());
+
+        EXPECT_EQ(converter.Builder().CoverPageImage, "") << name;
+        EXPECT_FALSE(converter.hadErrors_) << name;
+        for (const auto& entry : fs::directory_iterator(work_))
+            EXPECT_EQ(ReadText(entry.path()), "package's own") << name << ": " << entry.path().filename();
+    }
+}
 
 TEST_F(EPubConverterTest, ExtractFileWritesOnlySafePathsWithBytes) {
     book_.Add("../escape.png", "X").Add("/abs.png", "X").Add("a//b.png", "X").Add("empty.png", "").Add("ok/c.png",

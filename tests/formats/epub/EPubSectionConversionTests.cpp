@@ -152,6 +152,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "id=\"m\">x</mi></math>",
                    "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math>"},
         MarkupCase{"ProcessingInstructionsGoCommentsStay", "<p>a<?pi data?><!-- c --></p>", "<p>a<!-- c --></p>"},
+        // The reading page reads the section as HTML, which ends "<!-->" and
+        // "<!--->" at once and "<![CDATA[" at the first ">".
+        MarkupCase{"CommentsCannotEndBeforeTheirEnd",
+                   "<p><!--><img src=x onerror=alert(1)>--><!---><b onclick=y>x</b>--></p>",
+                   "<p><!-- ><img src=x onerror=alert(1)>--><!-- -><b onclick=y>x</b>--></p>"},
+        MarkupCase{"CDataBecomesText",
+                   "<p><![CDATA[ ><img src=x onerror=alert(1)> & ]]></p><style><![CDATA[</style><img src=x>]]></style>"
+                   "<!-- <![CDATA[ --><svg xmlns=\"http://www.w3.org/2000/svg\"><text><![CDATA[a]]>]]&gt;<![CDATA[<]]></text></svg>",
+                   "<p> &gt;&lt;img src=x onerror=alert(1)&gt; &amp; </p><style>&lt;/style&gt;&lt;img src=x&gt;</style>"
+                   "<!-- <![CDATA[ --><svg xmlns=\"http://www.w3.org/2000/svg\"><text>a]]&gt;&lt;</text></svg>"},
+        // Outside an svg element the page takes these for HTML elements.
+        MarkupCase{"SvgNamedHtmlElementsLoseScriptAddresses",
+                   "<form xmlns=\"http://www.w3.org/2000/svg\" action=\" javascript:alert(1)\" class=\"k\">"
+                   "<frame src=\"vbscript:x\" data=\"data:text/html,x\" poster=\"p.png\"/></form>",
+                   "<form xmlns=\"http://www.w3.org/2000/svg\" class=\"k\"><frame poster=\"p.png\"></frame></form>"},
+        MarkupCase{"BaseGoes", "<p>a<base href=\"http://evil.example/\"/></p>", "<p>a</p>"},
         MarkupCase{"RasterImagesTravelAsDataAddresses",
                    "<p><img src=\"images/a.png\" alt=\"A\" width=\"10\" height=\"20\"/><img src=\"IMAGES/A.PNG\"/></p>",
                    "<p><img src=\"\" alt=\"A\" title=\"data:image/png;base64,YWJj\" />"
@@ -175,6 +191,35 @@ TEST_F(SectionConversion, DocumentsWithoutNamespacesTreatSvgAsAnOrdinaryElement)
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(converter_->SectionText(sections[0]),
               std::string(ItemHead) + "<svg class=\"k\"><rect></rect></svg>" + std::string(ItemTail));
+}
+
+// Documents that are not XML take the tolerant parser's way; what reaches the
+// section is cleaned the same.
+TEST_F(SectionConversion, HtmlDocumentsCarryNoScriptEither) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<![CDATA[><img src=x onerror=alert(1)>]]>", "&gt;&lt;img src=x onerror=alert(1)&gt;"},
+        {"<!--><img src=x onerror=alert(1)>-->", "<!-- ><img src=x onerror=alert(1)>-->"},
+        {"<base href=\"http://evil.example/\"><p>a</p>", "<p>a</p>"},
+        {"<svg onload=alert(1)><a xlink:href=\" JaVaScRiPt:alert(1)\">x</a></svg>", "<svg><a>x</a></svg>"},
+        {"<form action=\"javascript:alert(1)\"><button formaction=\"javascript:1\">b</button></form>",
+         "<form><button>b</button></form>"},
+        // Controls that the writer drops do not hide a scheme.
+        {"<area href=\"java\x0bscript:alert(1)\" alt=\"a\"><span src=\"java&#1;script:1\" title=\"t\">s</span>"
+         "<span href=\"java&#65534;script:1\">f</span><span href=\"&#65535;vbscript:1\">v</span>",
+         "<area alt=\"a\"></area><span title=\"t\">s</span><span>f</span><span>v</span>"},
+    };
+    for (const auto& [body, expected] : cases) {
+        MakeConverter(false);
+        container_ = Testing::MemoryBookContainer();
+        container_.Add("a.html", std::string("<html><body>") + body + "</body></html>");
+        std::optional<XmlDocument> document = ABookContainer::LoadDocument(container_, "a.html", "text/html", true);
+        ASSERT_TRUE(document) << body;
+        converter_->ConvertDocument("a.html", "", *document);
+        std::vector<SectionData>& sections = Finish();
+        ASSERT_EQ(sections.size(), 1u) << body;
+        EXPECT_EQ(converter_->SectionText(sections[0]), std::string(ItemHead) + expected + std::string(ItemTail))
+            << body;
+    }
 }
 
 TEST_F(SectionConversion, CountsTextOutsideSvgAndStyleAsCharacters) {
@@ -431,6 +476,21 @@ TEST_F(SectionConversion, StylesheetsAreFoundByFileNameAndCannotEndTheStyleBlock
                   std::string(ItemHead.substr(std::string_view("<section>").size())) + "<p>a</p>" +
                   std::string(ItemTail));
     EXPECT_TRUE(converter_->HasOriginalStyle());
+}
+
+TEST_F(SectionConversion, AStylesheetIsReadOnceForAllSections) {
+    container_.Add("OEBPS/style.css", "p{}");
+    for (const char* path : {"OEBPS/a.xhtml", "OEBPS/b.xhtml", "OEBPS/c.xhtml"})
+        Convert(path, Paragraphs(801, 100), "<link href=\"style.css\"/>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 3u);
+    const std::string first = converter_->SectionText(sections[0]);
+    container_ = Testing::MemoryBookContainer();  // the text is not read again
+    for (const SectionData& section : sections)
+        EXPECT_NE(converter_->SectionText(section).find("<style id=\"lmz-original-css\">\r\np{}\r\n</style>"),
+                  std::string::npos)
+            << section.Name;
+    EXPECT_NE(first.find("p{}"), std::string::npos);
 }
 
 TEST_F(SectionConversion, TheCompatibilityOptionWritesNoStyleBlock) {
