@@ -322,6 +322,12 @@ ABookContainer::CyrillicEncoding ABookContainer::DetectCyrillicEncoding(std::spa
 
 // ---- Reading entries
 
+bool ABookContainer::MatchesEntryName(std::string_view name, std::string_view nameOrPattern) {
+    if (name == nameOrPattern) return true;
+    if (nameOrPattern.empty() || nameOrPattern.front() != '*') return false;
+    return Text::AsciiToLower(name).ends_with(nameOrPattern.substr(1));
+}
+
 std::optional<std::string> ABookContainer::OpenTextReader(ABookContainer& container, std::string_view nameOrPattern,
                                                           bool failWhenMissing) {
     std::optional<std::vector<uint8_t>> bytes = container.GetEntryBytes(nameOrPattern);

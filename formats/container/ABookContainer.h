@@ -39,6 +39,10 @@ public:
     // "*suffix", of the first entry (in directory order) whose lower-cased
     // name ends with suffix; none when no entry matches.
     virtual std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) = 0;
+    // Whether an entry name answers a request: "*suffix" matches every name
+    // whose ASCII-lower-cased form ends with the suffix as given; any other
+    // argument matches only itself.
+    static bool MatchesEntryName(std::string_view name, std::string_view nameOrPattern);
 
     // The whole entry decoded as text (UTF-8), encoding detected, no entity
     // conversion. None when missing, or std::runtime_error "Entry is missing

@@ -22,14 +22,6 @@ constexpr std::string_view kTextInZip = "application/txt+zip";
 constexpr std::string_view kPdfContainerMessage =
     "We are not supposed to use the book container for pdf. Initial file is used directly instead";
 
-// An argument "*suffix" matches every name whose lower-cased form ends with
-// the suffix as given; any other argument matches only itself.
-bool MatchesEntry(const std::string& name, std::string_view nameOrPattern) {
-    if (name == nameOrPattern) return true;
-    if (nameOrPattern.empty() || nameOrPattern.front() != '*') return false;
-    return Text::AsciiToLower(name).ends_with(nameOrPattern.substr(1));
-}
-
 // A file named like a single-file book may still be a ZIP archive (a
 // download saved as "book.pdf.zip" is named as a PDF): such bytes are read by
 // their content.
@@ -58,21 +50,20 @@ std::optional<std::string_view> ZipMediaType(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Fb2BookContainer::Fb2BookContainer(ByteSpan::ByteArrayPtr bytes)
-    : ABookContainer(std::string(kFb2)), bytes_(std::move(bytes)) {}
+SingleFileBookContainer::SingleFileBookContainer(std::string mediaType, std::string pattern,
+                                                 ByteSpan::ByteArrayPtr bytes)
+    : ABookContainer(std::move(mediaType)), pattern_(std::move(pattern)), bytes_(std::move(bytes)) {}
 
-std::optional<std::vector<uint8_t>> Fb2BookContainer::GetEntryBytes(std::string_view nameOrPattern) {
-    if (nameOrPattern != "*.fb2" || !bytes_) return std::nullopt;
+std::optional<std::vector<uint8_t>> SingleFileBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
+    if (nameOrPattern != pattern_ || !bytes_) return std::nullopt;
     return *bytes_;
 }
+
+Fb2BookContainer::Fb2BookContainer(ByteSpan::ByteArrayPtr bytes)
+    : SingleFileBookContainer(std::string(kFb2), "*.fb2", std::move(bytes)) {}
 
 TxtBookContainer::TxtBookContainer(ByteSpan::ByteArrayPtr bytes)
-    : ABookContainer(std::string(kText)), bytes_(std::move(bytes)) {}
-
-std::optional<std::vector<uint8_t>> TxtBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
-    if (nameOrPattern != "*.txt" || !bytes_) return std::nullopt;
-    return *bytes_;
-}
+    : SingleFileBookContainer(std::string(kText), "*.txt", std::move(bytes)) {}
 
 PdfBookContainer::PdfBookContainer() : ABookContainer(std::string(kPdf)) {}
 
@@ -106,7 +97,7 @@ std::optional<std::vector<uint8_t>> FileBookContainer::GetEntryBytes(std::string
         return archive.ReadEntry(found->second, MaxEntrySize);
     }
     for (size_t i = 0; i < names_.size(); ++i) {
-        if (!MatchesEntry(names_[i], nameOrPattern)) continue;
+        if (!MatchesEntryName(names_[i], nameOrPattern)) continue;
         SetEntryName(names_[i]);
         return archive.ReadEntry(i, MaxEntrySize);
     }

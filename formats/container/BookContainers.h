@@ -16,24 +16,28 @@ namespace Folionix {
 class MobiBook;
 class ZipArchive;
 
-// A FictionBook 2 file: "*.fb2" answers all its bytes.
-class Fb2BookContainer : public ABookContainer {
+// A book that is one file: the pattern of its kind answers all its bytes,
+// any other name none.
+class SingleFileBookContainer : public ABookContainer {
 public:
-    explicit Fb2BookContainer(ByteSpan::ByteArrayPtr bytes);
+    SingleFileBookContainer(std::string mediaType, std::string pattern, ByteSpan::ByteArrayPtr bytes);
     std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
 
 private:
+    std::string pattern_;
     ByteSpan::ByteArrayPtr bytes_;
 };
 
-// A plain-text file: "*.txt" answers all its bytes.
-class TxtBookContainer : public ABookContainer {
+// A FictionBook 2 file: "*.fb2".
+class Fb2BookContainer : public SingleFileBookContainer {
+public:
+    explicit Fb2BookContainer(ByteSpan::ByteArrayPtr bytes);
+};
+
+// A plain-text file: "*.txt".
+class TxtBookContainer : public SingleFileBookContainer {
 public:
     explicit TxtBookContainer(ByteSpan::ByteArrayPtr bytes);
-    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
-
-private:
-    ByteSpan::ByteArrayPtr bytes_;
 };
 
 // A PDF file, which the PDF import reads directly: every entry request fails.

@@ -29,7 +29,7 @@ public:
 
     std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override {
         for (const auto& [name, bytes] : entries_) {
-            if (Matches(name, nameOrPattern)) {
+            if (MatchesEntryName(name, nameOrPattern)) {
                 SetEntryName(name);
                 return bytes;
             }
@@ -38,16 +38,6 @@ public:
     }
 
 private:
-    static bool Matches(const std::string& name, std::string_view pattern) {
-        if (name == pattern) return true;
-        if (pattern.empty() || pattern[0] != '*') return false;
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        std::string_view rest = pattern.substr(1);
-        return lower.size() >= rest.size() && lower.compare(lower.size() - rest.size(), rest.size(), rest) == 0;
-    }
-
     std::vector<std::pair<std::string, std::vector<uint8_t>>> entries_;
 };
 
