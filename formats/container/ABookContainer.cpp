@@ -9,7 +9,6 @@
 #include "formats/html/HtmlParser.h"
 #include "formats/html/HtmlTables.h"
 #include "foundation/Analytics.h"
-#include "foundation/SafePath.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -377,7 +376,5 @@ std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& containe
     }
     return document;
 }
-
-bool IsSafeEntryName(std::string_view name) { return IsSafePath(name); }
 
 }  // namespace Folionix

@@ -93,12 +93,6 @@ private:
     size_t markLength_ = 0;
 };
 
-// Whether an entry name may be used as a path below a folder: a relative
-// "/" path of plain names, without "..", ".", empty names, "\", NUL or a
-// drive. Containers answer names as the archive stores them; whoever writes
-// a file named after an entry checks the name here first.
-bool IsSafeEntryName(std::string_view name);
-
 // The kinds of container, by what the detection found.
 class Fb2BookContainer;
 class TxtBookContainer;

@@ -13,7 +13,7 @@
 #include "formats/FormatErrors.h"
 #include "formats/SectionFiles.h"
 #include "formats/UriText.h"
-#include "formats/epub/Base64.h"
+#include "foundation/Base64.h"
 #include "foundation/Analytics.h"
 #include "foundation/Escaping.h"
 #include "foundation/Import.h"

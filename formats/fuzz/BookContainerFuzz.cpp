@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/container/BookContainers.h"
+#include "foundation/SafePath.h"
 
 using namespace Folionix;
 
@@ -26,7 +27,7 @@ void ReadContainer(FileBookContainer& container) {
             container.GetEntryBytes(name);
         } catch (const std::exception&) {
         }
-        IsSafeEntryName(name);
+        IsSafePath(name);
     }
     for (size_t i = 0; i < names.size() && i < kTextEntries; ++i) {
         try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Analytics.h"
+#include "foundation/Base64.h"
 #include "foundation/Import.h"
 #include "library/package/BookPackage.h"
 #include "library/package/MediaTypes.h"
@@ -63,29 +64,6 @@ std::string FitFileName(std::string name) {
     return std::string(stem.substr(0, PrefixOfBytes(stem, kMaxFileNameBytes - extension.size()))) + extension;
 }
 
-std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
-    std::vector<uint8_t> out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int value;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') value = c - '0' + 52;
-        else if (c == '+') value = 62;
-        else if (c == '/') value = 63;
-        else if (c == '=') break;
-        else return std::nullopt;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<uint8_t>(bits >> count));
-        }
-    }
-    return out;
-}
-
 // A MIME encoded word in the B form ("=?charset?B?text?="), decoded; the
 // text unchanged when it is not one or does not decode.
 std::string DecodeEncodedWord(const std::string& text) {
@@ -96,7 +74,7 @@ std::string DecodeEncodedWord(const std::string& text) {
     std::string charset = text.substr(2, charsetEnd - 2);
     if (size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);  // a language suffix
     std::string_view encoded = std::string_view(text).substr(charsetEnd + 3, text.size() - 2 - (charsetEnd + 3));
-    std::optional<std::vector<uint8_t>> bytes = DecodeBase64(encoded);
+    std::optional<std::vector<uint8_t>> bytes = Base64Decode(encoded);
     if (!bytes) return text;
     try {
         return Text::DecodeCodePage(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),

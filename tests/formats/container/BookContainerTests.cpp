@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/FormatErrors.h"
+#include "foundation/SafePath.h"
 #include "formats/mobi/SectionCollection.h"
 #include "library/package/MediaTypes.h"
 #include "tests/formats/container/ZipWriter.h"
@@ -230,10 +231,10 @@ TEST(FileBookContainerTest, HostileNamesComeBackAsStoredAndAreNotSafe) {
                                                 "OEBPS/good.xhtml"}));
     EXPECT_EQ(AsText(container.GetEntryBytes("*.txt")), "up");
     EXPECT_EQ(container.EntryName(), "../evil.txt");
-    for (size_t i = 0; i + 1 < names.size(); ++i) EXPECT_FALSE(IsSafeEntryName(names[i])) << names[i];
-    EXPECT_TRUE(IsSafeEntryName(names.back()));
-    EXPECT_FALSE(IsSafeEntryName("OEBPS\\..\\x"));
-    EXPECT_FALSE(IsSafeEntryName("dir/"));
+    for (size_t i = 0; i + 1 < names.size(); ++i) EXPECT_FALSE(IsSafePath(names[i])) << names[i];
+    EXPECT_TRUE(IsSafePath(names.back()));
+    EXPECT_FALSE(IsSafePath("OEBPS\\..\\x"));
+    EXPECT_FALSE(IsSafePath("dir/"));
 }
 
 TEST(FileBookContainerTest, ZipBombAndBzip2EntriesAreFormatErrors) {

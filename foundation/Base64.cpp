@@ -1,4 +1,4 @@
-#include "formats/epub/Base64.h"
+#include "foundation/Base64.h"
 
 namespace Folionix {
 
@@ -24,6 +24,29 @@ std::string Base64Encode(std::span<const uint8_t> bytes) {
         result += '=';
     }
     return result;
+}
+
+std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else if (c == '=') break;
+        else return std::nullopt;
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<uint8_t>(bits >> count));
+        }
+    }
+    return out;
 }
 
 }  // namespace Folionix

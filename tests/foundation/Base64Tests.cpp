@@ -1,4 +1,4 @@
-#include "formats/epub/Base64.h"
+#include "foundation/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,18 @@ TEST(Base64EncodeTest, WritesNoLineBreaksInLongData) {
     EXPECT_EQ(encoded.size(), 4000u);
     EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
               std::string::npos);
+}
+
+TEST(Base64DecodeTest, ReadsWhatTheEncoderWritesAndRefusesOtherText) {
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13);
+    for (size_t length : {0u, 1u, 2u, 3u, 999u, 1000u}) {
+        std::span<const uint8_t> part(bytes.data(), length);
+        EXPECT_EQ(Base64Decode(Base64Encode(part)), std::vector<uint8_t>(part.begin(), part.end())) << length;
+    }
+    EXPECT_EQ(Base64Decode("Zm9v"), (std::vector<uint8_t>{'f', 'o', 'o'}));
+    EXPECT_EQ(Base64Decode("Zm 9v"), std::nullopt);
+    EXPECT_EQ(Base64Decode("Zm9v!"), std::nullopt);
 }
 
 }  // namespace
