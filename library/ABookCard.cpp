@@ -1,5 +1,7 @@
 #include "library/ABookCard.h"
 
+#include <algorithm>
+
 #include "foundation/Resources.h"
 #include "foundation/SafePath.h"
 #include "library/package/BookPackage.h"
@@ -113,11 +115,8 @@ std::string ABookCard::GetAuthorText() const {
     return GetResourceString(*nameKey + std::string(kUndefinedSuffix));
 }
 
-bool ABookCard::UpdateFrom(const ACard& other, DateTime newDateModified) {
-    bool changed = ACard::UpdateFrom(other, newDateModified);
-    const auto* book = dynamic_cast<const ABookCard*>(&other);
-    if (!book) return changed;
-
+bool ABookCard::TakeValuesFrom(const ABookCard& book, const std::function<bool(std::string_view key)>& taken) {
+    bool changed = false;
     auto take = [&changed](auto mine, auto theirs, auto set) {
         if (mine == theirs) return;
         set(std::move(theirs));
@@ -129,37 +128,46 @@ bool ABookCard::UpdateFrom(const ACard& other, DateTime newDateModified) {
         set(std::move(theirs));
         changed = true;
     };
-    auto takeFlag = [this, &changed, book](uint32_t flag) {
-        bool theirs = book->HasStatusFlag(flag);
+    auto takeFlag = [this, &changed, &book](uint32_t flag) {
+        bool theirs = book.HasStatusFlag(flag);
         if (HasStatusFlag(flag) == theirs) return;
         SetStatusFlag(flag, theirs);
         changed = true;
     };
 
-    takeValues(Authors(), book->Authors(), [this](auto v) { SetAuthors(std::move(v)); });
-    takeValues(Categories(), book->Categories(), [this](auto v) { SetCategories(std::move(v)); });
-    take(Description(), book->Description(), [this](auto v) { SetDescription(std::move(v)); });
-    takeValues(Genres(), book->Genres(), [this](auto v) { SetGenres(std::move(v)); });
-    take(HashText(), book->HashText(), [this](auto v) { SetHashText(std::move(v)); });
-    take(CoverPageImage(), book->CoverPageImage(), [this](auto v) { SetCoverPageImage(std::move(v)); });
-    take(CoverStamp(), book->CoverStamp(), [this](auto v) { SetCoverStamp(v); });
-    takeFlag(CoverPageImageNotUploaded);
-    takeValues(Keywords(), book->Keywords(), [this](auto v) { SetKeywords(std::move(v)); });
-    take(SeriesNumber(), book->SeriesNumber(), [this](auto v) { SetSeriesNumber(v); });
-    take(LastTimeOpened(), book->LastTimeOpened(), [this](auto v) { SetLastTimeOpened(v); });
-    take(DatePublished(), book->DatePublished(), [this](auto v) { SetDatePublished(v); });
-    take(Progress(), book->Progress(), [this](auto v) { SetProgress(v); });
-    take(Series(), book->Series(), [this](auto v) { SetSeries(std::move(v)); });
-    take(Title(), book->Title(), [this](auto v) { SetTitle(std::move(v)); });
-    take(Subtitle(), book->Subtitle(), [this](auto v) { SetSubtitle(std::move(v)); });
-    take(SourceUrl(), book->SourceUrl(), [this](auto v) { SetSourceUrl(std::move(v)); });
-    take(Language(), book->Language(), [this](auto v) { SetLanguage(std::move(v)); });
-    take(FolderPathText(), book->FolderPathText(), [this](auto v) { SetFolderPathText(std::move(v)); });
-    if (book->HasStatusFlag(WasUploadedToCloud) && !HasStatusFlag(WasUploadedToCloud)) {
+    if (taken("A")) takeValues(Authors(), book.Authors(), [this](auto v) { SetAuthors(std::move(v)); });
+    if (taken("C")) takeValues(Categories(), book.Categories(), [this](auto v) { SetCategories(std::move(v)); });
+    if (taken("D")) take(Description(), book.Description(), [this](auto v) { SetDescription(std::move(v)); });
+    if (taken("G")) takeValues(Genres(), book.Genres(), [this](auto v) { SetGenres(std::move(v)); });
+    if (taken("H")) take(HashText(), book.HashText(), [this](auto v) { SetHashText(std::move(v)); });
+    if (taken("I")) take(CoverPageImage(), book.CoverPageImage(), [this](auto v) { SetCoverPageImage(std::move(v)); });
+    if (taken("i")) take(CoverStamp(), book.CoverStamp(), [this](auto v) { SetCoverStamp(v); });
+    // The file writes "iu" only beside a cover stamp, so a stamp read without it clears the flag.
+    if (taken("iu") || taken("i")) takeFlag(CoverPageImageNotUploaded);
+    if (taken("K")) takeValues(Keywords(), book.Keywords(), [this](auto v) { SetKeywords(std::move(v)); });
+    if (taken("N")) take(SeriesNumber(), book.SeriesNumber(), [this](auto v) { SetSeriesNumber(v); });
+    if (taken("O")) take(LastTimeOpened(), book.LastTimeOpened(), [this](auto v) { SetLastTimeOpened(v); });
+    if (taken("P")) take(DatePublished(), book.DatePublished(), [this](auto v) { SetDatePublished(v); });
+    if (taken("p")) take(Progress(), book.Progress(), [this](auto v) { SetProgress(v); });
+    if (taken("S")) take(Series(), book.Series(), [this](auto v) { SetSeries(std::move(v)); });
+    if (taken("T")) take(Title(), book.Title(), [this](auto v) { SetTitle(std::move(v)); });
+    if (taken("t")) take(Subtitle(), book.Subtitle(), [this](auto v) { SetSubtitle(std::move(v)); });
+    if (taken("U")) take(SourceUrl(), book.SourceUrl(), [this](auto v) { SetSourceUrl(std::move(v)); });
+    if (taken("L")) take(Language(), book.Language(), [this](auto v) { SetLanguage(std::move(v)); });
+    if (taken("FP")) take(FolderPathText(), book.FolderPathText(), [this](auto v) { SetFolderPathText(std::move(v)); });
+    if (taken("c") && book.HasStatusFlag(WasUploadedToCloud) && !HasStatusFlag(WasUploadedToCloud)) {
         SetStatusFlag(WasUploadedToCloud, true);
         changed = true;
     }
-    takeFlag(UnauthorizedBook);
+    if (taken("UnauthorizedBook")) takeFlag(UnauthorizedBook);
+    return changed;
+}
+
+bool ABookCard::UpdateFrom(const ACard& other, DateTime newDateModified) {
+    bool changed = ACard::UpdateFrom(other, newDateModified);
+    const auto* book = dynamic_cast<const ABookCard*>(&other);
+    if (!book) return changed;
+    if (TakeValuesFrom(*book, [](std::string_view) { return true; })) changed = true;
 
     // The cloud references come along without counting as a change.
     SFolder theirFolder = book->RemoteFolder();
@@ -173,6 +181,21 @@ bool ABookCard::UpdateFrom(const ACard& other, DateTime newDateModified) {
     }
     return changed;
 }
+
+bool ABookCard::UpdateFromMembersRead(const ABookCard& other, const CardReadOutcome& read, DateTime newDateModified) {
+    bool changed = SetDateModified(newDateModified);
+    if (read.WasRead("d") && other.Time() != Time()) {
+        SetTime(other.Time());
+        changed = true;
+    }
+    if (TakeValuesFrom(other, [&read](std::string_view key) { return read.WasRead(key); })) changed = true;
+    return changed;
+}
+
+bool CardReadOutcome::WasRead(std::string_view key) const {
+    return std::find(keysRead.begin(), keysRead.end(), key) != keysRead.end();
+}
+
 
 void ABookCard::RegisterValues() {
     PropertyRegistry::Authors().AddKnownValues(Authors());

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/SFile.h"
@@ -30,6 +32,9 @@ struct CardReadOutcome {
     bool objectEnded = false;    // the object closed: no member after a break was lost
     bool complete = false;       // every member was read and the object closed
     int membersRead = 0;         // members whose value went into the card
+    std::vector<std::string> keysRead;  // the keys of those members, in file order
+
+    bool WasRead(std::string_view key) const;
 };
 
 // The card of one book: its descriptive values, cover stamp, marks in memory
@@ -134,6 +139,10 @@ public:
     // ---- Card operations
 
     bool UpdateFrom(const ACard& other, DateTime newDateModified) override;
+    // UpdateFrom for a card read in part from a card file: takes only the
+    // members that were read (a member the file has but that could not be
+    // read, and every member the file lacks, keep this card's values).
+    bool UpdateFromMembersRead(const ABookCard& other, const CardReadOutcome& read, DateTime newDateModified);
     // False when something in the object could not be read; see ReadJsonMembers.
     bool ReadJson(JsonParser& parser) override;
     // Reads the card JSON object into the card. Sets IsAvailableOffLine first;
@@ -194,6 +203,9 @@ public:
 
 private:
     bool ReadMember(JsonParser& parser, std::string_view key);
+    // Takes the book's values from the other card, those whose card-JSON key
+    // `taken` accepts; answers whether any changed.
+    bool TakeValuesFrom(const ABookCard& book, const std::function<bool(std::string_view key)>& taken);
 
     std::weak_ptr<ALibrary> library_;
 

@@ -197,7 +197,13 @@ Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<AL
                 // as it is and is saved over the damaged file.
                 if (enqueueSave) enqueueSave(id);
             } else if (existing->DateModified() < fileDate) {
-                existing->UpdateFrom(*loaded, fileDate);
+                // A member that could not be read would clear the registered
+                // card's value, and the next library save would make that
+                // permanent: a file read in part gives only what it gave.
+                if (outcome.complete)
+                    existing->UpdateFrom(*loaded, fileDate);
+                else
+                    existing->UpdateFromMembersRead(*loaded, outcome, fileDate);
             } else if (fileDate < existing->DateModified() && enqueueSave) {
                 enqueueSave(id);
             }

@@ -122,9 +122,10 @@ CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
         if (more) {
             do {
                 std::optional<std::string> key = parser.ReadKey();
-                if (ReadMember(parser, key ? std::string_view(*key) : std::string_view()))
+                if (ReadMember(parser, key ? std::string_view(*key) : std::string_view())) {
                     ++outcome.membersRead;
-                else
+                    outcome.keysRead.push_back(*key);
+                } else
                     everyMemberRead = false;
             } while (parser.ReadNextMember());
         }

@@ -461,8 +461,8 @@ void ReadGenerically(JsonParser& parser, int depth = 0) {
 }
 
 TEST(JsonParserTest, EveryCorpusFileReadsOrFailsWithTheParserError) {
+    SKIP_WITHOUT_CORPUS("json");
     const std::filesystem::path folder = Testing::CorpusFolder() / "json";
-    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;

@@ -356,6 +356,39 @@ TEST_F(CardFileTest, ACardFileThatBreaksOffClearsNothingOfTheRegisteredCard) {
     EXPECT_TRUE(queued_.empty());
 }
 
+// A newer file with a member that cannot be read gives the registered card
+// the members it read and nothing else: neither the bad member nor the
+// members the file lacks are cleared.
+TEST_F(CardFileTest, ANewerCardFileReadInPartMergesOnlyTheMembersRead) {
+    auto existing = ABookCard::CreateBookCard(nullptr, kKey);
+    existing->SetTitle("In memory");
+    existing->SetCategories(Values({"Favourites"}));
+    existing->SetProgress(40);
+    existing->SetStatusFlag(ACard::WasUploadedToCloud, true);
+    existing->SetTime(DateTime(2014, 11, 1, 12, 0, 30));
+    existing->SetDateModified(DateTime(2014, 11, 3));
+    state_.RegisterCard(existing);
+    WriteFile(package_.Path() / "BookMetadata.json",
+              R"({"dm":1420522200000,"T":"From file","C":"Favourites","A":["Melville, Herman"]})");
+
+    EXPECT_EQ(LoadFromPackage(package_), existing);
+    EXPECT_EQ(existing->Title(), "From file");
+    EXPECT_EQ(existing->Authors(), Values({"Melville, Herman"}));
+    EXPECT_EQ(existing->Categories(), Values({"Favourites"})) << "a member of the wrong kind clears nothing";
+    EXPECT_EQ(existing->Progress(), 40) << "a member the file lacks keeps its value";
+    EXPECT_TRUE(existing->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_EQ(existing->Time(), DateTime(2014, 11, 1, 12, 0, 30));
+    EXPECT_EQ(existing->DateModified(), DateTime(2015, 1, 5, 21, 30, 0));
+    EXPECT_EQ(Testing::ActionCount("e40"), 1);
+
+    // A whole file still gives the card exactly its members.
+    WriteFile(package_.Path() / "BookMetadata.json", R"({"dm":1420608600000,"T":"Whole"})");
+    EXPECT_EQ(LoadFromPackage(package_), existing);
+    EXPECT_EQ(existing->Title(), "Whole");
+    EXPECT_EQ(existing->Categories(), std::nullopt);
+    EXPECT_EQ(existing->Progress(), 0);
+}
+
 TEST_F(CardFileTest, TheManifestCompletesARegisteredCard) {
     WriteFile(package_.Path() / "BookManifest.json", ManifestText());
     auto existing = ABookCard::CreateBookCard(nullptr, kKey);

@@ -35,8 +35,8 @@ Task<StorageFolder> StartImport(const fs::path& file, const StorageFolder& libra
 }
 
 TEST(EpubCorpusTest, EveryBookImportsIntoACompletePackage) {
+    SKIP_WITHOUT_CORPUS("epub");
     fs::path folder = Testing::CorpusFolder() / "epub";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
     Testing::TestEnvironment env;
     StorageFolder library(env.LocalFolder() / "library");
 
@@ -83,8 +83,8 @@ std::map<std::string, uintmax_t> Snapshot(const fs::path& root, const fs::path& 
 // the library folder. The library sits deep inside a folder of the test's
 // own, so a name climbing out with "../" lands where the snapshot sees it.
 TEST(EpubCorpusTest, HostileBooksFailOrImportWithoutWritingOutsideTheLibrary) {
+    SKIP_WITHOUT_CORPUS("epub-hostile");
     fs::path folder = Testing::CorpusFolder() / "epub-hostile";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
     Testing::TestEnvironment env;
     Testing::TempFolder root;
     fs::path libraryPath = root / "a" / "b" / "c" / "d" / "e" / "f" / "local" / "library";

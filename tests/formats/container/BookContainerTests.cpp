@@ -237,14 +237,17 @@ TEST(FileBookContainerTest, HostileNamesComeBackAsStoredAndAreNotSafe) {
     EXPECT_FALSE(IsSafePath("dir/"));
 }
 
-TEST(FileBookContainerTest, ZipBombAndBzip2EntriesAreFormatErrors) {
+TEST(FileBookContainerTest, ZipBombEntriesAreFormatErrors) {
     auto zip = ZipWriter().Add("content.opf", "<package/>").Add("bomb.xhtml", "small").Bytes();
     ZipWriter::Patch(zip, "bomb.xhtml", ZipWriter::Field::UncompressedSize,
                      static_cast<uint32_t>(ABookContainer::MaxEntrySize + 1));
     FileBookContainer container(ByteSpan(Share(zip)), "application/epub+zip");
     EXPECT_EQ(AsText(container.GetEntryBytes("*.opf")), "<package/>");
     EXPECT_THROW(container.GetEntryBytes("bomb.xhtml"), BookFormatException);
+}
 
+TEST(FileBookContainerTest, Bzip2EntriesAreFormatErrors) {
+    SKIP_WITHOUT_CORPUS("epub-hostile");
     auto bzip2 = Testing::ReadFileBytes(Testing::CorpusFolder() / "epub-hostile" / "ocf-zip-comp-bzip2.epub");
     auto detected = DetectBookContainer(SourceNamed("ocf-zip-comp-bzip2.epub"), Share(bzip2));
     ASSERT_EQ(MediaTypeOf(detected), "application/epub+zip");
@@ -258,6 +261,7 @@ TEST(FileBookContainerTest, ZipBombAndBzip2EntriesAreFormatErrors) {
 }
 
 TEST(BookContainerCorpusTest, EveryBookOpensOrFailsWithAnException) {
+    SKIP_WITHOUT_CORPUS("epub", "epub-hostile", "fb2", "mobi", "made-by-tools");
     int opened = 0;
     for (std::string_view folder : {"epub", "epub-hostile", "fb2", "mobi", "made-by-tools"}) {
         for (const auto& file : std::filesystem::directory_iterator(Testing::CorpusFolder() / folder)) {

@@ -73,6 +73,7 @@ TEST(EncodedTextReaderTest, PlainTextEncodingIsFoundFromTheBytes) {
 }
 
 TEST(EncodedTextReaderTest, CorpusTextsInEveryEncodingReadAlike) {
+    SKIP_WITHOUT_CORPUS("txt");
     const auto folder = Testing::CorpusFolder() / "txt";
     const std::string expected = Testing::ReadFileBytes(folder / "complex-ru-utf8.txt");
     struct FileCase {

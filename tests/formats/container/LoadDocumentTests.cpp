@@ -154,6 +154,7 @@ TEST(LoadDocumentTest, ElementsWithTooManyAttributesAreNotReadAsXml) {
 }
 
 TEST(LoadDocumentTest, PackageDocumentsOfCorpusBooksLoad) {
+    SKIP_WITHOUT_CORPUS("made-by-tools", "epub");
     Testing::TestEnvironment environment;
     for (const char* file : {"made-by-tools/GPL-3-calibre.epub", "made-by-tools/GPL-3-pandoc.epub", "epub/wasteland.epub"}) {
         auto bytes = Testing::ReadFileBytes(Testing::CorpusFolder() / file);

@@ -883,6 +883,7 @@ TEST_F(EPubConverterTest, TruncatedPackageFilesFailCleanly) {
 // with an error, never writes outside its work folder, and a converted
 // package is consistent.
 TEST_F(EPubConverterTest, CorpusBooksConvertOrFailCleanly) {
+    SKIP_WITHOUT_CORPUS("epub", "epub-hostile", "made-by-tools");
     const fs::path corpus = Testing::CorpusFolder();
     std::vector<fs::path> workFolders;
     size_t converted = 0;
