@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/AppEnvironment.h"
 #include "platform/Text.h"
@@ -220,8 +222,30 @@ curl_off_t StreamedLength(const HttpHeaders& headers) {
 
 }  // namespace
 
-HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken token) {
-    token.ThrowIfCancellationRequested();
+namespace {
+
+// One request's easy handle, set up from the request, and the reading of its
+// outcome. The request must outlive it. Not movable: libcurl holds pointers
+// into it.
+class CurlTransfer {
+public:
+    explicit CurlTransfer(const HttpRequest& request);
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    CURL* Handle() const { return easy_.get(); }
+    // The response of a finished transfer; throws what its result means.
+    HttpResponse Finish(CURLcode result);
+
+private:
+    const HttpRequest& request_;
+    Transfer transfer_;
+    char errorText_[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    std::unique_ptr<curl_slist, ListDeleter> headerList_;
+};
+
+CurlTransfer::CurlTransfer(const HttpRequest& request) : request_(request), transfer_(request) {
     InitializeCurlOnce();
     if (!Text::StartsWithIgnoreAsciiCase(request.url, "http://") &&
         !Text::StartsWithIgnoreAsciiCase(request.url, "https://"))
@@ -231,15 +255,17 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
     bool hasBody = request.bodySource || !request.body.empty();
     if (request.method == HttpMethod::Get && hasBody) throw std::invalid_argument("A GET request cannot carry a body");
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot create a request");
-    CURL* handle = easy.get();
-    Transfer transfer(request);
-    char errorText[CURL_ERROR_SIZE] = {};
+    easy_.reset(curl_easy_init());
+    if (!easy_) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot create a request");
+    CURL* handle = easy_.get();
 
     SetOption(handle, CURLOPT_URL, request.url.c_str());
-    SetOption(handle, CURLOPT_ERRORBUFFER, errorText);
+    SetOption(handle, CURLOPT_ERRORBUFFER, errorText_);
     SetOption(handle, CURLOPT_NOSIGNAL, 1L);
+    // Requests share no connection (as they share no cookies), also when
+    // they run on one transfer loop.
+    SetOption(handle, CURLOPT_FRESH_CONNECT, 1L);
+    SetOption(handle, CURLOPT_FORBID_REUSE, 1L);
     // Neither the address nor a redirect may reach file:// or other schemes.
     SetOption(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -252,9 +278,9 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
         SetOption(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
     }
     SetOption(handle, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
-    SetOption(handle, CURLOPT_WRITEDATA, &transfer);
+    SetOption(handle, CURLOPT_WRITEDATA, &transfer_);
     SetOption(handle, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-    SetOption(handle, CURLOPT_HEADERDATA, &transfer);
+    SetOption(handle, CURLOPT_HEADERDATA, &transfer_);
     if (!request.headers.Contains("Accept-Encoding")) SetOption(handle, CURLOPT_ACCEPT_ENCODING, "");
 
     curl_off_t bodyLength = request.bodySource ? StreamedLength(request.headers)
@@ -264,9 +290,9 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
 
     if (sendsBody) {
         SetOption(handle, CURLOPT_READFUNCTION, &Transfer::OnRead);
-        SetOption(handle, CURLOPT_READDATA, &transfer);
+        SetOption(handle, CURLOPT_READDATA, &transfer_);
         SetOption(handle, CURLOPT_SEEKFUNCTION, &Transfer::OnSeek);
-        SetOption(handle, CURLOPT_SEEKDATA, &transfer);
+        SetOption(handle, CURLOPT_SEEKDATA, &transfer_);
         if (request.method == HttpMethod::Put) {
             SetOption(handle, CURLOPT_UPLOAD, 1L);
             SetOption(handle, CURLOPT_INFILESIZE_LARGE, bodyLength);
@@ -279,12 +305,11 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
         request.method != HttpMethod::Post)
         SetOption(handle, CURLOPT_CUSTOMREQUEST, MethodName(request.method));
 
-    std::unique_ptr<curl_slist, ListDeleter> headerList;
     auto append = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
+        curl_slist* next = curl_slist_append(headerList_.get(), line.c_str());
         if (!next) throw std::bad_alloc();
-        headerList.release();
-        headerList.reset(next);
+        headerList_.release();
+        headerList_.reset(next);
     };
     for (const auto& [name, value] : request.headers) {
         CheckHeaderField(name, value);
@@ -299,7 +324,181 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
         if (request.method != HttpMethod::Put && !request.headers.Contains("Content-Type")) append("Content-Type:");
         if (!request.headers.Contains("Expect")) append("Expect:");
     }
-    if (headerList) SetOption(handle, CURLOPT_HTTPHEADER, headerList.get());
+    if (headerList_) SetOption(handle, CURLOPT_HTTPHEADER, headerList_.get());
+}
+
+HttpResponse CurlTransfer::Finish(CURLcode result) {
+    if (transfer_.callbackError) std::rethrow_exception(transfer_.callbackError);
+    if (result != CURLE_OK) {
+        std::string detail = errorText_[0] ? errorText_ : curl_easy_strerror(result);
+        while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+        if (transfer_.overCap)
+            throw HttpRequestException(HttpRequestException::Kind::Failed,
+                                       "The response is larger than " + std::to_string(request_.maxResponseBytes) +
+                                           " bytes: " + request_.url);
+        if (result == CURLE_OPERATION_TIMEDOUT)
+            throw HttpRequestException(HttpRequestException::Kind::TimedOut, "The request timed out: " + detail);
+        throw HttpRequestException(HttpRequestException::Kind::Failed, "HTTP request failed: " + detail);
+    }
+
+    CURL* handle = easy_.get();
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer_.response.statusCode = static_cast<int>(status);
+    for (auto& [name, value] : transfer_.fields) transfer_.response.headers.Add(std::move(name), std::move(value));
+    char* effectiveUrl = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl)
+        transfer_.response.url = effectiveUrl;
+    return std::move(transfer_.response);
+}
+
+[[noreturn]] void ThrowMultiError(CURLMcode code) {
+    throw HttpRequestException(HttpRequestException::Kind::Failed,
+                               std::string("HTTP request failed: ") + curl_multi_strerror(code));
+}
+
+// One request sent through the transfer loop: it owns the request and its
+// easy handle; the loop completes it through the caller's scheduler.
+struct LoopOperation {
+    LoopOperation(HttpRequest r, std::shared_ptr<IScheduler> s)
+        : request(std::move(r)), transfer(request), scheduler(std::move(s)) {}
+
+    HttpRequest request;
+    CurlTransfer transfer;
+    std::shared_ptr<IScheduler> scheduler;
+    // A pointer, so that the answer is handed over without a copy of its body.
+    Completion<std::shared_ptr<HttpResponse>> completion;
+    std::atomic<bool> cancelled{false};
+    CancellationRegistration registration;
+};
+
+// The thread that runs every asynchronous transfer of the process on one
+// libcurl multi handle, so that no scheduler worker is held by a transfer
+// however slow it is. Answers are posted to the scheduler of the request, so
+// continuations never run on (and never hold up) the transfer thread.
+// Request callbacks (body source and sink) run here.
+class TransferLoop {
+public:
+    // Lives until the process ends: transfers in flight keep pointing at it.
+    static TransferLoop& Shared() {
+        static TransferLoop* const loop = new TransferLoop();
+        return *loop;
+    }
+
+    void Start(std::shared_ptr<LoopOperation> operation, const CancellationToken& token) {
+        std::weak_ptr<LoopOperation> weak = operation;
+        operation->registration = token.Register([this, weak] {
+            if (auto held = weak.lock()) {
+                held->cancelled = true;
+                curl_multi_wakeup(multi_);
+            }
+        });
+        {
+            std::lock_guard lock(mutex_);
+            incoming_.push_back(std::move(operation));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+private:
+    TransferLoop() : multi_(curl_multi_init()) {
+        if (!multi_) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot start its transfers");
+        std::thread([this] { Run(); }).detach();
+    }
+
+    static void Complete(const std::shared_ptr<LoopOperation>& operation, std::shared_ptr<HttpResponse> response,
+                         std::exception_ptr error) {
+        operation->registration.Unregister();
+        // The operation goes with the posted work: a scheduler that drops it
+        // breaks the completion instead of stranding the awaiter.
+        operation->scheduler->Post([operation, response = std::move(response), error]() {
+            if (error)
+                operation->completion.TrySetException(error);
+            else
+                operation->completion.TrySetResult(response);
+        });
+    }
+
+    void Finish(CURL* handle, CURLcode result) {
+        auto found = active_.find(handle);
+        if (found == active_.end()) return;
+        std::shared_ptr<LoopOperation> operation = std::move(found->second);
+        active_.erase(found);
+        curl_multi_remove_handle(multi_, handle);
+        try {
+            auto response = std::make_shared<HttpResponse>(operation->transfer.Finish(result));
+            Complete(operation, std::move(response), nullptr);
+        } catch (...) {
+            Complete(operation, nullptr, std::current_exception());
+        }
+    }
+
+    void Fail(std::shared_ptr<LoopOperation> operation, std::exception_ptr error) {
+        CURL* handle = operation->transfer.Handle();
+        if (active_.erase(handle) != 0) curl_multi_remove_handle(multi_, handle);
+        Complete(operation, nullptr, std::move(error));
+    }
+
+    void Run() {
+        for (;;) {
+            std::vector<std::shared_ptr<LoopOperation>> incoming;
+            {
+                std::lock_guard lock(mutex_);
+                incoming.swap(incoming_);
+            }
+            for (auto& operation : incoming) {
+                CURL* handle = operation->transfer.Handle();
+                CURLMcode added = curl_multi_add_handle(multi_, handle);
+                if (added != CURLM_OK) {
+                    try {
+                        ThrowMultiError(added);
+                    } catch (...) {
+                        Complete(operation, nullptr, std::current_exception());
+                    }
+                    continue;
+                }
+                active_.emplace(handle, std::move(operation));
+            }
+
+            std::vector<std::shared_ptr<LoopOperation>> cancelled;
+            for (const auto& [handle, operation] : active_)
+                if (operation->cancelled) cancelled.push_back(operation);
+            for (auto& operation : cancelled)
+                Fail(std::move(operation), std::make_exception_ptr(OperationCanceledException()));
+
+            int running = 0;
+            CURLMcode performed = curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left))
+                if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
+            if (performed != CURLM_OK) {
+                // The multi handle itself failed: every transfer on it ends.
+                std::vector<std::shared_ptr<LoopOperation>> all;
+                for (auto& [handle, operation] : active_) all.push_back(operation);
+                for (auto& operation : all) {
+                    try {
+                        ThrowMultiError(performed);
+                    } catch (...) {
+                        Fail(std::move(operation), std::current_exception());
+                    }
+                }
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    CURLM* const multi_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<LoopOperation>> incoming_;
+    std::map<CURL*, std::shared_ptr<LoopOperation>> active_;  // the loop thread's own
+};
+
+}  // namespace
+
+HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken token) {
+    token.ThrowIfCancellationRequested();
+    CurlTransfer transfer(request);
+    CURL* handle = transfer.Handle();
 
     // A multi handle of its own lets a cancellation wake the transfer at once.
     auto cancel = std::make_shared<CancelState>();
@@ -337,30 +536,8 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
     curl_multi_cleanup(multi);
 
     if (!finished && cancel->requested) throw OperationCanceledException();
-    if (multiError != CURLM_OK)
-        throw HttpRequestException(HttpRequestException::Kind::Failed,
-                                   std::string("HTTP request failed: ") + curl_multi_strerror(multiError));
-    if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
-    if (result != CURLE_OK) {
-        std::string detail = errorText[0] ? errorText : curl_easy_strerror(result);
-        while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-        if (transfer.overCap)
-            throw HttpRequestException(HttpRequestException::Kind::Failed,
-                                       "The response is larger than " + std::to_string(request.maxResponseBytes) +
-                                           " bytes: " + request.url);
-        if (result == CURLE_OPERATION_TIMEDOUT)
-            throw HttpRequestException(HttpRequestException::Kind::TimedOut, "The request timed out: " + detail);
-        throw HttpRequestException(HttpRequestException::Kind::Failed, "HTTP request failed: " + detail);
-    }
-
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.statusCode = static_cast<int>(status);
-    for (auto& [name, value] : transfer.fields) transfer.response.headers.Add(std::move(name), std::move(value));
-    char* effectiveUrl = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl)
-        transfer.response.url = effectiveUrl;
-    return std::move(transfer.response);
+    if (multiError != CURLM_OK) ThrowMultiError(multiError);
+    return transfer.Finish(result);
 }
 
 // ---- the asynchronous client --------------------------------------------------
@@ -370,8 +547,16 @@ HttpClient::HttpClient(std::shared_ptr<IScheduler> scheduler) : scheduler_(std::
 Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, CancellationToken token) {
     token.ThrowIfCancellationRequested();
     std::shared_ptr<IScheduler> scheduler = scheduler_ ? scheduler_ : AppEnvironment::Current().SchedulerPtr();
-    co_await SwitchTo(*scheduler);
-    co_return Send(request, token);
+    if (scheduler->RunsOnVirtualTime()) {
+        // A test drives the scheduler: the transfer is one of its work items.
+        co_await SwitchTo(*scheduler);
+        co_return Send(request, token);
+    }
+    auto operation = std::make_shared<LoopOperation>(std::move(request), scheduler);
+    Task<std::shared_ptr<HttpResponse>> answered = operation->completion.GetTask();
+    TransferLoop::Shared().Start(std::move(operation), token);
+    std::shared_ptr<HttpResponse> response = co_await std::move(answered);
+    co_return std::move(*response);
 }
 
 namespace {

@@ -123,15 +123,20 @@ public:
 
 // The client over libcurl: one easy handle per request, no state shared
 // between requests (no cookies, no connection reuse). Thread-safe.
+//
+// The transfers of SendAsync run on one transfer thread of the process (a
+// libcurl multi loop), never on a scheduler's worker, so slow transfers
+// cannot hold up the engine's other work; the answer continues on the
+// client's scheduler. Request callbacks (bodySource, responseSink) run on the
+// transfer thread. With a scheduler on virtual time (a ManualScheduler in
+// tests) each transfer instead runs whole inside one of its work items, so
+// RunReady drives it.
 class HttpClient final : public IHttpClient {
 public:
-    // The transfer runs on this scheduler; none: the scheduler of
+    // The answer continues on this scheduler; none: the scheduler of
     // AppEnvironment::Current() at the time of each call.
     explicit HttpClient(std::shared_ptr<IScheduler> scheduler = nullptr);
 
-    // Moves to the scheduler and runs the transfer there; the worker is busy
-    // until the transfer ends. With a ManualScheduler the transfer runs inside
-    // RunReady.
     Task<HttpResponse> SendAsync(HttpRequest request, CancellationToken token = {}) override;
 
     // Runs the transfer on the calling thread.

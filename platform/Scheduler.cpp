@@ -23,36 +23,32 @@ TimeSpan DelayInRange(TimeSpan delay) {
     constexpr TimeSpan Longest = std::chrono::hours(24 * 365 * 100);
     return std::clamp(delay, TimeSpan(0), Longest);
 }
+
+void RunCaught(const IScheduler::Work& work) {
+    try {
+        work();
+    } catch (...) {
+        // Work items own their errors; one that escapes must not take the thread down.
+    }
+}
 }  // namespace
 
-// ---- ThreadPoolScheduler
+// ---- WorkQueue
 
-ThreadPoolScheduler::ThreadPoolScheduler(unsigned threads) {
-    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-}
+namespace detail {
 
-ThreadPoolScheduler::~ThreadPoolScheduler() {
+void WorkQueue::Post(IScheduler::Work work) {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
-}
-
-void ThreadPoolScheduler::Post(Work work) {
-    {
-        std::lock_guard lock(mutex_);
+        // Dropped after the lock is released: destroying the work may post.
         if (stopping_) return;
         ready_.push_back(std::move(work));
     }
     wake_.notify_one();
 }
 
-IScheduler::TimerId ThreadPoolScheduler::PostAfter(TimeSpan delay, Work work) {
-    TimerId id;
+IScheduler::TimerId WorkQueue::PostAfter(TimeSpan delay, IScheduler::Work work) {
+    IScheduler::TimerId id;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
@@ -67,16 +63,20 @@ IScheduler::TimerId ThreadPoolScheduler::PostAfter(TimeSpan delay, Work work) {
     return id;
 }
 
-bool ThreadPoolScheduler::Cancel(TimerId id) {
-    std::lock_guard lock(mutex_);
-    auto found = timerIndex_.find(id);
-    if (found == timerIndex_.end()) return false;
-    timers_.erase(found->second);
-    timerIndex_.erase(found);
+bool WorkQueue::Cancel(IScheduler::TimerId id) {
+    IScheduler::Work dropped;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = timerIndex_.find(id);
+        if (found == timerIndex_.end()) return false;
+        dropped = std::move(found->second->second.work);
+        timers_.erase(found->second);
+        timerIndex_.erase(found);
+    }
     return true;
 }
 
-void ThreadPoolScheduler::WorkerLoop() {
+void WorkQueue::RunWorker() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) return;
@@ -88,14 +88,11 @@ void ThreadPoolScheduler::WorkerLoop() {
             timers_.erase(it);
         }
         if (readyHead_ < ready_.size()) {
-            Work work = std::move(ready_[readyHead_++]);
+            IScheduler::Work work = std::move(ready_[readyHead_++]);
             Compact(ready_, readyHead_);
             lock.unlock();
-            try {
-                work();
-            } catch (...) {
-                // Work items own their errors; one that escapes must not take the pool down.
-            }
+            RunCaught(work);
+            work = nullptr;  // its captures go before the lock is taken again
             lock.lock();
             continue;
         }
@@ -109,27 +106,231 @@ void ThreadPoolScheduler::WorkerLoop() {
     }
 }
 
+void WorkQueue::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+void WorkQueue::DropPending() {
+    std::vector<IScheduler::Work> ready;
+    std::multimap<SteadyTime, Timer> timers;
+    {
+        std::lock_guard lock(mutex_);
+        ready.swap(ready_);
+        readyHead_ = 0;
+        timers.swap(timers_);
+        timerIndex_.clear();
+    }
+    // Outside the lock: dropped work fails its awaiters, which may post here
+    // again (and are dropped at once).
+}
+
+}  // namespace detail
+
+// ---- ThreadPoolScheduler
+
+ThreadPoolScheduler::ThreadPoolScheduler(unsigned threads) {
+    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { queue_.RunWorker(); });
+}
+
+ThreadPoolScheduler::~ThreadPoolScheduler() {
+    queue_.Stop();
+    for (auto& worker : workers_) worker.join();
+    queue_.DropPending();
+}
+
+void ThreadPoolScheduler::Post(Work work) { queue_.Post(std::move(work)); }
+
+IScheduler::TimerId ThreadPoolScheduler::PostAfter(TimeSpan delay, Work work) {
+    return queue_.PostAfter(delay, std::move(work));
+}
+
+bool ThreadPoolScheduler::Cancel(TimerId id) { return queue_.Cancel(id); }
+
+bool ThreadPoolScheduler::IsWorkerThread() const {
+    auto self = std::this_thread::get_id();
+    return std::any_of(workers_.begin(), workers_.end(), [&](const std::thread& t) { return t.get_id() == self; });
+}
+
+// ---- SerialScheduler
+
+struct SerialScheduler::State : std::enable_shared_from_this<State> {
+    explicit State(IScheduler& target) : target(target) {}
+
+    IScheduler& target;
+    std::mutex mutex;
+    std::deque<Work> queue;
+    bool scheduled = false;  // a drain is posted to the target or running
+    bool stopped = false;
+    std::atomic<std::thread::id> runningOn{};
+
+    // Items run per work item of the target, so that a busy strand leaves the
+    // target's other work its turn.
+    static constexpr int Batch = 32;
+
+    // The target's work item that drains the queue; dropped unrun, it drops
+    // the queue with it.
+    class Drain {
+    public:
+        explicit Drain(std::shared_ptr<State> state) : ticket_(std::make_shared<Ticket>(std::move(state))) {}
+        void operator()() const {
+            ticket_->ran = true;
+            ticket_->state->Run();
+        }
+
+    private:
+        struct Ticket {
+            explicit Ticket(std::shared_ptr<State> s) : state(std::move(s)) {}
+            ~Ticket() {
+                if (!ran) state->DropQueued();
+            }
+            std::shared_ptr<State> state;
+            bool ran = false;
+        };
+        std::shared_ptr<Ticket> ticket_;
+    };
+
+    void Post(Work work) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;  // dropped once the lock is released
+            queue.push_back(std::move(work));
+            schedule = !scheduled;
+            scheduled = true;
+        }
+        if (schedule) target.Post(Drain(shared_from_this()));
+    }
+
+    void Run() {
+        for (int ran = 0;; ++ran) {
+            Work work;
+            {
+                std::lock_guard lock(mutex);
+                if (queue.empty() || stopped) {
+                    scheduled = false;
+                    return;
+                }
+                if (ran == Batch) break;
+                work = std::move(queue.front());
+                queue.pop_front();
+            }
+            runningOn.store(std::this_thread::get_id());
+            RunCaught(work);
+            runningOn.store(std::thread::id());
+        }
+        target.Post(Drain(shared_from_this()));
+    }
+
+    void DropQueued(bool stop = false) {
+        std::deque<Work> dropped;
+        std::lock_guard lock(mutex);
+        if (stop) stopped = true;
+        dropped.swap(queue);
+        scheduled = false;
+        // `dropped` goes after the lock (declared before it).
+    }
+};
+
+SerialScheduler::SerialScheduler(IScheduler& target) : state_(std::make_shared<State>(target)) {}
+
+SerialScheduler::SerialScheduler(std::shared_ptr<IScheduler> target)
+    : owned_(std::move(target)), state_(std::make_shared<State>(*owned_)) {}
+
+SerialScheduler::~SerialScheduler() { state_->DropQueued(true); }
+
+void SerialScheduler::Post(Work work) { state_->Post(std::move(work)); }
+
+IScheduler::TimerId SerialScheduler::PostAfter(TimeSpan delay, Work work) {
+    std::weak_ptr<State> weak = state_;
+    return state_->target.PostAfter(delay, [weak, work = std::move(work)]() mutable {
+        if (auto state = weak.lock()) state->Post(std::move(work));
+    });
+}
+
+bool SerialScheduler::Cancel(TimerId id) { return state_->target.Cancel(id); }
+
+bool SerialScheduler::RunsOnVirtualTime() const { return state_->target.RunsOnVirtualTime(); }
+
+bool SerialScheduler::IsRunningHere() const { return state_->runningOn.load() == std::this_thread::get_id(); }
+
+// ---- InterfaceThreadScheduler
+
+InterfaceThreadScheduler::InterfaceThreadScheduler()
+    : queue_(std::make_shared<detail::WorkQueue>()), thread_([queue = queue_] { queue->RunWorker(); }) {}
+
+InterfaceThreadScheduler::~InterfaceThreadScheduler() {
+    queue_->Stop();
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // destroyed by its own work: the loop ends as that item returns
+    else
+        thread_.join();
+    queue_->DropPending();
+}
+
+void InterfaceThreadScheduler::Post(Work work) { queue_->Post(std::move(work)); }
+
+IScheduler::TimerId InterfaceThreadScheduler::PostAfter(TimeSpan delay, Work work) {
+    return queue_->PostAfter(delay, std::move(work));
+}
+
+bool InterfaceThreadScheduler::Cancel(TimerId id) { return queue_->Cancel(id); }
+
+bool InterfaceThreadScheduler::IsInterfaceThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
 // ---- ManualScheduler
 
 ManualScheduler::ManualScheduler(DateTime start) : wallStart_(start) {}
 
+ManualScheduler::~ManualScheduler() {
+    // Dropped while the scheduler is whole: the awaiters that fail may post.
+    std::deque<Item> ready;
+    std::multimap<TimeSpan, Timer> timers;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        ready.swap(ready_);
+        timers.swap(timers_);
+    }
+}
+
 void ManualScheduler::Post(Work work) {
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(work));
+    if (stopping_) return;
+    ready_.push_back(Item{0, std::move(work)});
 }
 
 IScheduler::TimerId ManualScheduler::PostAfter(TimeSpan delay, Work work) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    timers_.emplace(elapsed_ + DelayInRange(delay), Timer{id, std::move(work)});
+    if (stopping_) return id;
+    if (delay <= TimeSpan(0))
+        ready_.push_back(Item{id, std::move(work)});
+    else
+        timers_.emplace(elapsed_ + DelayInRange(delay), Timer{id, std::move(work)});
     return id;
 }
 
 bool ManualScheduler::Cancel(TimerId id) {
+    Work dropped;
     std::lock_guard lock(mutex_);
+    if (id == 0) return false;
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
         if (it->second.id == id) {
+            dropped = std::move(it->second.work);
             timers_.erase(it);
+            return true;
+        }
+    }
+    for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+        if (it->id == id) {
+            dropped = std::move(it->work);
+            ready_.erase(it);
             return true;
         }
     }
@@ -163,9 +364,9 @@ bool ManualScheduler::RunOneReady() {
     Work work;
     {
         std::lock_guard lock(mutex_);
-        if (readyHead_ == ready_.size()) return false;
-        work = std::move(ready_[readyHead_++]);
-        Compact(ready_, readyHead_);
+        if (ready_.empty()) return false;
+        work = std::move(ready_.front().work);
+        ready_.pop_front();
     }
     work();
     return true;

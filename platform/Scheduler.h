@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +18,11 @@ namespace Folionix {
 // Runs work items: at once (as soon as a worker is free) or after a delay.
 // Every asynchronous continuation of the engine that leaves the calling thread
 // goes through one of these. Thread-safe.
+//
+// A scheduler that stops drops the work it has not started: the items are
+// destroyed unrun, which frees the coroutine frames they would have resumed
+// and fails those coroutines' awaiters with BrokenPromiseException
+// (platform/Task.h).
 class IScheduler {
 public:
     using Work = std::function<void()>;
@@ -26,45 +34,133 @@ public:
     virtual TimerId PostAfter(TimeSpan delay, Work work) = 0;
     // Drops a delayed work item that has not started; true when it was dropped.
     virtual bool Cancel(TimerId id) = 0;
+    // True when work runs only as a test drives it, on virtual time (the
+    // ManualScheduler and schedulers over it): work of its own that would
+    // wait for the real world, such as an HTTP transfer, then runs as one of
+    // its work items instead.
+    virtual bool RunsOnVirtualTime() const { return false; }
 };
+
+namespace detail {
+// The ready queue and timer list of the schedulers with threads of their own,
+// and the loop their threads run.
+class WorkQueue {
+public:
+    void Post(IScheduler::Work work);
+    IScheduler::TimerId PostAfter(TimeSpan delay, IScheduler::Work work);
+    bool Cancel(IScheduler::TimerId id);
+    // Runs work until Stop; the calling thread becomes one of the workers.
+    void RunWorker();
+    // Ends every worker loop after the item it runs; work posted later is dropped.
+    void Stop();
+    // Destroys the work not started (once the workers are gone).
+    void DropPending();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<IScheduler::Work> ready_;  // FIFO: taken from readyHead_
+    size_t readyHead_ = 0;
+    struct Timer {
+        IScheduler::TimerId id;
+        IScheduler::Work work;
+    };
+    std::multimap<SteadyTime, Timer> timers_;
+    std::map<IScheduler::TimerId, std::multimap<SteadyTime, Timer>::iterator> timerIndex_;
+    IScheduler::TimerId nextId_ = 1;
+    bool stopping_ = false;
+};
+}  // namespace detail
 
 // The engine's thread pool: a fixed set of worker threads sharing one queue of
 // ready work and one timer list ordered by steady-clock deadline.
 class ThreadPoolScheduler final : public IScheduler {
 public:
     explicit ThreadPoolScheduler(unsigned threads = 0);  // 0: one per core, at least 2
-    ~ThreadPoolScheduler() override;  // runs no further work; joins the workers
+    // Runs no further work, joins the workers and drops the work not started.
+    ~ThreadPoolScheduler() override;
 
     void Post(Work work) override;
     TimerId PostAfter(TimeSpan delay, Work work) override;
     bool Cancel(TimerId id) override;
 
-private:
-    void WorkerLoop();
+    // True on one of this pool's workers.
+    bool IsWorkerThread() const;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Work> ready_;  // FIFO: taken from readyHead_
-    size_t readyHead_ = 0;
-    struct Timer { TimerId id; Work work; };
-    std::multimap<SteadyTime, Timer> timers_;
-    std::map<TimerId, std::multimap<SteadyTime, Timer>::iterator> timerIndex_;
-    TimerId nextId_ = 1;
-    bool stopping_ = false;
+private:
+    detail::WorkQueue queue_;
     std::vector<std::thread> workers_;
+};
+
+// A strand: runs the work posted to it one item at a time, in the order
+// posted, on the workers of another scheduler, for work that must not run
+// concurrently with itself. Delays wait on the other scheduler, then join the
+// strand's queue. Work the other scheduler drops (it stops) is dropped here
+// too, and so is the work not started when the strand is destroyed.
+class SerialScheduler final : public IScheduler {
+public:
+    // The target must outlive the strand.
+    explicit SerialScheduler(IScheduler& target);
+    // Shares the ownership of the target.
+    explicit SerialScheduler(std::shared_ptr<IScheduler> target);
+    ~SerialScheduler() override;
+    SerialScheduler(const SerialScheduler&) = delete;
+    SerialScheduler& operator=(const SerialScheduler&) = delete;
+
+    void Post(Work work) override;
+    TimerId PostAfter(TimeSpan delay, Work work) override;
+    bool Cancel(TimerId id) override;
+    bool RunsOnVirtualTime() const override;
+
+    // True while this thread runs one of the strand's work items.
+    bool IsRunningHere() const;
+
+private:
+    struct State;
+    std::shared_ptr<IScheduler> owned_;
+    std::shared_ptr<State> state_;
+};
+
+// The interface thread: one thread of its own that runs the work posted to it
+// in order. The script host owns one; script calls run on it, and engine
+// code that must answer the script continues there (co_await SwitchTo(ui))
+// while the work behind it runs on the thread pool. Destroying it ends the
+// thread after the item it runs and drops the rest.
+class InterfaceThreadScheduler final : public IScheduler {
+public:
+    InterfaceThreadScheduler();
+    ~InterfaceThreadScheduler() override;
+    InterfaceThreadScheduler(const InterfaceThreadScheduler&) = delete;
+    InterfaceThreadScheduler& operator=(const InterfaceThreadScheduler&) = delete;
+
+    void Post(Work work) override;
+    TimerId PostAfter(TimeSpan delay, Work work) override;
+    bool Cancel(TimerId id) override;
+
+    // True on the interface thread.
+    bool IsInterfaceThread() const;
+
+private:
+    // Shared with the thread, which may outlive this object when its own
+    // work destroys it.
+    std::shared_ptr<detail::WorkQueue> queue_;
+    std::thread thread_;
 };
 
 // A scheduler on virtual time for tests: nothing runs until the test asks,
 // and time moves only when the test advances it, so delays of seconds or
 // hours are tested without waiting. Also the clock of the code under test.
-// Work runs on the thread that calls RunReady or AdvanceBy.
+// Work runs on the thread that calls RunReady or AdvanceBy. Destroying it
+// drops the work left.
 class ManualScheduler final : public IScheduler, public IClock {
 public:
     explicit ManualScheduler(DateTime start = DateTime(2014, 11, 1, 12, 0, 0));
+    ~ManualScheduler() override;
 
     void Post(Work work) override;
     TimerId PostAfter(TimeSpan delay, Work work) override;
     bool Cancel(TimerId id) override;
+    bool RunsOnVirtualTime() const override { return true; }
 
     DateTime Now() const override;
     DateTime UtcNow() const override;
@@ -85,14 +181,18 @@ private:
     bool RunOneReady();
 
     mutable std::mutex mutex_;
-    std::vector<Work> ready_;
-    size_t readyHead_ = 0;
+    struct Item {
+        TimerId id;  // 0: posted, not cancellable
+        Work work;
+    };
+    std::deque<Item> ready_;
     struct Timer { TimerId id; Work work; };
     std::multimap<TimeSpan, Timer> timers_;  // keyed by virtual elapsed time
     TimerId nextId_ = 1;
     TimeSpan elapsed_{0};
     DateTime wallStart_;
     TimeSpan wallOffset_{0};
+    bool stopping_ = false;
 };
 
 }  // namespace Folionix

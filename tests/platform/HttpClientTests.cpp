@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <atomic>
 #include <thread>
 
 #include "tests/support/LoopbackServer.h"
@@ -361,6 +362,37 @@ TEST_F(HttpClientTest, CancellationEndsARunningRequest) {
 
     EXPECT_THROW(SyncWait(task), OperationCanceledException);
     gate.Open();
+}
+
+// Two transfers that wait for their answers on a pool of two leave both
+// workers free for other work.
+TEST_F(HttpClientTest, WaitingTransfersHoldNoWorkerOfTheScheduler) {
+    std::atomic<int> entered{0};
+    server.On("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        ++entered;
+        gate.Wait(20s);
+        response.set_content("slow", "text/plain");
+    });
+    auto first = client.SendAsync(HttpRequest(HttpMethod::Get, server.Url("/slow")));
+    auto second = client.SendAsync(HttpRequest(HttpMethod::Get, server.Url("/slow")));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (entered.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(entered.load(), 2);
+
+    std::promise<void> ran;
+    pool->Post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready) << "a transfer holds a worker";
+
+    gate.Open();
+    EXPECT_EQ(SyncWait(first).BodyText(), "slow");
+    EXPECT_EQ(SyncWait(second).BodyText(), "slow");
+
+    // The answer continues on the client's scheduler, not on the transfer thread.
+    auto continuesOnThePool = [&]() -> Task<bool> {
+        co_await client.SendAsync(HttpRequest(HttpMethod::Get, server.Url("/slow")));
+        co_return pool->IsWorkerThread();
+    };
+    EXPECT_TRUE(SyncWait(continuesOnThePool()));
 }
 
 TEST_F(HttpClientTest, AnAlreadyCancelledTokenSendsNothing) {

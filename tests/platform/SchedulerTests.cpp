@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace Folionix {
@@ -103,6 +107,96 @@ TEST(ThreadPoolSchedulerTest, AnEscapingErrorDoesNotStopTheWorkers) {
     ThreadPoolScheduler pool(1);
     pool.Post([] { throw std::runtime_error("work error"); });
     EXPECT_TRUE(RunsPostedWork(pool));
+}
+
+TEST(ManualSchedulerTest, AZeroDelayRunsOnRunReadyLikePost) {
+    ManualScheduler scheduler;
+    std::vector<std::string> log;
+    scheduler.Post([&] { log.push_back("posted"); });
+    scheduler.PostAfter(0s, [&] { log.push_back("zero"); });
+    scheduler.PostAfter(-5s, [&] { log.push_back("negative"); });
+    auto cancelled = scheduler.PostAfter(0s, [&] { log.push_back("cancelled"); });
+    EXPECT_TRUE(scheduler.Cancel(cancelled)) << "not started yet, so it can still be dropped";
+    EXPECT_EQ(scheduler.RunReady(), 3u);
+    EXPECT_EQ(log, (std::vector<std::string>{"posted", "zero", "negative"}));
+    EXPECT_EQ(scheduler.PendingTimers(), 0u);
+}
+
+// Waits for a condition that other threads make true; false after the limit.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(SerialSchedulerTest, RunsItsWorkOneAtATimeInOrderOnThePool) {
+    auto pool = std::make_shared<ThreadPoolScheduler>(4);
+    SerialScheduler strand(pool);
+    constexpr int Items = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false}, outsideTheStrand{false};
+    std::vector<int> order;  // written by the strand's work only
+    std::atomic<int> done{0};
+    for (int i = 0; i < Items; ++i) {
+        auto work = [&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            if (!strand.IsRunningHere() || !pool->IsWorkerThread()) outsideTheStrand = true;
+            order.push_back(i);
+            inside.fetch_sub(1);
+            done.fetch_add(1);
+        };
+        // Posted from this thread and from the pool's workers at once.
+        if (i % 2)
+            strand.Post(work);
+        else
+            pool->Post([&strand, work] { strand.Post(work); });
+    }
+    ASSERT_TRUE(WaitFor([&] { return done.load() == Items; }));
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(outsideTheStrand.load());
+    EXPECT_FALSE(strand.IsRunningHere());
+    // Items posted from one thread keep their order.
+    std::vector<int> odd;
+    for (int i : order)
+        if (i % 2) odd.push_back(i);
+    EXPECT_TRUE(std::is_sorted(odd.begin(), odd.end()));
+}
+
+TEST(SerialSchedulerTest, DelaysAndCancellationGoThroughTheTarget) {
+    ManualScheduler manual;
+    SerialScheduler strand(manual);
+    EXPECT_TRUE(strand.RunsOnVirtualTime());
+    std::vector<std::string> log;
+    strand.PostAfter(2s, [&] { log.push_back("2s"); });
+    auto dropped = strand.PostAfter(1s, [&] { log.push_back("dropped"); });
+    strand.Post([&] { log.push_back("now"); });
+    EXPECT_TRUE(strand.Cancel(dropped));
+    manual.AdvanceBy(2s);
+    EXPECT_EQ(log, (std::vector<std::string>{"now", "2s"}));
+}
+
+TEST(InterfaceThreadSchedulerTest, RunsEverythingOnItsOneThread) {
+    InterfaceThreadScheduler ui;
+    EXPECT_FALSE(ui.IsInterfaceThread());
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i) {
+        auto work = [&] {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            if (!ui.IsInterfaceThread()) threads.insert(std::thread::id());
+            done.fetch_add(1);
+        };
+        if (i % 2) ui.Post(work); else ui.PostAfter(1ms, work);
+    }
+    ASSERT_TRUE(WaitFor([&] { return done.load() == 50; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 }  // namespace
