@@ -395,6 +395,24 @@ TEST_F(HttpClientTest, WaitingTransfersHoldNoWorkerOfTheScheduler) {
     EXPECT_TRUE(SyncWait(continuesOnThePool()));
 }
 
+TEST_F(HttpClientTest, ConcurrentTransfersEachGetTheirOwnAnswer) {
+    server.On("/n", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_param_value("i"), "text/plain");
+    });
+    std::vector<Task<HttpResponse>> tasks;
+    for (int i = 0; i < 24; ++i)
+        tasks.push_back(client.SendAsync(HttpRequest(HttpMethod::Get, server.Url("/n?i=" + std::to_string(i)))));
+    CancellationSource source;
+    auto dropped = client.SendAsync(HttpRequest(HttpMethod::Get, server.Url("/n?i=x")), source.Token());
+    source.Cancel();
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(SyncWait(tasks[i]).BodyText(), std::to_string(i));
+    try {
+        SyncWait(dropped);
+        // It may have been answered before the cancellation reached it.
+    } catch (const OperationCanceledException&) {
+    }
+}
+
 TEST_F(HttpClientTest, AnAlreadyCancelledTokenSendsNothing) {
     CancellationSource source;
     source.Cancel();

@@ -254,10 +254,22 @@ TEST(TaskTest, WorkDroppedByAStoppingSchedulerFailsItsAwaiters) {
         co_await inner;
     };
 
+    // Told its step was dropped, it tries again on the scheduler that stops.
+    auto retries = [&](IScheduler& scheduler) -> Task<void> {
+        FrameProbe probe(alive);
+        try {
+            co_await step(scheduler);
+        } catch (const BrokenPromiseException&) {
+        }
+        co_await SwitchTo(scheduler);
+        ADD_FAILURE() << "a step posted to a stopping scheduler ran";
+    };
+
     std::vector<Task<void>> tasks;
     {
         ManualScheduler manual;
         tasks.push_back(outer(step(manual)));
+        tasks.push_back(retries(manual));
         tasks.push_back(outer(delayed(manual)));
         // A cancellable delay keeps no reference that would hold it open.
         CancellationSource source;
@@ -272,6 +284,7 @@ TEST(TaskTest, WorkDroppedByAStoppingSchedulerFailsItsAwaiters) {
         SerialScheduler strand(manual);
         tasks.push_back(outer(step(strand)));
         tasks.push_back(outer(delayed(strand)));
+        tasks.push_back(retries(strand));
     }
     {
         // The strand's target stops first: the strand's queue goes with it.
