@@ -367,9 +367,12 @@ TEST(TaskTest, AMoveOnlyResultIsHandedOverWhicheverThreadCompletesIt) {
         std::unique_ptr<int> value = co_await std::move(task);
         co_return *value;
     };
-    // The producer settles on a worker while the consumer may look at once.
+    // The consumer takes the result the moment the producer, settling on a
+    // worker, shows it done: while the worker may still hold its reference.
     for (int i = 0; i < 3000; ++i) {
         auto produced = produce(i);
+        while (!produced.IsDone()) {
+        }
         ASSERT_EQ(SyncWait(consume(std::move(produced))), i);
     }
 
