@@ -27,10 +27,11 @@ constexpr std::string_view kBookTypes[] = {
 bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
 
 // The value of the attribute with the plain name, in no namespace; "" when absent.
-std::string PlainAttribute(const XmlElement& element, std::string_view name) {
+const std::string& PlainAttribute(const XmlElement& element, std::string_view name) {
+    static const std::string none;
     for (const XmlAttribute& attribute : element.Attributes())
         if (attribute.name.namespaceUri.empty() && attribute.name.localName == name) return attribute.value;
-    return {};
+    return none;
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -96,9 +97,13 @@ OpdsAuthor ReadAuthor(const XmlElement& element) {
 
 const OpdsLink* ReadOpdsLink(const XmlElement& element, const std::optional<Url>& base, OpdsLinkLists& lists,
                              OpdsImage& images, OpdsImage& thumbnails) {
-    std::string href = PlainAttribute(element, "href");
+    std::string_view href = PlainAttribute(element, "href");
     if (IsBlank(href)) return nullptr;
-    if (href.starts_with(kDoubledScheme)) href = "http://" + href.substr(kDoubledScheme.size());
+    std::string repaired;
+    if (href.starts_with(kDoubledScheme)) {
+        repaired = "http://" + std::string(href.substr(kDoubledScheme.size()));
+        href = repaired;
+    }
 
     OpdsLink link;
     Url address(href, base);

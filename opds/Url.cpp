@@ -67,6 +67,24 @@ bool Normalize(CURLU* handle, std::string& absolute, std::string& scheme, std::s
     return true;
 }
 
+// A fresh handle holding the base address. A feed resolves all its links
+// against one base, so each thread keeps the base it parsed last.
+UrlHandle ParsedBase(const std::string& base) {
+    struct LastBase {
+        std::string text;
+        UrlHandle handle;
+    };
+    thread_local LastBase last;
+    if (!last.handle || last.text != base) {
+        UrlHandle handle(curl_url());
+        if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+            return nullptr;
+        last.text = base;
+        last.handle = std::move(handle);
+    }
+    return UrlHandle(curl_url_dup(last.handle.get()));
+}
+
 }  // namespace
 
 bool Url::TryMake(std::string_view text, const Url* base, Url& result) {
@@ -96,13 +114,19 @@ bool Url::TryMake(std::string_view text, const Url* base, Url& result) {
         result = *base;
         return true;
     }
-    UrlHandle handle(curl_url());
+    UrlHandle handle = ParsedBase(base->absolute_);
     if (!handle) return false;
-    if (curl_url_set(handle.get(), CURLUPART_URL, base->absolute_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
     std::string owned(text);
     if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return false;
-    return Normalize(handle.get(), result.absolute_, result.scheme_, result.host_);
+    if (text.starts_with("//")) return Normalize(handle.get(), result.absolute_, result.scheme_, result.host_);
+    // The scheme and the (normal) host are the base's.
+    CurlText url;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &url.text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !url.text)
+        return false;
+    result.absolute_ = url.text;
+    result.scheme_ = base->scheme_;
+    result.host_ = base->host_;
+    return true;
 }
 
 Url::Url(std::string_view text) : Url(text, BaseAddress()) {}
