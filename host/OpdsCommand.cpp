@@ -89,6 +89,11 @@ int RunOpdsCommand(int argc, char** argv) {
         options.dataFolder = error ? *dataFolder : absolute.lexically_normal();
     }
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
+    // The environment goes before the process ends, so that its worker
+    // threads are joined and what the TLS library keeps per thread is freed.
+    struct EnvironmentScope {
+        ~EnvironmentScope() { AppEnvironment::Install(nullptr); }
+    } environmentScope;
     StorageFolder localFolder(dataFolder ? AppEnvironment::Current().DataFolder() : AppEnvironment::Current().LocalFolder());
 
     std::shared_ptr<OpdsFeed> feed;

@@ -97,8 +97,12 @@ bool Url::TryMake(std::string_view text, const Url* base, Url& result) {
             // Addresses of other schemes are kept as they are, to be refused
             // or shown, never read by the address parser, which knows only
             // addresses with a host.
-            if (text.size() == schemeLength + 1 || text.find(' ') != std::string_view::npos) return false;
-            result.absolute_ = scheme + std::string(text.substr(schemeLength));
+            if (text.size() == schemeLength + 1) return false;
+            result.absolute_ = scheme;
+            for (char c : text.substr(schemeLength)) {
+                if (c == ' ') result.absolute_ += "%20";
+                else result.absolute_ += c;
+            }
             result.scheme_ = std::move(scheme);
             result.host_.clear();
             return true;

@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"  http://h.org:80/a/../b\n", nullptr, "http://h.org/b", true},
         // Other schemes are kept, never requested.
         UrlCase{"javascript:alert(1)", "http://h.org/", "javascript:alert(1)", false},
+        UrlCase{"JavaScript:alert( 1 )", "http://h.org/", "javascript:alert(%201%20)", false},
         UrlCase{"file:///etc/passwd", "http://h.org/", "file:///etc/passwd", false},
         UrlCase{"ms-appx:///Assets/x.png", "http://h.org/", "ms-appx:///Assets/x.png", false},
         UrlCase{"MS-APPX-WEB:///images/catalogs/Books.jpg", nullptr, "ms-appx-web:///images/catalogs/Books.jpg",
