@@ -67,6 +67,59 @@ bool Normalize(CURLU* handle, std::string& absolute, std::string& scheme, std::s
     return true;
 }
 
+// Characters a reference may hold as they are: what needs no escaping and
+// makes no part of the address change meaning on resolution.
+bool IsPlainReferenceChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+        case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/': case '?': case '%':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Resolves the plain references most feeds use ("/books/1.epub",
+// "covers/1.jpg?size=s") by joining texts, which is what the address parser
+// answers for them, without its cost: no escapes to add, no dot segments, no
+// authority, query-only or fragment reference. False leaves the rest to the
+// parser.
+bool TryJoinPlainReference(std::string_view base, std::string_view reference, std::string& absolute) {
+    if (reference.empty() || reference.starts_with("//") || reference.front() == '?') return false;
+    size_t queryStart = reference.find('?');
+    if (queryStart + 1 == reference.size()) return false;  // the parser drops an empty query
+    std::string_view path = reference.substr(0, queryStart);
+    for (size_t i = 0; i < reference.size(); ++i) {
+        char c = reference[i];
+        if (!IsPlainReferenceChar(c)) return false;
+        if (c == '%' && (i + 2 >= reference.size() || Text::HexDigitValue(reference[i + 1]) < 0 ||
+                         Text::HexDigitValue(reference[i + 2]) < 0))
+            return false;
+    }
+    size_t segmentStart = 0;
+    while (segmentStart <= path.size()) {
+        size_t segmentEnd = path.find('/', segmentStart);
+        if (segmentEnd == std::string_view::npos) segmentEnd = path.size();
+        std::string_view segment = path.substr(segmentStart, segmentEnd - segmentStart);
+        if (segment == "." || segment == "..") return false;
+        // A relative path's first segment cannot hold ':' (it would read as a scheme).
+        if (segmentStart == 0 && path.front() != '/' && segment.find(':') != std::string_view::npos) return false;
+        segmentStart = segmentEnd + 1;
+    }
+    size_t authority = base.find("://");
+    if (authority == std::string_view::npos) return false;
+    size_t pathStart = base.find('/', authority + 3);
+    if (pathStart == std::string_view::npos) return false;
+    if (reference.front() == '/') {
+        absolute.assign(base.substr(0, pathStart)).append(reference);
+    } else {
+        std::string_view basePath = base.substr(0, base.find_first_of("?#", pathStart));
+        absolute.assign(basePath.substr(0, basePath.rfind('/') + 1)).append(reference);
+    }
+    return true;
+}
+
 // A fresh handle holding the base address. A feed resolves all its links
 // against one base, so each thread keeps the base it parsed last.
 UrlHandle ParsedBase(const std::string& base) {
@@ -116,6 +169,11 @@ bool Url::TryMake(std::string_view text, const Url* base, Url& result) {
     if (!base || !IsHierarchical(base->scheme_)) return false;
     if (text.empty()) {
         result = *base;
+        return true;
+    }
+    if (TryJoinPlainReference(base->absolute_, text, result.absolute_)) {
+        result.scheme_ = base->scheme_;
+        result.host_ = base->host_;
         return true;
     }
     UrlHandle handle = ParsedBase(base->absolute_);
