@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/FormatErrors.h"
+#include "host/OpdsCommand.h"
 #include "library/ImportPipeline.h"
 #include "library/package/BookDownloads.h"
 #include "library/package/BookManifest.h"
@@ -152,6 +153,7 @@ int RunList(const Arguments& arguments) {
 }
 
 int Main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "opds") return RunOpdsCommand(argc, argv);
     std::optional<Arguments> arguments = ParseArguments(argc, argv);
     if (!arguments) {
         std::cerr << Usage << '\n';

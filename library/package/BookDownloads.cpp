@@ -1,6 +1,10 @@
 #include "library/package/BookDownloads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 
 #include "foundation/Analytics.h"
 #include "foundation/Base64.h"
@@ -136,6 +140,18 @@ std::string LastPathSegment(std::string_view address) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// A new, empty folder below folder, made for one download only.
+StorageFolder FreshDownloadFolder(const StorageFolder& folder) {
+    static std::atomic<uint64_t> downloads{0};
+    std::filesystem::create_directories(folder.Path());
+    const std::string prefix = "download-" + std::to_string(::getpid()) + "-";
+    for (;;) {
+        std::filesystem::path path = folder.Path() / (prefix + std::to_string(++downloads));
+        // Creating fails for a folder that exists, so no two downloads share one.
+        if (std::filesystem::create_directory(path)) return StorageFolder(std::move(path));
+    }
+}
+
 }  // namespace
 
 Task<HttpResponse> GetNoCacheAsync(std::string address, CancellationToken token) {
@@ -221,8 +237,11 @@ Task<LocalSource> DownloadFileAsync(std::string address, std::optional<std::stri
         // The address answered a web page (a login or an error page), not a book.
         if (mediaType && *mediaType == "text/html") throw HttpDownloadException(kResponseIsHtml);
     }
-    co_await Import::CreateFileByPathAsync(folder, name, std::span<const uint8_t>(response.body));
-    co_return LocalSource{std::move(address), StorageFile(folder.Path() / name), std::move(mediaType)};
+    // A name made from the answer ("download", "index.php") is shared by many
+    // books: each such download goes into a folder of its own.
+    StorageFolder target = fileName ? folder : FreshDownloadFolder(folder);
+    co_await Import::CreateFileByPathAsync(target, name, std::span<const uint8_t>(response.body));
+    co_return LocalSource{std::move(address), StorageFile(target.Path() / name), std::move(mediaType)};
 }
 
 Task<std::optional<std::string>> SaveExternalCoverImage(StorageFolder folder, const BookManifestBuilder& builder,

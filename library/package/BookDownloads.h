@@ -31,9 +31,11 @@ public:
     explicit HttpDownloadException(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Downloads the address into the folder under the name (made from the
-// answer when none is given; a "text/html" answer then fails with
-// HttpDownloadException), replacing a file of that name.
+// Downloads the address into the folder under the name, replacing a file of
+// that name. Without a name the name is made from the answer (a "text/html"
+// answer then fails with HttpDownloadException) and the file goes into a new
+// folder of its own below the folder, so that downloads named alike never
+// meet.
 Task<LocalSource> DownloadFileAsync(std::string address, std::optional<std::string> fileName, StorageFolder folder,
                                     CancellationToken token = {});
 

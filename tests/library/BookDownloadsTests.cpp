@@ -87,6 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"DispositionCleaningToNothing", "http://h.org/b/123/fb2",
                  Answer("http://h.org/b/123/fb2", {{"Content-Disposition", "attachment; filename=\"%20\""}}),
                  "h.org_b_123.fb2.zip", std::nullopt},
+        NameCase{"DispositionDotDot", "http://h.org/get/1",
+                 Answer("http://h.org/get/1", {{"Content-Disposition", "attachment; filename=\"..\""}}),
+                 "h.org_get_1", std::nullopt},
+        NameCase{"DispositionDot", "http://h.org/get/1",
+                 Answer("http://h.org/get/1", {{"Content-Disposition", "attachment; filename=\" . \""}}),
+                 "h.org_get_1", std::nullopt},
+        NameCase{"SegmentDotDot", "http://h.org/b/..", Answer("http://h.org/b/..", {}), "h.org_b_..", std::nullopt},
         NameCase{"SegmentCleaningToNothing", "http://h.org/get/%20?id=1&format=epub",
                  Answer("http://h.org/get/%20?id=1&format=epub", {{"Content-Type", "application/epub+zip"}}),
                  "h.org_get_id_1&format.epub", "application/epub+zip"},
@@ -170,7 +177,9 @@ TEST_F(BookDownloadTest, SavesTheBookUnderTheAnswersName) {
 
     LocalSource source = Download("/get/1");
     EXPECT_EQ(source.SourceUrl, server.Url("/get/1"));
-    EXPECT_EQ(source.File.Path(), folder.Path() / "My Book.epub");
+    EXPECT_EQ(source.File.Name(), "My Book.epub");
+    EXPECT_EQ(source.File.Path().parent_path().parent_path(), folder.Path());
+    EXPECT_EQ(Testing::ReadFileBytes(folder.Path() / "My Book.epub"), "an older download");
     EXPECT_EQ(source.MediaType, "application/epub+zip");
     EXPECT_EQ(Testing::ReadFileBytes(source.File.Path()), body);
 }
@@ -186,10 +195,23 @@ TEST_F(BookDownloadTest, GivenNameTakesItsTypeFromTheName) {
 TEST_F(BookDownloadTest, HostileNameStaysInTheFolder) {
     Serve("/get/2", 200, "book", "application/epub+zip", "attachment; filename=\"../../escaped.epub\"");
     LocalSource source = Download("/get/2");
-    EXPECT_EQ(source.File.Path().parent_path(), folder.Path());
+    EXPECT_EQ(source.File.Path().parent_path().parent_path(), folder.Path());
     EXPECT_TRUE(std::filesystem::exists(source.File.Path()));
     EXPECT_FALSE(std::filesystem::exists(temp / "escaped.epub"));
     EXPECT_FALSE(std::filesystem::exists(temp.Path().parent_path() / "escaped.epub"));
+}
+
+TEST_F(BookDownloadTest, DownloadsNamedAlikeNeverMeet) {
+    for (const char* path : {"/a/download", "/b/download"})
+        Serve(path, 200, std::string("book at ") + path, "application/epub+zip");
+    Task<LocalSource> first = DownloadFileAsync(server.Url("/a/download"), std::nullopt, folder);
+    Task<LocalSource> second = DownloadFileAsync(server.Url("/b/download"), std::nullopt, folder);
+    LocalSource a = env.Run(first), b = env.Run(second);
+    EXPECT_EQ(a.File.Name(), "download");
+    EXPECT_EQ(b.File.Name(), "download");
+    EXPECT_NE(a.File.Path(), b.File.Path());
+    EXPECT_EQ(Testing::ReadFileBytes(a.File.Path()), "book at /a/download");
+    EXPECT_EQ(Testing::ReadFileBytes(b.File.Path()), "book at /b/download");
 }
 
 TEST_F(BookDownloadTest, FailedDownloadsWriteNothing) {

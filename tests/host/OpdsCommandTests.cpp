@@ -1,0 +1,101 @@
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestData.h"
+
+namespace Folionix {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OpdsRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+// The host's "opds" command as a script runs it; standard error left out.
+OpdsRun RunOpds(const std::string& arguments) {
+    OpdsRun run;
+    std::string command = std::string("'") + FOLIONIX_HOST_BINARY + "' opds " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, read);
+    int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class OpdsCommandTest : public ::testing::Test {
+protected:
+    std::string Data() const { return "--data '" + (temp / "data").string() + "' "; }
+    Testing::TempFolder temp;
+    Testing::LoopbackServer server;
+};
+
+TEST_F(OpdsCommandTest, PrintsTheFeedAsTheEngineReadsIt) {
+    server.Respond("/popular.xml", 200,
+                   Testing::ReadFileBytes(Testing::TestDataFolder() / "opds" / "acquisition-page1.xml"),
+                   "application/atom+xml");
+    OpdsRun run = RunOpds(Data() + "'" + server.Url("/popular.xml") + "'");
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string next = server.Url("/popular.xml?page=2&sort=new");
+    EXPECT_EQ(run.output,
+              "feed\tPopular Books\n"
+              "entry\tMoby-Dick\n"
+              "author\tHerman Melville\n"
+              "link\thttp://opds-spec.org/acquisition/open-access\tapplication/epub+zip\t" + server.Url("/books/1.epub") + "\n"
+              "link\thttp://opds-spec.org/acquisition\tapplication/fb2+zip\thttp://127.0.0.1/books/1.fb2.zip\n"
+              "entry\tA Priced Novel\n"
+              "link\thttp://opds-spec.org/acquisition/buy\tapplication/epub+zip\t" + server.Url("/buy/2") + "\n"
+              "entry\tMore\n"
+              "navigation\t\tapplication/atom+xml;profile=opds-catalog;kind=acquisition\t" + next + "\n");
+}
+
+TEST_F(OpdsCommandTest, TheRegistryAddressPrintsTheUsersCatalogs) {
+    OpdsRun run = RunOpds(Data() + "lmr://opdssourcesregistry/");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output.starts_with("feed\tCatalogs\nentry\t\xD0\x9B\xD0\xB8\xD1\x82\xD0\xA0\xD0\xB5\xD1\x81\n"))
+        << run.output;
+    size_t entries = 0;
+    for (size_t at = run.output.find("\nentry\t"); at != std::string::npos; at = run.output.find("\nentry\t", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 18u);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(temp / "data" / "OpdsRegistry.json"));
+}
+
+TEST_F(OpdsCommandTest, AnUnreadableFeedPrintsTheNotAvailableEntryAndFails) {
+    server.Respond("/x", 404, "<html>gone</html>", "text/html");
+    const std::string address = server.Url("/x?a=1&b=2");
+    const std::string expected =
+        "feed\tCatalog not available\nentry\tCatalog not available\ncontent\tURL: " + address + "\n";
+    OpdsRun page = RunOpds(Data() + "'" + address + "'");
+    EXPECT_EQ(page.exitCode, 1);
+    EXPECT_EQ(page.output, expected);
+
+    std::string gone;
+    {
+        Testing::LoopbackServer closed;
+        gone = closed.Url("/x?a=1&b=2");
+    }
+    OpdsRun refused = RunOpds(Data() + "'" + gone + "'");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.output, "feed\tCatalog not available\nentry\tCatalog not available\ncontent\tURL: " + gone + "\n");
+
+    EXPECT_EQ(RunOpds(Data() + "file:///etc/passwd").exitCode, 1);
+    EXPECT_EQ(RunOpds("").exitCode, 2);
+    EXPECT_EQ(RunOpds("a b").exitCode, 2);
+    EXPECT_EQ(RunOpds("--bogus x").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace Folionix
