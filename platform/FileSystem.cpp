@@ -1,6 +1,8 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -198,19 +201,36 @@ FolderLock::~FolderLock() {
 
 namespace FileSystem {
 
+// Read with the system's own calls: the standard library's folder iterators
+// allocate inside functions that may not throw, so that running out of
+// memory while listing ends the process.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
     if (auto injected = Inject(FileOperation::List, folder)) Fail("Cannot list the folder", folder, injected);
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) Fail("Cannot list the folder", folder, LastError());
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
     std::vector<FolderEntry> entries;
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error) Fail("Cannot list the folder", folder, error);
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) Fail("Cannot list the folder", folder, error);
-        std::filesystem::file_status status = it->symlink_status(error);
-        if (error) Fail("Cannot look at the item", it->path(), error);
-        entries.push_back({it->path(), status.type()});
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) Fail("Cannot list the folder", folder, LastError());
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed: it is not there.
+            if (errno == ENOENT) continue;
+            Fail("Cannot look at the item", folder / name, LastError());
+        }
+        std::filesystem::file_type type = S_ISREG(info.st_mode)   ? std::filesystem::file_type::regular
+                                          : S_ISDIR(info.st_mode) ? std::filesystem::file_type::directory
+                                          : S_ISLNK(info.st_mode) ? std::filesystem::file_type::symlink
+                                                                  : std::filesystem::file_type::unknown;
+        entries.push_back({folder / name, type});
     }
-    if (error) Fail("Cannot list the folder", folder, error);
     return entries;
 }
 
@@ -227,11 +247,22 @@ void Rename(const std::filesystem::path& from, const std::filesystem::path& to) 
     if (error) Fail("Cannot rename", from, to, error);
 }
 
+namespace {
+int RemoveItem(const char* path, const struct stat*, int type, FTW*) {
+    int result = type == FTW_DP ? ::rmdir(path) : ::unlink(path);
+    return result == 0 || errno == ENOENT ? 0 : errno;
+}
+}  // namespace
+
 std::error_code RemoveTree(const std::filesystem::path& path) {
     if (auto injected = Inject(FileOperation::Remove, path)) return injected;
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    return error;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : LastError();
+    if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
+    // Depth first, links not followed, with the system's walk (see ListFolder).
+    int error = ::nftw(path.c_str(), &RemoveItem, 16, FTW_DEPTH | FTW_PHYS);
+    if (error < 0) return LastError();
+    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
