@@ -27,10 +27,19 @@ TimeSpan DelayInRange(TimeSpan delay) {
 
 // ---- ThreadPoolScheduler
 
-ThreadPoolScheduler::ThreadPoolScheduler(unsigned threads) {
-    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+ThreadPoolScheduler::ThreadPoolScheduler(unsigned threads)
+    : maxWorkers_(threads == 0 ? std::max(2u, std::thread::hardware_concurrency()) : threads) {}
+
+void ThreadPoolScheduler::StartWorkerIfNeeded(bool forTimer) {
+    if (workers_.size() >= maxWorkers_) return;
+    bool needed = forTimer ? workers_.empty() : ready_.size() - readyHead_ > idleWorkers_;
+    if (!needed) return;
+    try {
+        workers_.emplace_back([this] { WorkerLoop(); });
+    } catch (...) {
+        // A pool that has a worker goes on with what it has.
+        if (workers_.empty()) throw;
+    }
 }
 
 ThreadPoolScheduler::~ThreadPoolScheduler() {
@@ -47,6 +56,7 @@ void ThreadPoolScheduler::Post(Work work) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         ready_.push_back(std::move(work));
+        StartWorkerIfNeeded(false);
     }
     wake_.notify_one();
 }
@@ -61,6 +71,7 @@ IScheduler::TimerId ThreadPoolScheduler::PostAfter(TimeSpan delay, Work work) {
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(DelayInRange(delay));
         auto it = timers_.emplace(due, Timer{id, std::move(work)});
         timerIndex_.emplace(id, it);
+        StartWorkerIfNeeded(true);
     }
     // Every worker may be sleeping until a later deadline.
     wake_.notify_all();
@@ -86,6 +97,7 @@ void ThreadPoolScheduler::WorkerLoop() {
             timerIndex_.erase(it->second.id);
             ready_.push_back(std::move(it->second.work));
             timers_.erase(it);
+            StartWorkerIfNeeded(false);
         }
         if (readyHead_ < ready_.size()) {
             Work work = std::move(ready_[readyHead_++]);
@@ -99,6 +111,7 @@ void ThreadPoolScheduler::WorkerLoop() {
             lock.lock();
             continue;
         }
+        ++idleWorkers_;
         if (timers_.empty())
             wake_.wait(lock);
         else {
@@ -106,6 +119,7 @@ void ThreadPoolScheduler::WorkerLoop() {
             SteadyTime deadline = timers_.begin()->first;
             wake_.wait_until(lock, deadline);
         }
+        --idleWorkers_;
     }
 }
 

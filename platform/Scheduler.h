@@ -28,8 +28,10 @@ public:
     virtual bool Cancel(TimerId id) = 0;
 };
 
-// The engine's thread pool: a fixed set of worker threads sharing one queue of
-// ready work and one timer list ordered by steady-clock deadline.
+// The engine's thread pool: up to a fixed number of worker threads sharing one
+// queue of ready work and one timer list ordered by steady-clock deadline.
+// Workers start when work first needs them, not with the pool: a process
+// that never posts starts none.
 class ThreadPoolScheduler final : public IScheduler {
 public:
     explicit ThreadPoolScheduler(unsigned threads = 0);  // 0: one per core, at least 2
@@ -41,7 +43,12 @@ public:
 
 private:
     void WorkerLoop();
+    // Starts one more worker when the ready work outnumbers the idle ones
+    // (or, for a timer, when there is none). Called with the lock held.
+    void StartWorkerIfNeeded(bool forTimer);
 
+    unsigned maxWorkers_;
+    unsigned idleWorkers_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Work> ready_;  // FIFO: taken from readyHead_
