@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 #include <string>
 
@@ -161,6 +162,33 @@ TEST(HostCommandTest, UnwritableOutputExitsNonZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(RunHost("list --data " + Quoted(temp / "data")).exitCode, 0);
+}
+
+
+// Two processes that import one book into one library at once keep the
+// reader's files between them, however their steps interleave.
+TEST(HostCommandTest, TwoProcessesImportingOneBookKeepTheReadersFiles) {
+    Testing::TempFolder temp;
+    const fs::path book = StarterBook();
+    const std::string key = Import::ComputeMd5Hex(Testing::ReadFileBytes(book));
+    const fs::path package = temp / "data" / "library" / key;
+    const std::string one = std::string("'") + FOLIONIX_HOST_BINARY + "' import --data " + Quoted(temp / "data") + " " +
+                            Quoted(book) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(one.c_str()), 0);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Without its layout the package is converted again by both.
+        fs::remove(package / "BookLayout.json");
+        std::ofstream(package / "Marks.json") << "marks " << round;
+        std::string both = "(" + one + " & " + one + " & wait)";
+        ASSERT_EQ(std::system(both.c_str()), 0);
+        std::ifstream marks(package / "Marks.json");
+        std::string text((std::istreambuf_iterator<char>(marks)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "marks " + std::to_string(round));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp / "data" / "library")) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{key});
+    }
 }
 
 }  // namespace
