@@ -103,6 +103,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan" || b + 0
 
 unzipped_kib() { unzip -l "$1" | awk 'END { printf "%d", $1 / 1024 }'; }
 
+# What the process holds before it imports anything (libraries, ICU data):
+# the peak of a listing of an empty library.
+read -r _ baseline_kib < <(measure "$folionix" list --data "$(mktemp -d "$scratch/library.XXXXXX")")
+net_kib() { awk -v k="$1" -v b="$baseline_kib" 'BEGIN { if (k == "nan") print "nan"; else print k - b }'; }
+
 small="$corpus/made-by-tools/GPL-3-pandoc.epub"
 printf '%-20s %-8s %10s %12s\n' book tool "wall (s)" "peak (MiB)"
 for book in "$corpus/epub/moby-dick.epub" "$large" "$small"; do
@@ -126,6 +131,8 @@ for book in "$corpus/epub/moby-dick.epub" "$large" "$small"; do
     else
         verdict "mutool / ours (times faster)" "$(ratio "${wall[mutool]}" "${wall[ours]}")" ">=" 10 "at least 10x faster than mutool"
         verdict "peak memory / unzipped size" "$(ratio "${peak[ours]}" "$(unzipped_kib "$book")")" "<=" 3 "at most 3x the unzipped size"
+        verdict "(peak - start-up) / unzipped size" "$(ratio "$(net_kib "${peak[ours]}")" "$(unzipped_kib "$book")")" "<=" 3 \
+            "the same, without the $((baseline_kib / 1024)) MiB of start-up"
     fi
     unset wall peak
 done

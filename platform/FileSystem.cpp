@@ -272,7 +272,8 @@ void SyncFolder(const std::filesystem::path& folder) {
 }
 
 void SyncTree(const std::filesystem::path& folder) {
-    // Depth first without recursion: a folder is synced after what it holds.
+    // The files and folders below, a folder after what it holds.
+    std::vector<std::filesystem::path> files, folders;
     struct Pending {
         std::filesystem::path folder;
         bool listed;
@@ -280,22 +281,33 @@ void SyncTree(const std::filesystem::path& folder) {
     std::vector<Pending> pending{{folder, false}};
     while (!pending.empty()) {
         if (pending.back().listed) {
-            SyncFolder(pending.back().folder);
+            folders.push_back(std::move(pending.back().folder));
             pending.pop_back();
             continue;
         }
         pending.back().listed = true;
         std::filesystem::path current = pending.back().folder;
         for (const FolderEntry& entry : ListFolder(current)) {
-            if (entry.type == std::filesystem::file_type::directory) {
+            if (entry.type == std::filesystem::file_type::directory)
                 pending.push_back({entry.path, false});
-            } else if (entry.type == std::filesystem::file_type::regular) {
-                std::error_code error = Inject(FileOperation::Flush, entry.path);
-                if (!error) error = SyncPath(entry.path, false);
-                if (error) Fail("Cannot flush the file", entry.path, error);
-            }
+            else if (entry.type == std::filesystem::file_type::regular)
+                files.push_back(entry.path);
         }
     }
+    // The write-back of every file is started first, so that the syncs that
+    // follow wait for one journal commit together rather than one each.
+    for (const std::filesystem::path& file : files) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+    for (const std::filesystem::path& file : files) {
+        std::error_code error = Inject(FileOperation::Flush, file);
+        if (!error) error = SyncPath(file, false);
+        if (error) Fail("Cannot flush the file", file, error);
+    }
+    for (const std::filesystem::path& item : folders) SyncFolder(item);
 }
 
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
