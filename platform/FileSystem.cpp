@@ -167,18 +167,16 @@ void AtomicFileWriter::Discard() noexcept {
     std::remove(temporary_.c_str());
 }
 
-DeferredSyncScope::DeferredSyncScope(std::filesystem::path folder) : folder_(std::move(folder)) {
-    std::string prefix = folder_.native();
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+DeferredSyncScope::DeferredSyncScope(std::filesystem::path folder) : prefix_(folder.native()) {
+    if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
     std::lock_guard lock(deferredMutex);
-    deferredFolders.push_back(std::move(prefix));
+    deferredFolders.push_back(prefix_);
 }
 
+// Allocates nothing: it may run while std::bad_alloc unwinds.
 DeferredSyncScope::~DeferredSyncScope() {
-    std::string prefix = folder_.native();
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     std::lock_guard lock(deferredMutex);
-    auto found = std::find(deferredFolders.begin(), deferredFolders.end(), prefix);
+    auto found = std::find(deferredFolders.begin(), deferredFolders.end(), prefix_);
     if (found != deferredFolders.end()) deferredFolders.erase(found);
 }
 

@@ -77,7 +77,7 @@ public:
     DeferredSyncScope& operator=(const DeferredSyncScope&) = delete;
 
 private:
-    std::filesystem::path folder_;
+    std::string prefix_;  // the folder's path with a "/" at its end
 };
 
 // An advisory lock on a folder, held from construction to destruction; it
