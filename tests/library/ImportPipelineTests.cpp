@@ -609,8 +609,9 @@ TEST_P(PackageFileNameTest, BookCopyNeverTakesTheNameOfAPackageFile) {
     fs::path copy = package.Path() / copyName;
     ASSERT_TRUE(fs::exists(copy));
     EXPECT_EQ(FileSystem::ReadFile(copy), std::string(book.begin(), book.end()));
-    if (fs::exists(package.Path() / name))
+    if (fs::exists(package.Path() / name)) {
         EXPECT_NE(FileSystem::ReadFile(package.Path() / name), FileSystem::ReadFile(copy)) << name;
+    }
     EXPECT_NE(FileSystem::ReadFile(package.Path() / "BookManifest.json").find("\"" + copyName + "\""), std::string::npos);
 }
 
