@@ -191,5 +191,55 @@ TEST(HostCommandTest, TwoProcessesImportingOneBookKeepTheReadersFiles) {
     }
 }
 
+
+// A book that unfolds into more than the memory the process may have ends
+// in an import error, not an abort, and leaves no work folder. The sanitizers
+// reserve more address space than such a limit allows: skipped under them.
+TEST(HostCommandTest, ABookBeyondTheMemoryLimitFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit cannot hold under the sanitizers";
+#else
+    Testing::TempFolder temp;
+    std::string body;
+    body.reserve(240u << 20);
+    body += R"(<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>)";
+    while (body.size() < (240u << 20)) body += "<p>a</p>";
+    body += "</body></html>";
+    std::vector<uint8_t> zip =
+        Testing::ZipWriter()
+            .Add("mimetype", "application/epub+zip", Testing::ZipWriter::Store)
+            .Add("META-INF/container.xml",
+                 R"(<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>)"
+                 R"(<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)")
+            .Add("content.opf",
+                 R"(<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">)"
+                 R"(<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Bomb</dc:title>)"
+                 R"(<dc:identifier id="id">b</dc:identifier></metadata>)"
+                 R"(<manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest>)"
+                 R"(<spine><itemref idref="c"/></spine></package>)")
+            .Add("c.xhtml", body)
+            .Bytes();
+    body = std::string();
+    const fs::path book = temp / "bomb.epub";
+    std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+
+    std::string command = "(ulimit -v 1500000; '" + std::string(FOLIONIX_HOST_BINARY) + "' import --data " +
+                          Quoted(temp / "data") + " " + Quoted(book) + ")";
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
+    int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "the import was killed by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(output.starts_with("library_")) << output;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp / "data" / "library")) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+#endif
+}
+
 }  // namespace
 }  // namespace Folionix
