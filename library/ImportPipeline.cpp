@@ -184,7 +184,7 @@ void CopyIntoLivePackage(const fs::path& file, const fs::path& target) {
 // holds the last copy of the reader's files. Put it back when nothing took
 // its place; else carry the reader's files the package in its place lacks,
 // and only then delete it. Runs under the library lock.
-void RecoverAsidePackages(const fs::path& libraryFolder, const std::string& name) {
+void RecoverAsideFolders(const fs::path& libraryFolder, const std::string& name) {
     std::vector<fs::path> asides;
     for (const FileSystem::FolderEntry& entry : FileSystem::ListFolder(libraryFolder))
         if (entry.type == fs::file_type::directory && IsAsideNameOf(entry.path.filename().string(), name))
@@ -218,7 +218,7 @@ std::error_code RemoveFolder(const fs::path& folder) { return FileSystem::Remove
 void ReplaceFolder(const fs::path& workFolder, const fs::path& target) {
     const fs::path libraryFolder = target.parent_path();
     FolderLock lock(libraryFolder);
-    RecoverAsidePackages(libraryFolder, target.filename().string());
+    RecoverAsideFolders(libraryFolder, target.filename().string());
     const bool replacing = Exists(target);
     if (replacing)
         for (const fs::path& file : UserFilesOf(target)) FileSystem::CopyFile(file, workFolder / file.filename());
@@ -302,6 +302,11 @@ std::string FitFileNameToFolder(std::string_view name, std::string_view folderPa
     return std::string(name.substr(characters[first].offset));
 }
 
+void RecoverAsidePackages(const StorageFolder& libraryFolder, const std::string& packageName) {
+    FolderLock lock(libraryFolder.Path());
+    RecoverAsideFolders(libraryFolder.Path(), packageName);
+}
+
 Task<LocalSource> CopySourceToWorkFolderAsync(LocalSource source, StorageFolder workFolder) {
     std::string name = Import::SanitizeFileName(source.File.Name());
     std::string folderPath = workFolder.Path().string();
@@ -355,12 +360,9 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
         if (!IsPlainName(bookKey) || HasPackageStateSuffix(bookKey))
             throw std::invalid_argument("Not a book key: " + bookKey);
 
-        {
-            // A package that an earlier replacement left aside is the book's
-            // package, with the reader's files, as far as the look-up goes.
-            FolderLock lock(libraryFolder.Path());
-            RecoverAsidePackages(libraryFolder.Path(), bookKey);
-        }
+        // A package that an earlier replacement left aside is the book's
+        // package, with the reader's files, as far as the look-up goes.
+        RecoverAsidePackages(libraryFolder, bookKey);
         if (std::optional<StorageFolder> existing = co_await FindPackageFolderAsync(libraryFolder, bookKey)) {
             Analytics::LogAction(DuplicateBookAction);
             std::shared_ptr<BookManifest> manifest = co_await BookManifest::LoadFromDeviceAsync(*existing);

@@ -52,6 +52,14 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
 // that name is already there or no usable name is left.
 Task<LocalSource> CopySourceToWorkFolderAsync(LocalSource source, StorageFolder workFolder);
 
+// Recovers what a replacement cut short by a crash left of the package folder
+// of that name ("<name>.old.tmp", "<name>.old (N).tmp"): puts it back when
+// nothing took its place, else carries the reader's files the package in its
+// place lacks and deletes it. Takes the library folder's lock; the import
+// does this for its book, the library's load may for every package. Throws
+// std::filesystem::filesystem_error.
+void RecoverAsidePackages(const StorageFolder& libraryFolder, const std::string& packageName);
+
 namespace ImportLimits {
 // Books are held in memory whole, in byte spans of 32-bit length.
 inline constexpr uint64_t MaxBookFileSize = 0x7FFF'FFFF;
