@@ -51,19 +51,21 @@ mkdir -p "$data"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs the command under /usr/bin/time -v and prints "<wall seconds> <peak KiB>".
+# Runs the command under /usr/bin/time -v and prints "<wall seconds> <peak KiB>";
+# the wall time is taken to the millisecond around it (time's own has 10 ms steps).
 measure() {
-    local report="$scratch/time.txt"
+    local report="$scratch/time.txt" start end
+    start=$(date +%s%N)
     if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$scratch/stderr.txt"; then
         echo "failed: $*" >&2
         tail -3 "$scratch/stderr.txt" >&2
         echo "nan nan"
         return
     fi
-    awk -F': ' '
-        /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s }
+    end=$(date +%s%N)
+    awk -F': ' -v ns=$((end - start)) '
         /Maximum resident set size/ { rss = $2 }
-        END { printf "%.3f %d\n", wall, rss }' "$report"
+        END { printf "%.3f %d\n", ns / 1e9, rss }' "$report"
 }
 
 # Sets `command` to the command line of a tool on a book; ours and the floor

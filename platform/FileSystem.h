@@ -21,7 +21,10 @@ namespace Folionix {
 // replacement, that the fault hook can fail.
 enum class FileOperation { Write, Flush, Rename, List, Copy, Remove };
 
-// Called before each step of a replacing write with the step and the target;
+// Called before each step of a replacing write with the step and the target
+// (and before the folder operations below: List with the folder, Copy with
+// the copy, Rename with the new name, Remove with what goes, Flush with the
+// file or folder synced);
 // a non-zero error code fails that step as if the system had answered it.
 // For tests of failure paths (a full disk on the third write).
 using FileFaultHook = std::function<std::error_code(FileOperation operation, const std::filesystem::path& target)>;
@@ -109,7 +112,7 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // The entries of a folder. A failure of the listing, or of looking at an
 // entry's type, throws std::filesystem::filesystem_error: an unreadable
-// folder never looks empty.
+// folder never looks empty. Types are the entries' own (links not followed).
 struct FolderEntry {
     std::filesystem::path path;
     std::filesystem::file_type type;
@@ -123,7 +126,8 @@ void CopyFile(const std::filesystem::path& source, const std::filesystem::path& 
 // Renames a file or folder. Throws std::filesystem::filesystem_error.
 void Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Deletes a file or a folder with everything below it; errors are answered.
+// Deletes a file or a folder with everything below it, never following a
+// link out of it; errors are answered.
 std::error_code RemoveTree(const std::filesystem::path& path);
 
 // Syncs a folder, so that the renames and creations in it survive a power
