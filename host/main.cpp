@@ -14,10 +14,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "formats/FormatErrors.h"
 #include "host/OpdsCommand.h"
+#include "host/OrderedRuns.h"
 #include "library/ImportPipeline.h"
 #include "library/package/BookDownloads.h"
 #include "library/package/BookManifest.h"
@@ -110,34 +112,65 @@ fs::path LocalFolderOf(const Arguments& arguments) {
     return error ? *arguments.dataFolder : absolute.lexically_normal();
 }
 
+// Why a path given as a book is none; empty when it names a regular file.
+std::string NotABookFile(const fs::path& path) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    switch (status.type()) {
+        case fs::file_type::regular: return {};
+        case fs::file_type::not_found: return "No such file";
+        case fs::file_type::directory: return "Is a folder, not a book file";
+        case fs::file_type::fifo: return "Is a named pipe (FIFO), not a book file";
+        case fs::file_type::socket: return "Is a socket, not a book file";
+        case fs::file_type::character:
+        case fs::file_type::block: return "Is a device, not a book file";
+        default: break;
+    }
+    return error ? "Cannot look at the file: " + error.message() : std::string("Not a regular file");
+}
+
+struct ImportOutcome {
+    std::string key;
+    std::exception_ptr failure;
+};
+
+// Books are imported side by side, up to one per core; the lines come out in
+// the order of the files.
 int RunImport(const Arguments& arguments) {
     StorageFolder libraryFolder = LibraryFolderOf(StorageFolder(LocalFolderOf(arguments)));
+    std::vector<ImportOutcome> outcomes(arguments.files.size());
     bool allImported = true;
-    for (const std::string& file : arguments.files) {
-        std::exception_ptr failure;
-        std::string key;
+    auto importOne = [&](size_t index) {
+        const std::string& file = arguments.files[index];
+        ImportOutcome& outcome = outcomes[index];
         try {
             std::error_code error;
             fs::path path = fs::absolute(fs::path(file), error);
             if (error) path = fs::path(file);
-            if (!fs::is_regular_file(path)) throw std::runtime_error("No such file");
+            if (std::string why = NotABookFile(path); !why.empty()) throw std::runtime_error(why);
             LocalSource source{std::nullopt, StorageFile(path), MimeTypeFromFileName(path.filename().string())};
             DateTime timeLoaded = AppEnvironment::Current().Clock().Now();
             StorageFolder package = SyncWait(ImportBookAsync(std::nullopt, timeLoaded, source, std::nullopt, libraryFolder,
                                                              false, true, false));
-            key = package.Name();
+            outcome.key = package.Name();
         } catch (...) {
-            failure = std::current_exception();
+            outcome.failure = std::current_exception();
         }
-        if (failure) {
+    };
+    auto report = [&](size_t index) {
+        const std::string& file = arguments.files[index];
+        ImportOutcome& outcome = outcomes[index];
+        if (outcome.failure) {
             allImported = false;
-            std::cerr << OneLine(file) << ": " << OneLine(MessageOf(failure)) << '\n';
-            std::cout << ErrorKindOf(failure) << '\t' << OneLine(file) << '\n';
+            std::cerr << OneLine(file) << ": " << OneLine(MessageOf(outcome.failure)) << '\n';
+            std::cout << ErrorKindOf(outcome.failure) << '\t' << OneLine(file) << '\n';
         } else {
-            std::cout << key << '\t' << OneLine(file) << '\n';
+            std::cout << outcome.key << '\t' << OneLine(file) << '\n';
         }
         std::cout.flush();
-    }
+        outcome = ImportOutcome{};
+    };
+    RunInOrder(arguments.files.size(), std::thread::hardware_concurrency(), importOne, report);
     return allImported ? ExitOk : ExitFailed;
 }
 
@@ -160,14 +193,23 @@ int Main(int argc, char** argv) {
         return ExitUsage;
     }
     AppEnvironment::Options options;
-    if (arguments->dataFolder) options.dataFolder = LocalFolderOf(*arguments);
+    // DIR is the local folder itself; the settings stay within it too.
+    if (arguments->dataFolder) options.dataFolder = options.localFolder = LocalFolderOf(*arguments);
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
+    int exitCode;
     try {
-        return arguments->command == "import" ? RunImport(*arguments) : RunList(*arguments);
+        exitCode = arguments->command == "import" ? RunImport(*arguments) : RunList(*arguments);
     } catch (const std::exception& e) {
         std::cerr << "folionix: " << OneLine(e.what()) << '\n';
+        exitCode = ExitFailed;
+    }
+    // Output that did not reach its reader (a full disk, a closed pipe) is a failure.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "folionix: cannot write the output\n";
         return ExitFailed;
     }
+    return exitCode;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "library/ImportPipeline.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "library/package/PackageFolders.h"
 #include "platform/AppEnvironment.h"
 #include "platform/DataChanged.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -35,6 +37,8 @@ constexpr int32_t ImportFailedError = 29;
 constexpr int32_t IncompletePackageError = 113;
 constexpr std::string_view DuplicateBookAction = "abd";
 constexpr std::string_view OldPackageSuffix = ".old";
+// Put before the name of a book file that is named like a package file.
+constexpr std::string_view BookCopyPrefix = "Book_";
 
 // What every converter is handed.
 struct ConversionInput {
@@ -78,18 +82,44 @@ bool IsPlainName(std::string_view name) { return IsSafePath(name) && name.find('
 // The reader's own files in a package: what no re-import may lose.
 bool IsUserFileName(std::string_view name) {
     return name == BookPackage::MarksFileName || name == BookPackage::MetadataFileName ||
-           Text::EndsWithIgnoreAsciiCase(name, ".mp3");
+           Text::EndsWithIgnoreAsciiCase(name, ".mp3") ||
+           Text::StartsWithIgnoreAsciiCase(name, BookPackage::ExternalCoverBaseName);
 }
 
+// Whether a file of this name is written or carried into a package by the
+// import itself; the copy of the book file must never take such a name.
+bool IsPackageFileName(std::string_view name) {
+    for (std::string_view fixed : {BookPackage::ManifestFileName, BookPackage::MetadataFileName,
+                                   BookPackage::MarksFileName, BookPackage::LayoutFileName,
+                                   BookPackage::TableOfContentsFileName, BookPackage::PdfCoverFileName})
+        if (Text::EqualsIgnoreAsciiCase(name, fixed)) return true;
+    if (IsUserFileName(name) || FileSystem::IsTemporaryFileName(name)) return true;
+    // Section files: "Section" + number + ".xhtml".
+    constexpr std::string_view SectionStart = "Section", SectionEnd = ".xhtml";
+    if (name.size() > SectionStart.size() + SectionEnd.size() && Text::StartsWithIgnoreAsciiCase(name, SectionStart) &&
+        Text::EndsWithIgnoreAsciiCase(name, SectionEnd)) {
+        std::string_view digits = name.substr(SectionStart.size(), name.size() - SectionStart.size() - SectionEnd.size());
+        if (digits.find_first_not_of("0123456789") == std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// The reader's files of a package. A folder that cannot be listed fails:
+// taken for empty, it would lose its files to the replacement.
 std::vector<fs::path> UserFilesOf(const fs::path& package) {
     std::vector<fs::path> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(package, error)) {
-        std::error_code entryError;
-        if (entry.is_regular_file(entryError) && IsUserFileName(entry.path().filename().string()))
-            files.push_back(entry.path());
-    }
+    for (const FileSystem::FolderEntry& entry : FileSystem::ListFolder(package))
+        if (entry.type == fs::file_type::regular && IsUserFileName(entry.path.filename().string()))
+            files.push_back(entry.path);
     return files;
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (error) throw fs::filesystem_error("Cannot look the item up", path, error);
+    return true;
 }
 
 // Text packages have no layout file; PDF packages no layout file and no
@@ -114,52 +144,103 @@ fs::path CreateUniqueFolder(const fs::path& parent, const std::string& stem, std
     }
 }
 
-// A free name beside the folder for moving it out of the way; ".tmp" last,
-// so that a name left behind by a crash is cleared with the work folders.
+// The name a package folder gets while it is moved out of the way: "<name>.old"
+// or "<name>.old (N)", then ".tmp", so that the state suffix stays last.
+std::string AsideName(const std::string& name, int attempt) {
+    std::string aside = name + std::string(OldPackageSuffix);
+    if (attempt > 1) aside += " (" + std::to_string(attempt) + ")";
+    return aside + std::string(BookPackage::TmpSuffix);
+}
+
+// A free name beside the folder for moving it out of the way.
 fs::path FreeAsideName(const fs::path& folder) {
-    std::error_code error;
-    std::string stem = folder.filename().string() + std::string(OldPackageSuffix);
     for (int attempt = 1;; ++attempt) {
-        std::string name = stem;
-        if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
-        name += BookPackage::TmpSuffix;
-        fs::path path = folder.parent_path() / name;
-        if (!fs::exists(fs::symlink_status(path, error))) return path;
+        fs::path path = folder.parent_path() / AsideName(folder.filename().string(), attempt);
+        if (!Exists(path)) return path;
         if (attempt >= 10'000)
             throw fs::filesystem_error("No free folder name", path, std::make_error_code(std::errc::file_exists));
     }
 }
 
-// Deletes for good; errors are answered, not thrown.
-std::error_code RemoveFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::remove_all(folder, error);
-    return error;
+// Whether a folder name is one that FreeAsideName gives the package folder name.
+bool IsAsideNameOf(std::string_view folderName, const std::string& name) {
+    std::string first = AsideName(name, 1);
+    if (folderName == first) return true;
+    std::string start = name + std::string(OldPackageSuffix) + " (";
+    std::string end = ")" + std::string(BookPackage::TmpSuffix);
+    if (folderName.size() <= start.size() + end.size() || !folderName.starts_with(start) || !folderName.ends_with(end))
+        return false;
+    std::string_view digits = folderName.substr(start.size(), folderName.size() - start.size() - end.size());
+    return digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Puts the work folder in the target's place. The reader's files of an
-// existing target are copied into the new package first (the old one keeps
-// them until it is gone); the old folder is then moved aside and deleted only
-// once the work folder stands in its place. When that rename fails the old
-// folder goes back, so the library never loses the package.
+// Copies a reader's file into a live package: a crash leaves the old state
+// or the whole file, never a part that would pass for the reader's file.
+void CopyIntoLivePackage(const fs::path& file, const fs::path& target) {
+    FileSystem::WriteFileAtomic(target, FileSystem::ReadFile(file));
+}
+
+// A package moved aside by a replacement that a crash (or a kill) cut short
+// holds the last copy of the reader's files. Put it back when nothing took
+// its place; else carry the reader's files the package in its place lacks,
+// and only then delete it. Runs under the library lock.
+void RecoverAsideFolders(const fs::path& libraryFolder, const std::string& name) {
+    std::vector<fs::path> asides;
+    for (const FileSystem::FolderEntry& entry : FileSystem::ListFolder(libraryFolder))
+        if (entry.type == fs::file_type::directory && IsAsideNameOf(entry.path.filename().string(), name))
+            asides.push_back(entry.path);
+    std::sort(asides.begin(), asides.end());
+    const fs::path target = libraryFolder / name;
+    for (const fs::path& aside : asides) {
+        if (!Exists(target)) {
+            FileSystem::Rename(aside, target);
+            FileSystem::SyncFolder(libraryFolder);
+            continue;
+        }
+        for (const fs::path& file : UserFilesOf(aside)) {
+            fs::path carried = target / file.filename();
+            if (!Exists(carried)) CopyIntoLivePackage(file, carried);
+        }
+        if (FileSystem::RemoveTree(aside)) Analytics::LogError(ImportFailedError);
+    }
+}
+
+// Deletes for good; errors are answered, not thrown.
+std::error_code RemoveFolder(const fs::path& folder) { return FileSystem::RemoveTree(folder); }
+
+// Puts the work folder in the target's place, under the library lock. The
+// reader's files of an existing target are copied into the new package first
+// (the old one keeps them until it is gone), and the new package is made
+// durable as a whole; the old folder is then moved aside, the new one renamed
+// into place, the library folder synced, and only then the old folder deleted.
+// When the rename fails the old folder goes back, so the library never loses
+// the package.
 void ReplaceFolder(const fs::path& workFolder, const fs::path& target) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(target, error))) {
-        fs::rename(workFolder, target);
+    const fs::path libraryFolder = target.parent_path();
+    FolderLock lock(libraryFolder);
+    RecoverAsideFolders(libraryFolder, target.filename().string());
+    const bool replacing = Exists(target);
+    if (replacing)
+        for (const fs::path& file : UserFilesOf(target)) FileSystem::CopyFile(file, workFolder / file.filename());
+    FileSystem::SyncTree(workFolder);
+    if (!replacing) {
+        FileSystem::Rename(workFolder, target);
+        FileSystem::SyncFolder(libraryFolder);
         return;
     }
-    for (const fs::path& file : UserFilesOf(target))
-        fs::copy_file(file, workFolder / file.filename(), fs::copy_options::overwrite_existing);
     fs::path aside = FreeAsideName(target);
-    fs::rename(target, aside);
+    FileSystem::Rename(target, aside);
     try {
-        fs::rename(workFolder, target);
+        FileSystem::Rename(workFolder, target);
     } catch (...) {
         std::error_code restoreError;
         fs::rename(aside, target, restoreError);
         throw;
     }
-    // What remains is a ".tmp" folder that the library's load clears later.
+    // Both renames must be durable before the old package, the last durable
+    // copy of the reader's files until now, goes away.
+    FileSystem::SyncFolder(libraryFolder);
+    // What remains is a ".tmp" folder that a later import or the library's load clears.
     if (RemoveFolder(aside)) Analytics::LogError(ImportFailedError);
 }
 
@@ -221,14 +302,31 @@ std::string FitFileNameToFolder(std::string_view name, std::string_view folderPa
     return std::string(name.substr(characters[first].offset));
 }
 
+void RecoverAsidePackages(const StorageFolder& libraryFolder, const std::string& packageName) {
+    FolderLock lock(libraryFolder.Path());
+    RecoverAsideFolders(libraryFolder.Path(), packageName);
+}
+
 Task<LocalSource> CopySourceToWorkFolderAsync(LocalSource source, StorageFolder workFolder) {
     std::string name = Import::SanitizeFileName(source.File.Name());
     std::string folderPath = workFolder.Path().string();
-    if (Text::Utf16Length(folderPath) + Text::Utf16Length(name) >= ImportLimits::MaxPathCharacters ||
-        name.size() > ImportLimits::MaxNameBytes)
-        name = FitFileNameToFolder(name, folderPath);
+    auto fit = [&folderPath](std::string candidate) {
+        if (Text::Utf16Length(folderPath) + Text::Utf16Length(candidate) >= ImportLimits::MaxPathCharacters ||
+            candidate.size() > ImportLimits::MaxNameBytes)
+            return FitFileNameToFolder(candidate, folderPath);
+        return candidate;
+    };
+    name = fit(std::move(name));
+    // A book file named like a file of the package would overwrite it or be
+    // overwritten by it.
+    if (IsPackageFileName(name)) {
+        name = std::string(BookCopyPrefix) + name;
+        // Still a carried file (a voice note's extension): end it otherwise.
+        if (IsPackageFileName(name)) name += '_';
+        name = fit(std::move(name));
+    }
     // A cut that leaves nothing, or only dots, leaves no name a file can have.
-    if (!IsPlainName(name))
+    if (!IsPlainName(name) || IsPackageFileName(name))
         throw fs::filesystem_error("No usable name for the book file in the work folder", workFolder.Path(),
                                    std::make_error_code(std::errc::filename_too_long));
     fs::path copy = workFolder.Path() / name;
@@ -241,12 +339,16 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
                                     std::optional<std::string> externalCoverUrl, StorageFolder libraryFolder,
                                     bool compatibilityOption, bool signalDataChanged, bool keepWorkSuffix) {
     std::optional<StorageFolder> workFolder;
+    std::optional<DeferredSyncScope> deferredSync;
     std::exception_ptr failure;
     try {
         const bool noDownload = key.has_value();
         fs::create_directories(libraryFolder.Path());
         std::string stem = "B" + std::to_string(AppEnvironment::Current().Clock().Now().Ticks());
         workFolder = StorageFolder(CreateUniqueFolder(libraryFolder.Path(), stem, BookPackage::TmpSuffix));
+        // No one reads the work folder before it is renamed into place: its
+        // files are made durable once, together, just before that.
+        deferredSync.emplace(workFolder->Path());
 
         // Too large a book fails before anything is copied or read.
         CheckBookFileSize(fs::file_size(source.File.Path()));
@@ -258,12 +360,17 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
         if (!IsPlainName(bookKey) || HasPackageStateSuffix(bookKey))
             throw std::invalid_argument("Not a book key: " + bookKey);
 
+        // A package that an earlier replacement left aside is the book's
+        // package, with the reader's files, as far as the look-up goes.
+        RecoverAsidePackages(libraryFolder, bookKey);
         if (std::optional<StorageFolder> existing = co_await FindPackageFolderAsync(libraryFolder, bookKey)) {
             Analytics::LogAction(DuplicateBookAction);
             std::shared_ptr<BookManifest> manifest = co_await BookManifest::LoadFromDeviceAsync(*existing);
             std::optional<BookLayout> layout = co_await ReadBookLayoutAsync(*existing);
             if (manifest && (layout || IsLayoutFreeFormat(manifest->PackageFormat()))) {
-                // The work folder stays with its copy; the library's load clears it later.
+                // The copy of the book is not needed: the package has its own.
+                deferredSync.reset();
+                if (RemoveFolder(workFolder->Path())) Analytics::LogError(ImportFailedError);
                 co_return *existing;
             }
             Analytics::LogError(IncompletePackageError);
@@ -272,7 +379,13 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
             // as it was. A new package made under another name (key + ".tmp")
             // replaces nothing: the old one goes now, unless it holds the
             // reader's files.
-            if (keepWorkSuffix && UserFilesOf(existing->Path()).empty()) fs::remove_all(existing->Path());
+            if (keepWorkSuffix) {
+                FolderLock lock(libraryFolder.Path());
+                if (UserFilesOf(existing->Path()).empty()) {
+                    if (std::error_code error = RemoveFolder(existing->Path()))
+                        throw fs::filesystem_error("Cannot delete the incomplete package", existing->Path(), error);
+                }
+            }
         }
 
         std::unique_ptr<ABookContainer> container = DetectBookContainer(copy, bytes);
@@ -290,10 +403,15 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
         input.timeLoaded = timeLoaded;
         input.compatibilityOption = compatibilityOption;
         co_await convert(input);
+        // The book's bytes and what the converter kept of them go before the
+        // package is synced.
+        container.reset();
+        bytes.reset();
 
         std::string targetName = keepWorkSuffix ? bookKey + std::string(BookPackage::TmpSuffix) : bookKey;
         fs::path target = libraryFolder.Path() / targetName;
         ReplaceFolder(workFolder->Path(), target);
+        deferredSync.reset();
         workFolder.reset();
 
         if (signalDataChanged) ApplicationData::SignalDataChanged();
@@ -301,10 +419,20 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
     } catch (...) {
         failure = std::current_exception();
     }
-    Analytics::LogError(ImportFailedError);
+    deferredSync.reset();
+    // Under memory pressure even the log may fail; the clean-up must still run.
+    try {
+        Analytics::LogError(ImportFailedError);
+    } catch (...) {
+    }
     // The first error is the one the caller must see; a failed clean-up only
     // leaves a ".tmp" folder that the library's load clears later.
-    if (workFolder && RemoveFolder(workFolder->Path())) Analytics::LogError(ImportFailedError);
+    if (workFolder && RemoveFolder(workFolder->Path())) {
+        try {
+            Analytics::LogError(ImportFailedError);
+        } catch (...) {
+        }
+    }
     std::rethrow_exception(failure);
 }
 

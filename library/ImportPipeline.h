@@ -14,18 +14,30 @@ namespace Folionix {
 
 // Turns a book file into a package folder of the library: copies it into a
 // fresh work folder ("B" + ticks + ".tmp"), names it by its MD5 digest (or the
-// key given), answers an existing complete package of the same book at once,
-// otherwise detects the format, runs the converter into the work folder and
-// renames the work folder to the key.
+// key given), answers an existing complete package of the same book at once
+// (the work folder is removed then), otherwise detects the format, runs the
+// converter into the work folder and renames the work folder to the key.
 //
-// Runs on its caller's asynchronous flow and takes no lock; until the final
-// rename it writes only below its own work folder. Any failure logs error 29,
-// removes the work folder and rethrows the error unchanged (so that the caller
-// can tell cancellation, download, encryption and format errors apart).
+// Runs on its caller's asynchronous flow; until the final rename it writes
+// only below its own work folder, whose files it syncs once, together, before
+// that rename. Any failure (an allocation failure too) logs error 29, removes
+// the work folder and rethrows the error unchanged (so that the caller can
+// tell cancellation, download, encryption and format errors apart).
 //
 // A package that already exists is never thrown away with the reader's own
-// files: "Marks.json", "BookMetadata.json" and voice notes (".mp3") move into
-// the new package before it takes the old one's place.
+// files: "Marks.json", "BookMetadata.json", voice notes (".mp3") and the
+// user's own cover ("ExternalCover" + extension) move into the new package
+// before it takes the old one's place; a folder that cannot be listed or a
+// file that cannot be copied fails the import and leaves the old package as
+// it was. The replacement runs under an advisory lock on the library folder,
+// so that imports in several processes keep each other's reader's
+// files, and it syncs the carried files before the old package goes and the
+// library folder after the renames. A package that a crash left moved aside
+// ("KEY.old.tmp") is put back, or its reader's files carried into the package
+// that took its place, by the next import of the book.
+//
+// The copy of the book file never takes the name of a file the package
+// writes or carries ("Book_" goes in front of such a name).
 //
 // key: given when a book whose key is known is converted again (no external
 // cover download then); it must be a plain folder name. keepWorkSuffix names
@@ -39,6 +51,14 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
 // the source when it is a download (it has an address). Fails when a file of
 // that name is already there or no usable name is left.
 Task<LocalSource> CopySourceToWorkFolderAsync(LocalSource source, StorageFolder workFolder);
+
+// Recovers what a replacement cut short by a crash left of the package folder
+// of that name ("<name>.old.tmp", "<name>.old (N).tmp"): puts it back when
+// nothing took its place, else carries the reader's files the package in its
+// place lacks and deletes it. Takes the library folder's lock; the import
+// does this for its book, the library's load may for every package. Throws
+// std::filesystem::filesystem_error.
+void RecoverAsidePackages(const StorageFolder& libraryFolder, const std::string& packageName);
 
 namespace ImportLimits {
 // Books are held in memory whole, in byte spans of 32-bit length.

@@ -47,7 +47,7 @@ AppEnvironment::AppEnvironment(Options options)
     : scheduler_(std::move(options.scheduler)),
       clock_(std::move(options.clock)),
       dataFolder_(Absolute(options.dataFolder.empty() ? DefaultDataFolder() : options.dataFolder)),
-      localFolder_(dataFolder_ / "local"),
+      localFolder_(options.localFolder.empty() ? dataFolder_ / "local" : Absolute(options.localFolder)),
       packageFolder_(Absolute(options.packageFolder.empty() ? DefaultPackageFolder() : options.packageFolder)),
       settings_(std::move(options.settings)) {
     if (!scheduler_) scheduler_ = std::make_shared<ThreadPoolScheduler>();

@@ -21,6 +21,7 @@ class AppEnvironment {
 public:
     struct Options {
         std::filesystem::path dataFolder;     // empty: $FOLIONIX_DATA_DIR, else $XDG_DATA_HOME/folionix, else ~/.local/share/folionix
+        std::filesystem::path localFolder;    // empty: the data folder's "local"
         std::filesystem::path packageFolder;  // empty: $FOLIONIX_PACKAGE_DIR, else the assets folder of the build
         std::shared_ptr<IScheduler> scheduler;  // none: a thread pool
         std::shared_ptr<IClock> clock;          // none: the system clock
@@ -37,7 +38,8 @@ public:
     IScheduler& Scheduler() const { return *scheduler_; }
     IClock& Clock() const { return *clock_; }
     const std::shared_ptr<IScheduler>& SchedulerPtr() const { return scheduler_; }
-    // The data folder holds "local" (the app's local folder) and "settings".
+    // The data folder holds "local" (the app's local folder, unless one was
+    // given) and "settings".
     const std::filesystem::path& DataFolder() const { return dataFolder_; }
     const std::filesystem::path& LocalFolder() const { return localFolder_; }
     const std::filesystem::path& PackageFolder() const { return packageFolder_; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace Folionix {
 
@@ -16,10 +17,14 @@ namespace Folionix {
 // never a truncated one: the content goes into a temporary file in the target's
 // folder, which is synced, renamed over the target, and the folder synced.
 
-// The steps of a replacing write that the fault hook can fail.
-enum class FileOperation { Write, Flush, Rename };
+// The steps of a replacing write, and the folder operations of a package
+// replacement, that the fault hook can fail.
+enum class FileOperation { Write, Flush, Rename, List, Copy, Remove };
 
-// Called before each step of a replacing write with the step and the target;
+// Called before each step of a replacing write with the step and the target
+// (and before the folder operations below: List with the folder, Copy with
+// the copy, Rename with the new name, Remove with what goes, Flush with the
+// file or folder synced);
 // a non-zero error code fails that step as if the system had answered it.
 // For tests of failure paths (a full disk on the third write).
 using FileFaultHook = std::function<std::error_code(FileOperation operation, const std::filesystem::path& target)>;
@@ -58,6 +63,39 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
     uint64_t written_ = 0;
+    // Below a folder no one sees yet: renamed into place without syncs.
+    bool deferred_ = false;
+};
+
+// Marks a folder that no one reads before it is renamed into place (a work
+// folder of the import) for as long as the scope lives: replacing writes
+// below it skip their syncs, and the folder is made durable as a whole, once,
+// with FileSystem::SyncTree before it is renamed into place. Thread-safe;
+// scopes of different folders may overlap.
+class DeferredSyncScope {
+public:
+    explicit DeferredSyncScope(std::filesystem::path folder);
+    ~DeferredSyncScope();
+    DeferredSyncScope(const DeferredSyncScope&) = delete;
+    DeferredSyncScope& operator=(const DeferredSyncScope&) = delete;
+
+private:
+    std::string prefix_;  // the folder's path with a "/" at its end
+};
+
+// An advisory lock on a folder, held from construction to destruction; it
+// keeps out every other holder of the same folder's lock, in this process or
+// another (a lock per open of the folder). Construction waits for the lock.
+// Throws std::filesystem::filesystem_error.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 namespace FileSystem {
@@ -71,6 +109,34 @@ void WriteFileAtomic(const std::filesystem::path& target, std::span<const uint8_
 
 // The whole content of a file. Throws std::filesystem::filesystem_error.
 std::string ReadFile(const std::filesystem::path& path);
+
+// The entries of a folder. A failure of the listing, or of looking at an
+// entry's type, throws std::filesystem::filesystem_error: an unreadable
+// folder never looks empty. Types are the entries' own (links not followed).
+struct FolderEntry {
+    std::filesystem::path path;
+    std::filesystem::file_type type;
+};
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
+
+// Copies a file over the target (replacing it), without syncing. Throws
+// std::filesystem::filesystem_error.
+void CopyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Renames a file or folder. Throws std::filesystem::filesystem_error.
+void Rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a file or a folder with everything below it, never following a
+// link out of it; errors are answered.
+std::error_code RemoveTree(const std::filesystem::path& path);
+
+// Syncs a folder, so that the renames and creations in it survive a power
+// loss. Throws std::filesystem::filesystem_error.
+void SyncFolder(const std::filesystem::path& folder);
+
+// Syncs every file and folder below the folder, and the folder itself, once
+// each. Throws std::filesystem::filesystem_error.
+void SyncTree(const std::filesystem::path& folder);
 
 // Installs the process-wide fault hook (none: no faults) and answers the
 // previous one. Thread-safe.

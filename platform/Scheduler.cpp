@@ -43,6 +43,7 @@ void WorkQueue::Post(IScheduler::Work work) {
         // Dropped after the lock is released: destroying the work may post.
         if (stopping_) return;
         ready_.push_back(std::move(work));
+        StartWorkerIfNeeded(false);
     }
     wake_.notify_one();
 }
@@ -57,6 +58,7 @@ IScheduler::TimerId WorkQueue::PostAfter(TimeSpan delay, IScheduler::Work work) 
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(DelayInRange(delay));
         auto it = timers_.emplace(due, Timer{id, std::move(work)});
         timerIndex_.emplace(id, it);
+        StartWorkerIfNeeded(true);
     }
     // Every worker may be sleeping until a later deadline.
     wake_.notify_all();
@@ -86,6 +88,7 @@ void WorkQueue::RunWorker() {
             timerIndex_.erase(it->second.id);
             ready_.push_back(std::move(it->second.work));
             timers_.erase(it);
+            StartWorkerIfNeeded(false);
         }
         if (readyHead_ < ready_.size()) {
             IScheduler::Work work = std::move(ready_[readyHead_++]);
@@ -96,6 +99,7 @@ void WorkQueue::RunWorker() {
             lock.lock();
             continue;
         }
+        ++idleWorkers_;
         if (timers_.empty())
             wake_.wait(lock);
         else {
@@ -103,6 +107,26 @@ void WorkQueue::RunWorker() {
             SteadyTime deadline = timers_.begin()->first;
             wake_.wait_until(lock, deadline);
         }
+        --idleWorkers_;
+    }
+}
+
+void WorkQueue::StartWorkersOnDemand(unsigned maxWorkers, std::function<void()> start) {
+    std::lock_guard lock(mutex_);
+    maxWorkers_ = maxWorkers;
+    startWorker_ = std::move(start);
+}
+
+void WorkQueue::StartWorkerIfNeeded(bool forTimer) {
+    if (!startWorker_ || startedWorkers_ >= maxWorkers_) return;
+    bool needed = forTimer ? startedWorkers_ == 0 : ready_.size() - readyHead_ > idleWorkers_;
+    if (!needed) return;
+    try {
+        startWorker_();
+        ++startedWorkers_;
+    } catch (...) {
+        // A pool that has a worker goes on with what it has.
+        if (startedWorkers_ == 0) throw;
     }
 }
 
@@ -134,13 +158,21 @@ void WorkQueue::DropPending() {
 
 ThreadPoolScheduler::ThreadPoolScheduler(unsigned threads) {
     if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { queue_.RunWorker(); });
+    queue_.StartWorkersOnDemand(threads, [this] {
+        std::lock_guard lock(workersMutex_);
+        workers_.emplace_back([this] { queue_.RunWorker(); });
+    });
 }
 
 ThreadPoolScheduler::~ThreadPoolScheduler() {
     queue_.Stop();
-    for (auto& worker : workers_) worker.join();
+    // No worker starts once the queue stops.
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(workersMutex_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker.join();
     queue_.DropPending();
 }
 
@@ -154,6 +186,7 @@ bool ThreadPoolScheduler::Cancel(TimerId id) { return queue_.Cancel(id); }
 
 bool ThreadPoolScheduler::IsWorkerThread() const {
     auto self = std::this_thread::get_id();
+    std::lock_guard lock(workersMutex_);
     return std::any_of(workers_.begin(), workers_.end(), [&](const std::thread& t) { return t.get_id() == self; });
 }
 

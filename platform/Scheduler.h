@@ -55,8 +55,17 @@ public:
     void Stop();
     // Destroys the work not started (once the workers are gone).
     void DropPending();
+    // Lets the queue ask for workers as work needs them, up to a number:
+    // one more when the ready work outnumbers the idle workers, or when a
+    // timer waits and there is none. `start` runs with the queue's lock held
+    // and must start a thread that calls RunWorker. Without a starter the
+    // owner starts its threads itself.
+    void StartWorkersOnDemand(unsigned maxWorkers, std::function<void()> start);
 
 private:
+    // Called with the lock held.
+    void StartWorkerIfNeeded(bool forTimer);
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<IScheduler::Work> ready_;  // FIFO: taken from readyHead_
@@ -69,11 +78,17 @@ private:
     std::map<IScheduler::TimerId, std::multimap<SteadyTime, Timer>::iterator> timerIndex_;
     IScheduler::TimerId nextId_ = 1;
     bool stopping_ = false;
+    std::function<void()> startWorker_;
+    unsigned maxWorkers_ = 0;
+    unsigned startedWorkers_ = 0;
+    unsigned idleWorkers_ = 0;
 };
 }  // namespace detail
 
-// The engine's thread pool: a fixed set of worker threads sharing one queue of
-// ready work and one timer list ordered by steady-clock deadline.
+// The engine's thread pool: up to a fixed number of worker threads sharing
+// one queue of ready work and one timer list ordered by steady-clock deadline.
+// Workers start when work first needs them, not with the pool: a process
+// that never posts starts none.
 class ThreadPoolScheduler final : public IScheduler {
 public:
     explicit ThreadPoolScheduler(unsigned threads = 0);  // 0: one per core, at least 2
@@ -89,6 +104,7 @@ public:
 
 private:
     detail::WorkQueue queue_;
+    mutable std::mutex workersMutex_;
     std::vector<std::thread> workers_;
 };
 

@@ -694,17 +694,29 @@ std::unique_ptr<XmlNode> XmlNode::Clone() const {
 
 XmlContainer::~XmlContainer() {
     // Deep trees (the tolerant HTML route nests without limit) are taken
-    // apart level by level instead of by recursion, which could exhaust the
-    // stack: each node dies with its children already moved out.
-    XmlNodeList pending = std::move(nodes_);
-    while (!pending.empty()) {
-        std::unique_ptr<XmlNode> node = std::move(pending.back());
-        pending.pop_back();
-        if (auto* element = node->AsElement()) {
-            auto& children = static_cast<XmlContainer&>(*element).nodes_;
-            for (auto& child : children) pending.push_back(std::move(child));
-            children.clear();
+    // apart without recursion, which could exhaust the stack, and without
+    // allocating: the tree dies while std::bad_alloc unwinds too. The walk
+    // goes down the last children to a node without children, destroys it,
+    // and climbs back by the parent links once a container is empty.
+    XmlContainer* at = this;
+    for (;;) {
+        if (!at->nodes_.empty()) {
+            XmlElement* last = at->nodes_.back()->AsElement();
+            if (last && !static_cast<XmlContainer*>(last)->nodes_.empty()) {
+                at = last;
+                continue;
+            }
+            at->nodes_.pop_back();
+            continue;
         }
+        if (at == this) return;
+        // An empty element, the last child of its container: climb to that
+        // container, which destroys it next. The children of this container
+        // are found by position, since this one may be a document, or an
+        // element whose own destructor has run.
+        auto* element = static_cast<XmlElement*>(at);
+        bool child = !nodes_.empty() && nodes_.back().get() == element;
+        at = child ? this : static_cast<XmlContainer*>(element->Parent());
     }
 }
 

@@ -36,7 +36,7 @@ struct FileCloser {
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::span<const uint8_t> bytes) {
+ZipArchive::ZipArchive(std::span<const uint8_t> bytes, uint64_t maxInflatedSize) : maxInflated_(maxInflatedSize) {
     // The reader takes an empty buffer for an empty archive; an empty book
     // file is no archive at all.
     if (bytes.empty()) throw std::runtime_error("Cannot open the ZIP archive: Not a zip archive");
@@ -48,7 +48,7 @@ ZipArchive::ZipArchive(std::span<const uint8_t> bytes) {
         zip_error_fini(&error);
         throw std::runtime_error("Cannot open the ZIP archive: " + message);
     }
-    archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive_) {
         std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
@@ -91,7 +91,11 @@ std::vector<uint8_t> ZipArchive::ReadEntry(size_t index, uint64_t maxSize) const
     if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
         throw BookFormatException("The ZIP entry " + name + " uses an unsupported compression (" +
                                   CompressionName(stat.comp_method) + ")");
-    const std::string tooLarge = "The ZIP entry " + name + " is larger than " + std::to_string(maxSize) + " bytes";
+    const uint64_t left = maxInflated_ - std::min(maxInflated_, inflated_);
+    const std::string tooLarge =
+        left < maxSize ? "The book inflates to more than " + std::to_string(maxInflated_) + " bytes"
+                       : "The ZIP entry " + name + " is larger than " + std::to_string(maxSize) + " bytes";
+    maxSize = std::min(maxSize, left);
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > maxSize) throw BookFormatException(tooLarge);
 
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, index, 0));
@@ -112,6 +116,7 @@ std::vector<uint8_t> ZipArchive::ReadEntry(size_t index, uint64_t maxSize) const
         if (bytes.size() > maxSize) throw BookFormatException(tooLarge);
         if (got == 0) break;
     }
+    inflated_ += bytes.size();
     return bytes;
 }
 

@@ -21,7 +21,16 @@ namespace Folionix {
 // thread-safe; one archive per reader.
 class ZipArchive {
 public:
-    explicit ZipArchive(std::span<const uint8_t> bytes);
+    // What one book may inflate to in all, over every entry read (an entry
+    // read twice counts twice), so that a small archive cannot hold the
+    // memory of a machine.
+    static constexpr uint64_t MaxInflatedSize = 1ull << 30;
+
+    // Opened without holding the local headers to the central directory
+    // (their times, extra fields and the sizes of the data-descriptor layout
+    // may differ, and every other reader takes such archives); the names,
+    // sizes and paths are checked where they are used.
+    explicit ZipArchive(std::span<const uint8_t> bytes, uint64_t maxInflatedSize = MaxInflatedSize);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -33,14 +42,17 @@ public:
     std::string EntryName(size_t index) const;
     std::vector<std::string> EntryNames() const;
 
-    // The entry's bytes. Its declared size is checked against maxSize before
-    // anything is read, and the bytes produced while inflating are counted
-    // too, since a declared size may lie.
+    // The entry's bytes. Its declared size is checked against maxSize, and
+    // against what is left of the archive's inflated size, before anything
+    // is read, and the bytes produced while inflating are counted too, since
+    // a declared size may lie.
     std::vector<uint8_t> ReadEntry(size_t index, uint64_t maxSize) const;
 
 private:
     zip* archive_ = nullptr;
     size_t count_ = 0;
+    uint64_t maxInflated_;
+    mutable uint64_t inflated_ = 0;
 };
 
 }  // namespace Folionix

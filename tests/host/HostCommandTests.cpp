@@ -1,8 +1,11 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 #include <string>
 
@@ -25,10 +28,12 @@ struct HostRun {
 };
 
 // Runs the host with the arguments (already quoted for the shell); standard
-// error is left out of the output, which scripts read line by line.
-HostRun RunHost(const std::string& arguments) {
+// error is left out of the output, which scripts read line by line, unless
+// asked for (then both are one text).
+HostRun RunHost(const std::string& arguments, bool withErrors = false) {
     HostRun run;
-    std::string command = std::string("'") + FOLIONIX_HOST_BINARY + "' " + arguments + " 2>/dev/null";
+    std::string command =
+        std::string("'") + FOLIONIX_HOST_BINARY + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
@@ -64,6 +69,8 @@ TEST(HostCommandTest, ImportPrintsOneLinePerFileAndExitsByTheOutcome) {
     EXPECT_EQ(mixed.output, key + "\t" + book.string() + "\n" + "library_unknownFormat\t" + images.string() + "\n" +
                                 "library_unspecifiedError\t" + missing.string() + "\n");
     EXPECT_TRUE(fs::exists(temp / "data" / "library" / key / "BookManifest.json"));
+    // DIR is the local folder itself: nothing beside the library.
+    EXPECT_FALSE(fs::exists(temp / "data" / "local"));
 
     // The same book again is recognised: same key, and every file imported.
     HostRun again = RunHost("import " + data + " " + Quoted(book));
@@ -86,6 +93,152 @@ TEST(HostCommandTest, AUsageErrorExitsWithTwoAndImportsNothing) {
         EXPECT_EQ(run.output, "") << arguments;
     }
     EXPECT_FALSE(fs::exists(temp / "data" / "library"));
+}
+
+
+// A small EPUB whose title (and so its digest) is its own.
+void WriteEpub(const fs::path& path, const std::string& title) {
+    std::vector<uint8_t> zip =
+        Testing::ZipWriter()
+            .Add("mimetype", "application/epub+zip", Testing::ZipWriter::Store)
+            .Add("META-INF/container.xml",
+                 R"(<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>)"
+                 R"(<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)")
+            .Add("content.opf",
+                 R"(<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">)"
+                 R"(<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>)" + title +
+                     R"(</dc:title><dc:identifier id="id">x</dc:identifier></metadata>)"
+                     R"(<manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest>)"
+                     R"(<spine><itemref idref="c"/></spine></package>)")
+            .Add("c.xhtml", R"(<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body><p>)" +
+                                title + "</p></body></html>")
+            .Bytes();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+}
+
+// Several books are imported side by side; the lines keep the order of the files.
+TEST(HostCommandTest, SeveralBooksPrintInTheOrderGiven) {
+    Testing::TempFolder temp;
+    std::string arguments = "import --data " + Quoted(temp / "data");
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        fs::path book = temp / ("book" + std::to_string(i) + ".epub");
+        if (i == 5) {
+            std::ofstream(book) << "not a book";
+            expected += "library_unspecifiedError\t" + book.string() + "\n";
+        } else {
+            WriteEpub(book, "Book number " + std::to_string(i));
+            expected += Import::ComputeMd5Hex(Testing::ReadFileBytes(book)) + "\t" + book.string() + "\n";
+        }
+        arguments += " " + Quoted(book);
+    }
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, expected);
+}
+
+// What is not a book file is named for what it is; a FIFO is never opened.
+TEST(HostCommandTest, AFolderOrAPipeGivenAsABookIsNamedSo) {
+    Testing::TempFolder temp;
+    fs::path folder = temp / "folder.epub";
+    fs::create_directories(folder);
+    fs::path fifo = temp / "pipe.epub";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = "--data " + Quoted(temp / "data");
+
+    HostRun run = RunHost("import " + data + " " + Quoted(folder) + " " + Quoted(fifo), true);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find(folder.string() + ": Is a folder, not a book file"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(fifo.string() + ": Is a named pipe (FIFO), not a book file"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("No such file"), std::string::npos) << run.output;
+}
+
+// Output that cannot be written fails the command, even when every book was imported.
+TEST(HostCommandTest, UnwritableOutputExitsNonZero) {
+    Testing::TempFolder temp;
+    std::string command = std::string("'") + FOLIONIX_HOST_BINARY + "' import --data " + Quoted(temp / "data") + " " +
+                          Quoted(StarterBook()) + " > /dev/full 2>/dev/null";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(RunHost("list --data " + Quoted(temp / "data")).exitCode, 0);
+}
+
+
+// Two processes that import one book into one library at once keep the
+// reader's files between them, however their steps interleave.
+TEST(HostCommandTest, TwoProcessesImportingOneBookKeepTheReadersFiles) {
+    Testing::TempFolder temp;
+    const fs::path book = StarterBook();
+    const std::string key = Import::ComputeMd5Hex(Testing::ReadFileBytes(book));
+    const fs::path package = temp / "data" / "library" / key;
+    const std::string one = std::string("'") + FOLIONIX_HOST_BINARY + "' import --data " + Quoted(temp / "data") + " " +
+                            Quoted(book) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(one.c_str()), 0);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Without its layout the package is converted again by both.
+        fs::remove(package / "BookLayout.json");
+        std::ofstream(package / "Marks.json") << "marks " << round;
+        std::string both = "(" + one + " & " + one + " & wait)";
+        ASSERT_EQ(std::system(both.c_str()), 0);
+        std::ifstream marks(package / "Marks.json");
+        std::string text((std::istreambuf_iterator<char>(marks)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "marks " + std::to_string(round));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp / "data" / "library")) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{key});
+    }
+}
+
+
+// A book that unfolds into more than the memory the process may have ends
+// in an import error, not an abort, and leaves no work folder. The sanitizers
+// reserve more address space than such a limit allows: skipped under them.
+TEST(HostCommandTest, ABookBeyondTheMemoryLimitFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit cannot hold under the sanitizers";
+#else
+    Testing::TempFolder temp;
+    std::string body;
+    body.reserve(240u << 20);
+    body += R"(<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>)";
+    while (body.size() < (240u << 20)) body += "<p>a</p>";
+    body += "</body></html>";
+    std::vector<uint8_t> zip =
+        Testing::ZipWriter()
+            .Add("mimetype", "application/epub+zip", Testing::ZipWriter::Store)
+            .Add("META-INF/container.xml",
+                 R"(<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>)"
+                 R"(<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)")
+            .Add("content.opf",
+                 R"(<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">)"
+                 R"(<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Bomb</dc:title>)"
+                 R"(<dc:identifier id="id">b</dc:identifier></metadata>)"
+                 R"(<manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest>)"
+                 R"(<spine><itemref idref="c"/></spine></package>)")
+            .Add("c.xhtml", body)
+            .Bytes();
+    body = std::string();
+    const fs::path book = temp / "bomb.epub";
+    std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+
+    std::string command = "(ulimit -v 1500000; '" + std::string(FOLIONIX_HOST_BINARY) + "' import --data " +
+                          Quoted(temp / "data") + " " + Quoted(book) + ")";
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
+    int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "the import was killed by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(output.starts_with("library_")) << output;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp / "data" / "library")) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "library/ImportPipeline.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,7 +101,7 @@ TEST_F(ImportPipelineTest, ConvertsAnEpubIntoAPackageNamedByItsDigest) {
     EXPECT_TRUE(fs::exists(file)) << "a file the user picked stays where it is";
 }
 
-TEST_F(ImportPipelineTest, SameFileTwiceAnswersTheExistingPackageWithoutConverting) {
+TEST_F(ImportPipelineTest, SameFileTwiceAnswersTheExistingPackageWithoutConvertingOrLeftovers) {
     fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
     StorageFolder first = Import(file);
     // A converter run would rewrite the section file.
@@ -113,9 +117,7 @@ TEST_F(ImportPipelineTest, SameFileTwiceAnswersTheExistingPackageWithoutConverti
     EXPECT_EQ(ActionCount("abd"), duplicates + 1);
     EXPECT_EQ(FileSystem::ReadFile(first.Path() / "Section0.xhtml"), "untouched");
     EXPECT_EQ(signals, 0);
-    std::vector<fs::path> work = WorkFolders();
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_EQ(FileNames(work[0]), std::set<std::string>{"small.epub"});
+    EXPECT_TRUE(WorkFolders().empty()) << "the duplicate's copy of the book is removed at once";
 }
 
 TEST_F(ImportPipelineTest, PackageWithoutLayoutIsConvertedAgain) {
@@ -143,6 +145,7 @@ TEST_F(ImportPipelineTest, IncompletePackageKeepsTheReadersFiles) {
         {"Marks.json", R"({"version":"1.0","marks":[]})"},
         {"BookMetadata.json", R"({"title":"Mine"})"},
         {"note-1.mp3", "ID3 voice"},
+        {"ExternalCover.png", "the user's own cover"},
     };
     for (const auto& [name, content] : userFiles) FileSystem::WriteFileAtomic(package.Path() / name, content);
 
@@ -393,16 +396,234 @@ TEST_F(ImportPipelineTest, KeyThatIsNoFolderNameIsRefused) {
 }
 
 TEST_F(ImportPipelineTest, WorkFolderNameStaysUniqueWithTheSuffixLast) {
-    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
-    Import(file);
-    // The clock stands still: the second and third look-ups meet the same name.
-    Import(file);
-    Import(file);
-    std::vector<fs::path> work = WorkFolders();
-    ASSERT_EQ(work.size(), 2u);
-    EXPECT_NE(work[0], work[1]);
-    for (const fs::path& folder : work) EXPECT_TRUE(folder.filename().string().starts_with("B")) << folder;
+    fs::path file = WriteSource("broken.epub", EpubWithoutPackageDocument());
+    // The clock stands still: the import meets the name it would take.
+    std::string stem = "B" + std::to_string(env.Environment().Clock().Now().Ticks());
+    fs::create_directories(library.Path() / (stem + ".tmp"));
+    // A clean-up that fails leaves the work folder to look at.
+    FileFaultHook previous = FileSystem::SetFaultHook([](FileOperation operation, const fs::path&) {
+        return operation == FileOperation::Remove ? std::make_error_code(std::errc::io_error) : std::error_code();
+    });
+    EXPECT_ANY_THROW(Import(file));
+    FileSystem::SetFaultHook(previous);
+
+    EXPECT_EQ(LibraryNames(), (std::set<std::string>{stem + ".tmp", stem + " (2).tmp"}));
 }
+
+
+// Records the steps of the file layer that an import takes, and fails the
+// ones it is told to.
+class FileSteps {
+public:
+    using Probe = std::function<void(FileOperation, const fs::path&)>;
+    explicit FileSteps(std::function<bool(FileOperation, const fs::path&)> fail = nullptr, Probe probe = nullptr)
+        : fail_(std::move(fail)), probe_(std::move(probe)) {
+        previous_ = FileSystem::SetFaultHook([this](FileOperation operation, const fs::path& path) {
+            steps.push_back({operation, path});
+            if (probe_) probe_(operation, path);
+            if (fail_ && fail_(operation, path)) return std::make_error_code(std::errc::io_error);
+            return std::error_code();
+        });
+    }
+    ~FileSteps() { FileSystem::SetFaultHook(previous_); }
+    // The position of the first step of the operation on the path; -1 when none.
+    long IndexOf(FileOperation operation, const fs::path& path) const {
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].first == operation && steps[i].second == path) return static_cast<long>(i);
+        return -1;
+    }
+
+    std::vector<std::pair<FileOperation, fs::path>> steps;
+
+private:
+    std::function<bool(FileOperation, const fs::path&)> fail_;
+    Probe probe_;
+    FileFaultHook previous_;
+};
+
+// A package whose layout is missing is converted again: the replacement path.
+class ReplacementTest : public ImportPipelineTest {
+protected:
+    void SetUp() override {
+        file = WriteSource("small.epub", Testing::SampleEpubBytes());
+        package = Import(file).Path();
+        fs::remove(package / "BookLayout.json");
+        FileSystem::WriteFileAtomic(package / "Marks.json", "marks");
+        FileSystem::WriteFileAtomic(package / "note.mp3", "voice");
+        before = Snapshot(package);
+    }
+    static std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file()) files[entry.path().filename().string()] = FileSystem::ReadFile(entry.path());
+        return files;
+    }
+    fs::path WorkFolderOf(const FileSteps& steps) const {
+        for (const auto& [operation, path] : steps.steps)
+            if (path.parent_path().parent_path() == library.Path() && path.parent_path().filename().string().starts_with("B"))
+                return path.parent_path();
+        return {};
+    }
+
+    fs::path file;
+    fs::path package;
+    std::map<std::string, std::string> before;
+};
+
+struct StepFault {
+    const char* name;
+    FileOperation operation;
+    bool onOldPackage;  // the step fails on the old package's side, else inside the work folder
+};
+
+class ReplacementFaultTest : public ReplacementTest, public ::testing::WithParamInterface<StepFault> {};
+
+// A listing that fails must not pass for an empty package, nor a copy that
+// fails for a carried file: the import fails and the old package stays whole.
+TEST_P(ReplacementFaultTest, FailedStepFailsTheImportAndKeepsTheOldPackage) {
+    const StepFault fault = GetParam();
+    const fs::path old = package;
+    FileSteps steps([&](FileOperation operation, const fs::path& path) {
+        if (operation != fault.operation) return false;
+        if (fault.onOldPackage) return path == old;
+        return path.parent_path() != old && path.filename() == "Marks.json";
+    });
+    EXPECT_ANY_THROW(Import(file));
+
+    EXPECT_EQ(Snapshot(package), before);
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{package.filename().string()}) << "no work or aside folder is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ReplacementFaultTest,
+                         ::testing::Values(StepFault{"listing", FileOperation::List, true},
+                                           StepFault{"copy", FileOperation::Copy, false},
+                                           StepFault{"sync", FileOperation::Flush, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The order that keeps the reader's files through a power loss: the carried
+// copies are durable before the old package moves, both renames are durable
+// before it is deleted, and all of it runs under the library's lock.
+TEST_F(ReplacementTest, CarriedFilesAndRenamesAreDurableUnderTheLockBeforeTheOldPackageGoes) {
+    int unlockedSteps = 0;
+    FileSteps steps(nullptr, [&](FileOperation operation, const fs::path& path) {
+        if (operation != FileOperation::Rename && operation != FileOperation::Remove) return;
+        if (path.parent_path() != library.Path()) return;
+        // Another process's attempt, by the rules of advisory locks: one per open of the folder.
+        int fd = ::open(library.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++unlockedSteps;
+        ::close(fd);
+    });
+    Import(file);
+
+    fs::path work = WorkFolderOf(steps);
+    ASSERT_FALSE(work.empty());
+    fs::path aside = library.Path() / (package.filename().string() + ".old.tmp");
+    long carriedSynced = steps.IndexOf(FileOperation::Flush, work / "Marks.json");
+    long workSynced = steps.IndexOf(FileOperation::Flush, work);
+    long movedAside = steps.IndexOf(FileOperation::Rename, aside);
+    long movedIn = steps.IndexOf(FileOperation::Rename, package);
+    long librarySynced = steps.IndexOf(FileOperation::Flush, library.Path());
+    long removed = steps.IndexOf(FileOperation::Remove, aside);
+    ASSERT_GE(carriedSynced, 0);
+    EXPECT_LT(carriedSynced, workSynced);
+    EXPECT_LT(workSynced, movedAside);
+    EXPECT_LT(movedAside, movedIn);
+    EXPECT_LT(movedIn, librarySynced);
+    EXPECT_LT(librarySynced, removed);
+    EXPECT_EQ(unlockedSteps, 0);
+    EXPECT_EQ(FileSystem::ReadFile(package / "Marks.json"), "marks");
+    EXPECT_EQ(FileSystem::ReadFile(package / "note.mp3"), "voice");
+}
+
+// One durability barrier per package: each file of the work folder is synced
+// once, the work folder once, and the writes inside it sync nothing of their own.
+TEST_F(ImportPipelineTest, EachPackageFileIsSyncedOnceBeforeTheRenameIntoPlace) {
+    fs::path file = WriteSource("small.epub", Testing::SampleEpubBytes());
+    FileSteps steps;
+    StorageFolder package = Import(file);
+
+    std::map<fs::path, int> flushes;
+    for (const auto& [operation, path] : steps.steps)
+        if (operation == FileOperation::Flush) ++flushes[path];
+    fs::path work;
+    for (const auto& [path, count] : flushes)
+        if (path.parent_path() == library.Path() && path != package.Path()) work = path;
+    ASSERT_FALSE(work.empty());
+    for (const auto& entry : fs::recursive_directory_iterator(package.Path())) {
+        fs::path inWork = work / fs::relative(entry.path(), package.Path());
+        EXPECT_EQ(flushes[inWork], 1) << inWork;
+    }
+    EXPECT_EQ(flushes[work], 1);
+    EXPECT_EQ(flushes[library.Path()], 1);
+    size_t packageEntries = std::distance(fs::recursive_directory_iterator(package.Path()), {});
+    EXPECT_EQ(flushes.size(), packageEntries + 2) << "nothing else is synced";
+}
+
+// A crash between moving the old package aside and renaming the new one into
+// place leaves only the aside package: the next import puts it back.
+TEST_F(ReplacementTest, AsidePackageIsPutBackWhenNothingTookItsPlace) {
+    FileSystem::WriteFileAtomic(package / "BookLayout.json", "{}");  // complete again
+    std::map<std::string, std::string> complete = Snapshot(package);
+    fs::path aside = library.Path() / (package.filename().string() + ".old.tmp");
+    fs::rename(package, aside);
+
+    StorageFolder again = Import(file);
+
+    EXPECT_EQ(again.Path(), package);
+    EXPECT_EQ(Snapshot(package), complete) << "answered as the existing package, reader's files and all";
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{package.filename().string()});
+}
+
+// When a package did take its place, the aside one gives it the reader's
+// files it lacks before it goes; the reader's files in place are the newer.
+TEST_F(ReplacementTest, AsidePackageGivesItsReadersFilesToThePackageInItsPlace) {
+    fs::path aside = library.Path() / (package.filename().string() + ".old (2).tmp");
+    fs::create_directories(aside);
+    FileSystem::WriteFileAtomic(aside / "Marks.json", "older marks");
+    FileSystem::WriteFileAtomic(aside / "BookMetadata.json", "card");
+    FileSystem::WriteFileAtomic(aside / "Section0.xhtml", "old section");
+
+    StorageFolder again = Import(file);
+
+    EXPECT_EQ(again.Path(), package);
+    EXPECT_EQ(FileSystem::ReadFile(package / "Marks.json"), "marks");
+    EXPECT_EQ(FileSystem::ReadFile(package / "BookMetadata.json"), "card");
+    EXPECT_EQ(FileSystem::ReadFile(package / "note.mp3"), "voice");
+    EXPECT_NE(FileSystem::ReadFile(package / "Section0.xhtml"), "old section");
+    EXPECT_EQ(LibraryNames(), std::set<std::string>{package.filename().string()});
+}
+
+class PackageFileNameTest : public ImportPipelineTest, public ::testing::WithParamInterface<const char*> {};
+
+// A book file named like a file the package writes or carries keeps its
+// bytes apart from that file.
+TEST_P(PackageFileNameTest, BookCopyNeverTakesTheNameOfAPackageFile) {
+    std::vector<uint8_t> book = Testing::SampleEpubBytes();
+    const std::string name = GetParam();
+    fs::path file = WriteSource(name, book);
+
+    StorageFolder package = Import(file);
+
+    // A voice note's extension is ended otherwise too.
+    const std::string copyName = "Book_" + name + (name.ends_with(".mp3") ? "_" : "");
+    fs::path copy = package.Path() / copyName;
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(FileSystem::ReadFile(copy), std::string(book.begin(), book.end()));
+    if (fs::exists(package.Path() / name)) {
+        EXPECT_NE(FileSystem::ReadFile(package.Path() / name), FileSystem::ReadFile(copy)) << name;
+    }
+    EXPECT_NE(FileSystem::ReadFile(package.Path() / "BookManifest.json").find("\"" + copyName + "\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PackageFileNameTest,
+                         ::testing::Values("BookManifest.json", "Section0.xhtml", "section12.XHTML", "Marks.json",
+                                           "BookMetadata.json", "TableOfContents.ncx", "ExternalCover.jpg",
+                                           "voice.mp3", "BookLayout.json"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '.');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace Folionix

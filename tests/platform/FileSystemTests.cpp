@@ -178,5 +178,30 @@ TEST(AtomicFileWriterTest, AKilledSaveLeavesTheOldOrTheNewFile) {
     }
 }
 
+
+TEST(FolderOperationsTest, ListingFailsRatherThanLookingEmptyAndRemovalStaysInsideTheTree) {
+    TempFolder temp;
+    EXPECT_THROW(FileSystem::ListFolder(temp / "missing"), std::filesystem::filesystem_error);
+
+    std::filesystem::path outside = temp / "outside";
+    std::filesystem::create_directories(outside);
+    FileSystem::WriteFileAtomic(outside / "keep.txt", "kept");
+    std::filesystem::path tree = temp / "tree";
+    std::filesystem::create_directories(tree / "a" / "b");
+    FileSystem::WriteFileAtomic(tree / "a" / "b" / "file.txt", "x");
+    std::filesystem::create_directory_symlink(outside, tree / "a" / "link");
+
+    std::vector<FileSystem::FolderEntry> entries = FileSystem::ListFolder(tree / "a");
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry.type, entry.path.filename() == "link" ? std::filesystem::file_type::symlink
+                                                               : std::filesystem::file_type::directory);
+
+    EXPECT_FALSE(FileSystem::RemoveTree(tree));
+    EXPECT_FALSE(std::filesystem::exists(tree));
+    EXPECT_EQ(FileSystem::ReadFile(outside / "keep.txt"), "kept");
+    EXPECT_FALSE(FileSystem::RemoveTree(tree)) << "nothing to remove is no error";
+}
+
 }  // namespace
 }  // namespace Folionix

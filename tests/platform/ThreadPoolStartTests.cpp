@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "platform/Scheduler.h"
+
+namespace Folionix {
+namespace {
+
+size_t ThreadsOfThisProcess() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A pool starts its workers when work first needs them: a process that
+// never posts pays for no threads, and a burst of blocking work still gets
+// every worker the pool may have.
+TEST(ThreadPoolStartTest, WorkersStartWhenWorkNeedsThem) {
+    size_t before = ThreadsOfThisProcess();
+    ThreadPoolScheduler pool(4);
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    bool release = false;
+    for (int i = 0; i < 4; ++i) {
+        pool.Post([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        // Four items that wait for each other need four workers at once.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == 4; }));
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_LE(ThreadsOfThisProcess(), before + 4);
+
+    std::promise<void> timerRan;
+    pool.PostAfter(std::chrono::milliseconds(1), [&] { timerRan.set_value(); });
+    EXPECT_EQ(timerRan.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(ThreadPoolStartTest, ATimerAloneStartsAWorker) {
+    ThreadPoolScheduler pool(2);
+    std::promise<void> ran;
+    pool.PostAfter(std::chrono::milliseconds(1), [&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace Folionix
