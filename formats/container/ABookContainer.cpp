@@ -324,7 +324,11 @@ ABookContainer::CyrillicEncoding ABookContainer::DetectCyrillicEncoding(std::spa
 bool ABookContainer::MatchesEntryName(std::string_view name, std::string_view nameOrPattern) {
     if (name == nameOrPattern) return true;
     if (nameOrPattern.empty() || nameOrPattern.front() != '*') return false;
-    return Text::AsciiToLower(name).ends_with(nameOrPattern.substr(1));
+    // Lower-cased as the converters lower the names they look for, so that
+    // "Ä.css" is found by "*ä.css".
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return (ascii ? Text::AsciiToLower(name) : Text::ToLowerInvariant(name)).ends_with(nameOrPattern.substr(1));
 }
 
 std::optional<std::string> ABookContainer::OpenTextReader(ABookContainer& container, std::string_view nameOrPattern,

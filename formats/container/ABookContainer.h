@@ -40,7 +40,8 @@ public:
     // name ends with suffix; none when no entry matches.
     virtual std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) = 0;
     // Whether an entry name answers a request: "*suffix" matches every name
-    // whose ASCII-lower-cased form ends with the suffix as given; any other
+    // whose lower-cased form (Text::ToLowerInvariant, which lowers ASCII
+    // names as AsciiToLower does) ends with the suffix as given; any other
     // argument matches only itself.
     static bool MatchesEntryName(std::string_view name, std::string_view nameOrPattern);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,10 @@ public:
     void ConvertElement(XmlElement& element, size_t depth = 0);
     void FlushDocument(std::unique_ptr<XmlElement> item, bool newSection);
     void RemoveListedNodes();
+    // Replaces each object whose walk is over by its content.
+    void UnwrapObjects();
+    // Takes the dir and lang of the document's html or body element.
+    void ReadDirection(const XmlElement& element);
     void CloseSection();
     std::unique_ptr<XmlElement> SplitBefore(XmlElement& element);
     bool KeepAttribute(const XmlElement& element, const XmlAttribute& attribute) const;
@@ -167,6 +172,13 @@ public:
     std::map<std::string, std::string> linkMap_;
     std::map<std::string, std::string> convertedDocuments_;
     std::vector<XmlNode*> nodesToRemove_;
+    std::vector<XmlElement*> objectsToUnwrap_;
+    // The link-map key of each element of the document renamed so far.
+    std::unordered_map<const XmlElement*, std::string> renamedKeys_;
+    // The ancestors that the split being made moves wholly to the next section.
+    std::vector<const XmlElement*> splitStarts_;
+    std::string documentDirection_;
+    std::string documentLanguage_;
     bool hadErrors_ = false;
 };
 

@@ -34,7 +34,11 @@ constexpr std::string_view BasePathAttribute = "basePath";
 constexpr std::string_view ItemPathAttribute = "itemPath";
 constexpr std::string_view OriginalStyleStart = "<style id=\"lmz-original-css\">\r\n";
 constexpr std::string_view OriginalStyleEnd = "</style>\r\n";
-constexpr std::string_view ItemStart = "\r\n<!-- ITEM -->\r\n<div>\r\n";
+constexpr std::string_view ItemStart = "\r\n<!-- ITEM -->\r\n<div";
+// The direction and language of the document an item comes from, written on
+// the item's div: the html and body start tags are not part of a section.
+constexpr std::string_view DirectionAttribute = "itemDir";
+constexpr std::string_view LanguageAttribute = "itemLang";
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -45,8 +49,29 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
 // move every relative address of the reading page, its scripts' among them,
 // to wherever the book says.
 bool IsRemovedElement(std::string_view upperName) {
-    return IsOneOf(upperName,
-                   {"OBJECT", "COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED", "BASE"});
+    return IsOneOf(upperName, {"COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED", "BASE"});
+}
+
+// The raster images a data address may carry into the page, as the image
+// map's own addresses do.
+bool IsShownDataImage(std::string_view address) {
+    if (!Text::StartsWithIgnoreAsciiCase(address, "data:")) return false;
+    const std::string_view rest = address.substr(5);
+    const std::string type = Text::AsciiToLower(rest.substr(0, rest.find_first_of(";,")));
+    return IsOneOf(type, {"image/png", "image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/webp"});
+}
+
+// Whether the space-separated tokens of a value hold the token, in any case.
+bool HasTokenIgnoreCase(std::string_view value, std::string_view token) {
+    size_t start = 0;
+    while (start < value.size()) {
+        while (start < value.size() && Text::IsWhiteSpace(static_cast<unsigned char>(value[start]))) ++start;
+        size_t end = start;
+        while (end < value.size() && !Text::IsWhiteSpace(static_cast<unsigned char>(value[end]))) ++end;
+        if (end > start && Text::EqualsIgnoreAsciiCase(value.substr(start, end - start), token)) return true;
+        start = end;
+    }
+    return false;
 }
 
 bool IsEmptyElement(std::string_view upperName) { return IsOneOf(upperName, {"BR", "HR", "COL", "IMG"}); }
@@ -120,6 +145,15 @@ bool IsInDocument(const XmlElement& element, const XmlElement* documentRoot) {
     return top == documentRoot;
 }
 
+// Whether the nodes hold an element or text that is not white space alone.
+bool HasVisibleContent(const XmlElement& element) {
+    for (const auto& node : element.Nodes()) {
+        if (node->IsElement()) return true;
+        if (node->IsText() && !Text::Trim(static_cast<const XmlText&>(*node).Value()).empty()) return true;
+    }
+    return false;
+}
+
 std::unique_ptr<XmlElement> AsElementPointer(std::unique_ptr<XmlNode> node) {
     if (!node || !node->IsElement()) return nullptr;
     return std::unique_ptr<XmlElement>(static_cast<XmlElement*>(node.release()));
@@ -145,6 +179,7 @@ void InlineSvgFile(EPubConverter& converter, XmlElement& img, const std::string&
     // would multiply at every level.
     if (!IsInDocument(img, converter.documentRoot_) || !img.Parent()) return;
     const size_t listed = converter.nodesToRemove_.size();
+    const size_t objects = converter.objectsToUnwrap_.size();
     int64_t counted = 0;
     try {
         std::optional<std::vector<uint8_t>> bytes = converter.container_.GetEntryBytes(path);
@@ -171,22 +206,19 @@ void InlineSvgFile(EPubConverter& converter, XmlElement& img, const std::string&
     } catch (const std::exception&) {
         // Nodes listed while walking the file's tree went with it.
         converter.nodesToRemove_.resize(listed);
+        converter.objectsToUnwrap_.resize(objects);
         converter.pendingImageBytes_ -= counted;
         converter.bookImageBytes_ -= counted;
         Analytics::LogError(SvgImageError);
     }
 }
 
-// IMG and the SVG IMAGE: the raster image goes into the element as its data
-// address. Answers whether the element was put on the removal list.
-bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
-    const std::string* source = isImg ? element.AttributeValue(XmlName("src"))
-                                      : element.AttributeValue(XmlName(EPubNamespaces::XLink, "href"));
-    if (!source) {
-        converter.nodesToRemove_.push_back(&element);
-        return true;
-    }
-    const std::string path = EPubConverter::ResolveAndDecode(converter.itemFolder_, *source);
+// The data address of the image file a source names, the cover bookkeeping
+// done; none, with the element put on the removal list, when the image
+// cannot be shown (an SVG file is inlined after the element instead).
+std::optional<std::string> ConvertImageFile(EPubConverter& converter, XmlElement& element, bool isImg,
+                                            const std::string& source, size_t depth) {
+    const std::string path = EPubConverter::ResolveAndDecode(converter.itemFolder_, source);
 
     if (converter.lookForCover_ || !converter.firstImage_) {
         const std::string address = std::string(EPubConverter::PlaceholderAddress) + path;
@@ -200,14 +232,49 @@ bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, siz
     if (isImg && Text::EndsWithIgnoreAsciiCase(path, ".svg")) {
         InlineSvgFile(converter, element, path, depth);
         converter.nodesToRemove_.push_back(&element);
-        return true;
+        return std::nullopt;
     }
 
     std::optional<std::string> address = converter.ImageDataAddress(Text::ToLowerInvariant(path));
     if (!address || address->size() > EPubConverter::LargestImageAddress) {
         converter.nodesToRemove_.push_back(&element);
+        return std::nullopt;
+    }
+    return address;
+}
+
+
+// IMG and the SVG IMAGE: the raster image goes into the element as its data
+// address. Answers whether the element was put on the removal list.
+bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
+    // SVG 2 names the image by a plain href, SVG 1 by xlink:href.
+    XmlName sourceName = isImg ? XmlName("src") : XmlName(EPubNamespaces::XLink, "href");
+    const std::string* source = element.AttributeValue(sourceName);
+    if (!source && !isImg) {
+        sourceName = XmlName("href");
+        source = element.AttributeValue(sourceName);
+    }
+    // Without a source there is nothing to show, nor a cover to take.
+    if (!source || Text::Trim(*source).empty()) {
+        converter.nodesToRemove_.push_back(&element);
         return true;
     }
+    std::optional<std::string> address;
+    const std::string_view trimmed = Text::Trim(*source);
+    if (Text::StartsWithIgnoreAsciiCase(trimmed, "data:")) {
+        // The image travels in the book's text already: it is kept as the
+        // images of the image map are, but it has no package path that
+        // could become the cover.
+        if (!IsShownDataImage(trimmed) || trimmed.size() > EPubConverter::LargestImageAddress) {
+            converter.nodesToRemove_.push_back(&element);
+            return true;
+        }
+        address = std::string(trimmed);
+    } else {
+        address = ConvertImageFile(converter, element, isImg, *source, depth);
+        if (!address) return true;
+    }
+
     const auto length = static_cast<int64_t>(address->size());  // Base64 text: bytes are UTF-16 units
     AddImageBytes(converter, length);
     if (isImg) {
@@ -215,13 +282,12 @@ bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, siz
         element.SetAttribute(XmlName("src"), "");
         converter.pendingSize_ += converter.compatibilityOption_ ? length : length / 16;
     } else {
-        element.SetAttribute(XmlName(EPubNamespaces::XLink, "href"), "");
+        element.SetAttribute(sourceName, "");
         element.AppendElement(XmlName(EPubNamespaces::Svg, "desc")).AppendText(std::move(*address));
         converter.pendingSize_ += length;
     }
     return false;
 }
-
 // An SVG viewBox written in another case (as HTML-minded tools write it) gets its proper name.
 void FixViewBox(XmlElement& element) {
     const XmlAttribute* found = nullptr;
@@ -330,7 +396,13 @@ void EPubConverter::ConvertDocument(const std::string& itemPath, const std::stri
     linkMap_.insert_or_assign(itemPath, currentSection_.Name + "#" + anchor);
 
     documentRoot_ = document.Root();
-    if (documentRoot_) ConvertElement(*documentRoot_);
+    documentDirection_.clear();
+    documentLanguage_.clear();
+    renamedKeys_.clear();
+    if (documentRoot_) {
+        ReadDirection(*documentRoot_);
+        ConvertElement(*documentRoot_);
+    }
 
     std::unique_ptr<XmlElement> item;
     if (body_) {
@@ -376,7 +448,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
         }
         if (name == "LINK") {
             const std::string* href = current.AttributeValue(XmlName("href"));
-            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css")) {
+            // An alternate stylesheet (night colours, say) is one the reader
+            // may choose, never one that applies with the others.
+            const std::string* rel = current.AttributeValue(XmlName("rel"));
+            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css") || (rel && HasTokenIgnoreCase(*rel, "alternate"))) {
                 nodesToRemove_.push_back(&current);
                 return false;
             }
@@ -393,6 +468,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             // so that the document's text is not traded for a part of it.
             if (!body_ && IsInDocument(current, documentRoot_)) {
                 body_ = &current;
+                ReadDirection(current);
+                // A link to the body's own id lands where the document does.
+                if (const std::string* id = current.AttributeValue(XmlName("id")); id && !id->empty())
+                    linkMap_.try_emplace(itemPath_ + "#" + *id, currentSection_.Name + "#i" + std::to_string(anchorNumber_));
                 current.SetAttribute(XmlName("id"), "i" + std::to_string(anchorNumber_));
                 // Now, before the ancestors' walks end and drop their declarations.
                 AddInheritedDeclarations(current, current);
@@ -412,7 +491,16 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             if (((total > HeadingSplitSize && heading) ||
                  (total > BlockSplitSize && (lower == "div" || lower == "p"))) &&
                 IsDescendantOf(current, body_)) {
+                splitStarts_.clear();
                 FlushDocument(SplitBefore(current), true);
+                // An ancestor that the split left nothing of in the closed
+                // section starts in this one: its links land here.
+                for (const XmlElement* started : splitStarts_) {
+                    auto key = renamedKeys_.find(started);
+                    const std::string* id = started->AttributeValue(XmlName("id"));
+                    if (key != renamedKeys_.end() && id) linkMap_[key->second] = currentSection_.Name + "#" + *id;
+                }
+                splitStarts_.clear();
             }
 
             frame.children.reserve(current.Nodes().size());
@@ -420,6 +508,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             frame.countCharacters =
                 current.NamespaceUri() != EPubNamespaces::Svg && name != "STYLE" && name != "SCRIPT";
         }
+        // Renamed as the element starts, so that a link to an element that
+        // a split spreads over sections lands on its start; an object is
+        // replaced by what it holds and takes no link.
+        if (&current != body_ && name != "OBJECT") RenameId(current);
         stack.push_back(std::move(frame));
         return true;
     };
@@ -433,7 +525,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             return KeepAttribute(current, attribute) ||
                    (isBody && attribute.IsNamespaceDeclaration() && !attribute.DeclaredPrefix().empty());
         });
-        if (!isBody) RenameId(current);
+        // The fallback content of an object is what a reader without the
+        // object's player shows: it takes the object's place once the walk
+        // of the object is over.
+        if (Text::EqualsIgnoreAsciiCase(current.LocalName(), "object")) objectsToUnwrap_.push_back(&current);
     };
 
     if (!enter(element, depth)) return;
@@ -494,20 +589,38 @@ void EPubConverter::RenameId(XmlElement& element) {
     if (element.NamespaceUri() == EPubNamespaces::Svg) return;
     const std::string* id = element.AttributeValue(XmlName("id"));
     if (!id) return;
+    // An id the attribute filter drops (MathML keeps none) is no target.
+    if (!KeepAttribute(element, XmlAttribute{XmlName("id"), *id})) return;
     const std::string old = *id;
     const std::string renamed = "i" + std::to_string(anchorNumber_) + "_" + old;
     element.SetAttribute(XmlName("id"), renamed);
     std::string key = itemPath_ + "#" + old;
     if (linkMap_.contains(key))
         element.RemoveAttribute(XmlName("id"));  // the same id twice in one document: the first is the target
-    else
-        linkMap_.emplace(std::move(key), currentSection_.Name + "#" + renamed);
+    else {
+        linkMap_.emplace(key, currentSection_.Name + "#" + renamed);
+        renamedKeys_.insert_or_assign(&element, std::move(key));
+    }
+}
+
+void EPubConverter::ReadDirection(const XmlElement& element) {
+    auto read = [&](std::initializer_list<XmlName> names, std::string& into) {
+        for (const XmlName& name : names) {
+            if (const std::string* value = element.AttributeValue(name); value && !Text::Trim(*value).empty()) {
+                into = std::string(Text::Trim(*value));
+                return;
+            }
+        }
+    };
+    read({XmlName("dir")}, documentDirection_);
+    read({XmlName("lang"), XmlName(XmlNamespaces::Xml, "lang")}, documentLanguage_);
 }
 
 // ---- Sections ----------------------------------------------------------------------
 
 std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
     std::unique_ptr<XmlElement> lower;
+    bool lowerHasContent = false;
     XmlElement* x = &element;
     while (XmlElement* parent = x->Parent()) {
         // The copy gets the attributes the walk would keep: the parent's own
@@ -517,12 +630,25 @@ std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
             if (KeepAttribute(*parent, attribute)) copy->AddAttributeUnchecked(attribute.name, attribute.value);
         const size_t before = parent->IndexOf(*x);
         parent->MoveLeadingChildrenTo(*copy, before);
+        const bool hasContent = lowerHasContent || HasVisibleContent(*copy);
         if (lower) copy->AppendChild(std::move(lower));
         if (parent == body_ || !parent->Parent()) {
             AddInheritedDeclarations(*copy, *parent);
+            if (copy->Nodes().empty()) copy->AppendText("");
             return copy;
         }
+        if (!hasContent) {
+            // Nothing of the element stays before the split: the element
+            // starts in the next section, where its id then points.
+            copy->RemoveAttribute(XmlName("id"));
+            splitStarts_.push_back(parent);
+        }
+        // Left empty, the copy is written with both tags, as any element
+        // the walk leaves empty: an HTML reader takes "<div/>" for an open div.
+        if (copy->Nodes().empty()) copy->AppendText("");
+        if (Text::EqualsIgnoreAsciiCase(parent->LocalName(), "object")) objectsToUnwrap_.push_back(copy.get());
         lower = std::move(copy);
+        lowerHasContent = hasContent;
         x = parent;
     }
     return lower;
@@ -530,7 +656,25 @@ std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
 
 // Removes the listed nodes one parent at a time, in one pass over each
 // parent's children: removing them one by one is quadratic on a long flat body.
+void EPubConverter::UnwrapObjects() {
+    // Inner objects first: each one's content moves into the one around it.
+    for (XmlElement* listed : objectsToUnwrap_) {
+        XmlElement& object = *listed;
+        XmlElement* parent = object.Parent();
+        if (!parent) continue;
+        // Rebuilt in a few linear moves: the object's content in its place.
+        XmlElement gathered(XmlName("gathered"), XmlElement::Unchecked{});
+        parent->MoveLeadingChildrenTo(gathered, parent->IndexOf(object));
+        object.MoveLeadingChildrenTo(gathered, object.NodeCount());
+        parent->RemoveChild(object);
+        parent->MoveLeadingChildrenTo(gathered, parent->NodeCount());
+        gathered.MoveLeadingChildrenTo(*parent, gathered.NodeCount());
+    }
+    objectsToUnwrap_.clear();
+}
+
 void EPubConverter::RemoveListedNodes() {
+    UnwrapObjects();
     const std::unordered_set<const XmlNode*> listed(nodesToRemove_.begin(), nodesToRemove_.end());
     std::vector<XmlElement*> parents;
     std::unordered_set<const XmlElement*> seen;
@@ -557,6 +701,8 @@ void EPubConverter::FlushDocument(std::unique_ptr<XmlElement> item, bool newSect
     if (item) {
         item->SetAttribute(XmlName(BasePathAttribute), itemFolder_);
         item->SetAttribute(XmlName(ItemPathAttribute), itemPath_);
+        if (!documentDirection_.empty()) item->SetAttribute(XmlName(DirectionAttribute), documentDirection_);
+        if (!documentLanguage_.empty()) item->SetAttribute(XmlName(LanguageAttribute), documentLanguage_);
         currentSection_.Items.push_back(std::move(item));
         currentSection_.Size += pendingSize_;
         currentSection_.CharacterCount += pendingCharacters_;
@@ -670,6 +816,17 @@ std::string EPubConverter::SectionText(const SectionData& section) {
     bool first = true;
     for (const auto& item : section.Items) {
         text += ItemStart;
+        if (const std::string* direction = item->AttributeValue(XmlName(DirectionAttribute))) {
+            text += " dir=\"";
+            text += HtmlEscapeAttribute(*direction);
+            text += '"';
+        }
+        if (const std::string* language = item->AttributeValue(XmlName(LanguageAttribute))) {
+            text += " lang=\"";
+            text += HtmlEscapeAttribute(*language);
+            text += '"';
+        }
+        text += ">\r\n";
         const std::string* id = item->AttributeValue(XmlName("id"));
         text += "<span id=\"";
         text += HtmlEscapeAttribute(id ? *id : std::string());

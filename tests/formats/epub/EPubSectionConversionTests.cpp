@@ -179,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         MarkupCase{"SvgImagesCarryTheAddressInADescription",
                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"images/a.png\" width=\"3\"/>"
                    "<image xlink:href=\"images/missing.png\"/><image href=\"images/a.png\"/><use xlink:href=\"#r\"/></svg>",
+                   // SVG 2 names the image by a plain href.
                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"\" width=\"3\">"
+                   "<desc>data:image/png;base64,YWJj</desc></image><image href=\"\">"
                    "<desc>data:image/png;base64,YWJj</desc></image><use xlink:href=\"#r\"></use></svg>"}),
     [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.name); });
 
@@ -360,7 +362,7 @@ TEST_F(SectionConversion, TheCoverPageGivesTheCoverImage) {
 TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     Convert("OEBPS/a.xhtml",
             "<div class=\"chapter\" id=\"c\" onclick=\"x()\">" + Paragraphs(1000, 100) +
-                "<h2 id=\"h\">Two</h2><p><a href=\"#h\">self</a></p><link href=\"Late.css\"/></div>",
+                "<h2 id=\"h\">Two</h2><p><a href=\"#h\">self</a><a href=\"#c\">chapter</a></p><link href=\"Late.css\"/></div>",
             "<link rel=\"stylesheet\" href=\"Style.css\"/>");
     std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
@@ -370,8 +372,8 @@ TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     EXPECT_EQ(first.LocalName(), "body");
     EXPECT_EQ(*first.AttributeValue(XmlName("id")), "i1");
     const XmlElement& chapter = *first.Elements().begin();
-    EXPECT_EQ(chapter.Attributes().size(), 2u);  // class and the id as written; no handler
-    EXPECT_EQ(*chapter.AttributeValue(XmlName("id")), "c");
+    EXPECT_EQ(chapter.Attributes().size(), 2u);  // class and the renamed id; no handler
+    EXPECT_EQ(*chapter.AttributeValue(XmlName("id")), "i1_c");
     EXPECT_EQ(chapter.Elements().ToVector().size(), 1000u);
     EXPECT_EQ(sections[0].Size, 100'000);
 
@@ -381,7 +383,9 @@ TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     const XmlElement& rest = *second.Elements().begin();
     EXPECT_EQ(*rest.AttributeValue(XmlName("id")), "i1_c");
     EXPECT_EQ(rest.Elements().begin()->LocalName(), "h2");
-    EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_h"}));
+    // A link to the chapter lands on its start, in the first section.
+    EXPECT_EQ(Attributes(sections[1], "a", "href"),
+              (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_h", "Section0.xhtml#i1_c"}));
 
     // Both files carry the document's stylesheets, also one met after the split.
     EXPECT_EQ(sections[0].Stylesheets, sections[1].Stylesheets);
