@@ -87,26 +87,71 @@ std::string Hex(int32_t value) {
     return text;
 }
 
+[[noreturn]] void ThrowMalformed() {
+    throw XmlException("The text holds malformed UTF-8 and cannot be written as XML");
+}
+[[noreturn]] void ThrowNotAllowed(int32_t c) {
+    throw XmlException("The character U+" + Hex(c) + " cannot be written in XML");
+}
+
 // Appends text with the escapes of element content or of an attribute value
-// in double quotes; refuses what XML cannot hold.
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+// in double quotes, in one pass that copies runs of plain characters whole.
+// What XML cannot hold (controls other than tab, line feed and carriage
+// return; malformed UTF-8) fails, or with dropInvalid is dropped (malformed
+// bytes become U+FFFD).
+void AppendEscaped(std::string& out, std::string_view text, bool attribute, bool dropInvalid = false) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t run = 0;
     size_t i = 0;
-    while (i < text.size()) {
-        size_t at = i;
-        int32_t c = DecodeStrict(text, i);
-        if (c < 0) throw XmlException("The text holds malformed UTF-8 and cannot be written as XML");
-        if (!IsXmlChar(c)) throw XmlException("The character U+" + Hex(c) + " cannot be written in XML");
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': attribute ? out += "&quot;" : out += '"'; break;
-            case '\r': out += "&#xD;"; break;
-            case '\n': attribute ? out += "&#xA;" : out += '\n'; break;
-            case '\t': attribute ? out += "&#x9;" : out += '\t'; break;
-            default: out.append(text, at, i - at); break;
+    auto flush = [&](size_t end) {
+        if (end > run) out.append(data + run, end - run);
+    };
+    auto replace = [&](size_t at, size_t next, std::string_view with) {
+        flush(at);
+        out.append(with);
+        i = next;
+        run = next;
+    };
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c < 0x80) {
+            switch (c) {
+                case '&': replace(i, i + 1, "&amp;"); continue;
+                case '<': replace(i, i + 1, "&lt;"); continue;
+                case '>': replace(i, i + 1, "&gt;"); continue;
+                case '"':
+                    if (attribute) {
+                        replace(i, i + 1, "&quot;");
+                        continue;
+                    }
+                    break;
+                default: break;
+            }
+            ++i;
+            continue;
         }
+        if (c < 0x20) {
+            if (c == '\r') replace(i, i + 1, "&#xD;");
+            else if (c == '\n') attribute ? replace(i, i + 1, "&#xA;") : void(++i);
+            else if (c == '\t') attribute ? replace(i, i + 1, "&#x9;") : void(++i);
+            else if (dropInvalid) replace(i, i + 1, "");
+            else ThrowNotAllowed(c);
+            continue;
+        }
+        const size_t at = i;
+        const int32_t code = DecodeStrict(text, i);
+        if (code >= 0 && IsXmlChar(code)) continue;
+        if (!dropInvalid) {
+            if (code < 0) ThrowMalformed();
+            ThrowNotAllowed(code);
+        }
+        if (code < 0)
+            replace(at, at + 1, "\xEF\xBF\xBD");
+        else
+            replace(at, i, "");
     }
+    flush(size);
 }
 
 // The text with every character XML cannot hold dropped and malformed UTF-8
@@ -150,7 +195,9 @@ class Writer {
 public:
     Writer(std::string& out, const XmlWriteOptions& options) : out_(out), options_(options) {}
 
-    void Write(const XmlElement& root) {
+    // The element, or with inner only what its serialization holds between
+    // its start and its end tag.
+    void Write(const XmlElement& root, bool inner = false) {
         CollectAncestorBindings(root);
         struct Frame {
             const XmlElement* element;
@@ -165,13 +212,19 @@ public:
             size_t depth = stack.size();
             if (indentHere && depth > 0) NewLine(depth);
             size_t mark = bindings_.size();
+            // The root's start tag of an inner serialization is written only
+            // for the bindings it makes, and taken back.
+            const bool hidden = inner && depth == 0;
+            const size_t start = out_.size();
             std::string name = StartTag(element);
             if (element.Nodes().empty()) {
-                out_ += " />";
+                if (hidden) out_.resize(start);
+                else out_ += " />";
                 bindings_.resize(mark);
                 return;
             }
-            out_ += '>';
+            if (hidden) out_.resize(start);
+            else out_ += '>';
             bool indentChildren = options_.indent && indentHere &&
                                   std::none_of(element.Nodes().begin(), element.Nodes().end(),
                                                [](const auto& node) { return node->IsText(); });
@@ -193,9 +246,11 @@ public:
                 continue;
             }
             if (frame.wroteIndented) NewLine(stack.size() - 1);
-            out_ += "</";
-            out_ += frame.qualifiedName;
-            out_ += '>';
+            if (!(inner && stack.size() == 1)) {
+                out_ += "</";
+                out_ += frame.qualifiedName;
+                out_ += '>';
+            }
             bindings_.resize(frame.mark);
             stack.pop_back();
         }
@@ -327,7 +382,7 @@ private:
                 out_ += attribute.name.localName;
             }
             out_ += "=\"";
-            AppendEscaped(out_, Clean(attribute.value), true);
+            AppendEscaped(out_, attribute.value, true, options_.dropInvalidCharacters);
             out_ += '"';
         }
         return name;
@@ -335,8 +390,14 @@ private:
 
     void WriteLeaf(const XmlNode& node) {
         switch (node.Type()) {
-            case XmlNodeType::Text: AppendEscaped(out_, Clean(static_cast<const XmlText&>(node).Value()), false); break;
+            case XmlNodeType::Text:
+                AppendEscaped(out_, static_cast<const XmlText&>(node).Value(), false, options_.dropInvalidCharacters);
+                break;
             case XmlNodeType::CData: {
+                if (options_.cdataAsText) {
+                    AppendEscaped(out_, static_cast<const XmlText&>(node).Value(), false, options_.dropInvalidCharacters);
+                    break;
+                }
                 std::string_view value = Clean(static_cast<const XmlText&>(node).Value());
                 CheckCharacters(value);
                 out_ += "<![CDATA[";
@@ -485,24 +546,41 @@ public:
             xmlNodePtr next;
             XmlElement* target;
             int entityDepth;
+            // The node whose children the frame walks, freed when they are
+            // done; none for the root and for an entity's content.
+            xmlNodePtr owner;
+        };
+        // The source tree is let go as ours grows, node by node once it has
+        // been copied, so that the two whole trees never stand side by
+        // side. What an entity declaration holds is shared by its uses and
+        // stays until the document goes.
+        auto release = [](xmlNodePtr node) {
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
         };
         std::vector<Frame> stack;
-        stack.push_back({sourceRoot->children, root.get(), 0});
+        stack.push_back({sourceRoot->children, root.get(), 0, nullptr});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             xmlNodePtr node = frame.next;
             if (!node) {
+                xmlNodePtr owner = frame.owner;
                 stack.pop_back();
+                if (owner) release(owner);
                 continue;
             }
             frame.next = node->next;
             XmlElement* target = frame.target;
             int entityDepth = frame.entityDepth;
+            const bool owned = entityDepth == 0;
             switch (node->type) {
                 case XML_ELEMENT_NODE: {
                     auto& element = target->AppendChild(NewElement(node, entityDepth));
-                    if (node->children) stack.push_back({node->children, &element, entityDepth});
-                    break;
+                    if (node->children)
+                        stack.push_back({node->children, &element, entityDepth, owned ? node : nullptr});
+                    else if (owned)
+                        release(node);
+                    continue;
                 }
                 case XML_TEXT_NODE: AppendText(*target, Text(node->content), entityDepth); break;
                 case XML_CDATA_SECTION_NODE:
@@ -520,10 +598,12 @@ public:
                     break;
                 case XML_ENTITY_REF_NODE:
                     if (xmlEntityPtr entity = InternalEntity(node, entityDepth))
-                        stack.push_back({entity->children, target, entityDepth + 1});
+                        stack.push_back({entity->children, target, entityDepth + 1, nullptr});
                     break;
                 default: break;
             }
+            // A reference's node does not own the entity's content.
+            if (owned) release(node);
         }
         XmlDocument document;
         document.SetRoot(std::move(root));
@@ -839,6 +919,10 @@ std::string XmlElement::ToString(const XmlWriteOptions& options) const {
     std::string out;
     Writer(out, options).Write(*this);
     return out;
+}
+
+void XmlElement::AppendInnerXml(std::string& out, const XmlWriteOptions& options) const {
+    Writer(out, options).Write(*this, true);
 }
 
 // ---- Documents -------------------------------------------------------------

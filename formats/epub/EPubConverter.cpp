@@ -550,6 +550,10 @@ Task<void> EPubConverter::CreateSections() {
     for (SectionData& section : sections_) {
         RewriteSectionLinks(section);
         co_await WriteSection(section);
+        // Written, a section's tree is not needed again: the book's trees
+        // are let go one section at a time.
+        section.Items.clear();
+        section.Items.shrink_to_fit();
     }
     if (sections_.empty()) throw BookFormatException(std::string(NoSectionsMessage));
 }

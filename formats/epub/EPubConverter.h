@@ -30,7 +30,8 @@ struct SectionData {
     std::string Name;            // "Section<n>.xhtml"
     int64_t Size = 0;            // the measure that decides when the section is full
     int64_t CharacterCount = 0;  // written into "BookLayout.json", summed into the manifest's "size"
-    // Each the body of a content document or a part of one, owned here.
+    // Each the body of a content document or a part of one, owned here
+    // until the section is written.
     std::vector<std::unique_ptr<XmlElement>> Items;
     // Lower-cased stylesheet addresses as written; shared by the two
     // sections of a document split between them.

@@ -318,60 +318,15 @@ void AddInheritedDeclarations(XmlElement& item, const XmlElement& body) {
     }
 }
 
-// The markup with every CDATA section written as escaped text. The page's
-// HTML reader takes "<![CDATA[" for a comment that ends at the first ">", so
-// the rest of the section would be read as markup. In the serializer's
-// output every "<" outside a comment or a CDATA section opens a tag.
-std::string WithCDataAsText(std::string markup) {
-    constexpr std::string_view CDataStart = "<![CDATA[";
-    constexpr std::string_view CDataEnd = "]]>";
-    constexpr std::string_view CommentStart = "<!--";
-    constexpr std::string_view CommentEnd = "-->";
-    if (markup.find(CDataStart) == std::string::npos) return markup;
-    std::string text;
-    text.reserve(markup.size());
-    const std::string_view whole = markup;
-    size_t at = 0;
-    while (at < whole.size()) {
-        const size_t open = whole.find('<', at);
-        if (open == std::string_view::npos) break;
-        const std::string_view rest = whole.substr(open);
-        if (rest.starts_with(CommentStart)) {
-            const size_t end = whole.find(CommentEnd, open + CommentStart.size());
-            const size_t next = end == std::string_view::npos ? whole.size() : end + CommentEnd.size();
-            text.append(whole, at, next - at);
-            at = next;
-        } else if (rest.starts_with(CDataStart)) {
-            text.append(whole, at, open - at);
-            const size_t content = open + CDataStart.size();
-            const size_t end = whole.find(CDataEnd, content);
-            const size_t stop = end == std::string_view::npos ? whole.size() : end;
-            for (char c : whole.substr(content, stop - content)) {
-                if (c == '&') text += "&amp;";
-                else if (c == '<') text += "&lt;";
-                else if (c == '>') text += "&gt;";
-                else text += c;
-            }
-            at = end == std::string_view::npos ? whole.size() : end + CDataEnd.size();
-        } else {
-            text.append(whole, at, open + 1 - at);
-            at = open + 1;
-        }
-    }
-    text.append(whole, std::min(at, whole.size()));
-    return text;
-}
-
-// The item's serialization without its own start and end tag.
-std::string InnerMarkup(const XmlElement& item) {
-    if (item.Nodes().empty()) return {};
+// The item's serialization without its own start and end tag, appended to
+// the section's text. CDATA sections are written as escaped text: the
+// page's HTML reader takes "<![CDATA[" for a comment that ends at the first
+// ">", so the rest of the section would be read as markup.
+void AppendInnerMarkup(std::string& text, const XmlElement& item) {
     XmlWriteOptions options;
     options.dropInvalidCharacters = true;
-    const std::string text = item.ToString(options);
-    const size_t start = text.find('>');
-    const size_t end = text.rfind('<');
-    if (start == std::string::npos || end == std::string::npos || end <= start) return {};
-    return WithCDataAsText(text.substr(start + 1, end - start - 1));
+    options.cdataAsText = true;
+    item.AppendInnerXml(text, options);
 }
 
 }  // namespace
@@ -832,7 +787,7 @@ std::string EPubConverter::SectionText(const SectionData& section) {
         text += HtmlEscapeAttribute(id ? *id : std::string());
         text += first ? "\"></span>\r\n" : "\" class=\"item-break\"></span>\r\n";
         first = false;
-        text += InnerMarkup(*item);
+        AppendInnerMarkup(text, *item);
         text += "</div>\r\n";
     }
     text += "</section>";
