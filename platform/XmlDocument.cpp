@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -522,65 +523,97 @@ private:
     void* previousContext_;
 };
 
-struct ContextDeleter {
-    void operator()(xmlParserCtxtPtr context) const {
-        if (context->myDoc) xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-        xmlFreeParserCtxt(context);
-    }
-};
 
 const char* Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
-// Turns libxml2's tree into ours. Entity references stay references in
-// libxml2's tree (we never let it substitute, since substitution also loads
+// Turns what libxml2 reads into our tree. Entity references stay
+// references (we never let it substitute, since substitution also loads
 // external entities); here internal entities are expanded, with the
 // characters they produce counted against the cap.
 class XmlDocumentLoader {
 public:
-    XmlDocument Convert(xmlDocPtr source) {
-        xmlNodePtr sourceRoot = xmlDocGetRootElement(source);
-        if (!sourceRoot) throw XmlException("The XML text has no root element");
-        auto root = NewElement(sourceRoot, 0);
+    // Builds our tree while libxml2 reads the text: the reader keeps only
+    // the nodes it is at, so its tree and ours never stand whole side by
+    // side. Throws what the collected errors say when the text is not
+    // well-formed.
+    XmlDocument Read(xmlTextReaderPtr reader, const ParseErrors& errors) {
+        std::unique_ptr<XmlElement> root;
+        std::vector<XmlElement*> open;
+        int status;
+        while ((status = xmlTextReaderRead(reader)) == 1) {
+            if (errors.fatal) break;
+            const int type = xmlTextReaderNodeType(reader);
+            xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+            if (!node) continue;
+            if (open.empty()) {
+                // Only the root element and what it holds make the document.
+                if (type != XML_READER_TYPE_ELEMENT || root) continue;
+                root = NewElement(node, 0);
+                if (!xmlTextReaderIsEmptyElement(reader)) open.push_back(root.get());
+                continue;
+            }
+            XmlElement& target = *open.back();
+            switch (type) {
+                case XML_READER_TYPE_ELEMENT: {
+                    auto& element = target.AppendChild(NewElement(node, 0));
+                    if (!xmlTextReaderIsEmptyElement(reader)) open.push_back(&element);
+                    break;
+                }
+                case XML_READER_TYPE_END_ELEMENT: open.pop_back(); break;
+                case XML_READER_TYPE_TEXT:
+                case XML_READER_TYPE_WHITESPACE:
+                case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: AppendText(target, Text(node->content), 0); break;
+                case XML_READER_TYPE_CDATA:
+                    target.AppendChild(std::make_unique<XmlText>(Text(node->content), true));
+                    break;
+                case XML_READER_TYPE_COMMENT:
+                    target.AppendChild(std::make_unique<XmlComment>(Text(node->content)));
+                    break;
+                case XML_READER_TYPE_PROCESSING_INSTRUCTION:
+                    target.AppendChild(
+                        std::make_unique<XmlProcessingInstruction>(Text(node->name), Text(node->content)));
+                    break;
+                case XML_READER_TYPE_ENTITY_REFERENCE:
+                    if (xmlEntityPtr entity = InternalEntity(node, 0)) ConvertNodes(entity->children, target, 1);
+                    break;
+                default: break;
+            }
+        }
+        if (errors.fatal) throw *errors.fatal;
+        if (status != 0 || !root) {
+            if (errors.firstError) throw *errors.firstError;
+            throw XmlException(root ? "The XML text is not well-formed" : "The XML text has no root element");
+        }
+        XmlDocument document;
+        document.SetRoot(std::move(root));
+        return document;
+    }
+
+private:
+    // Copies a list of libxml2 nodes (an entity's content) and what they
+    // hold into target, without recursion.
+    void ConvertNodes(xmlNodePtr first, XmlElement& parent, int depth) {
         struct Frame {
             xmlNodePtr next;
             XmlElement* target;
             int entityDepth;
-            // The node whose children the frame walks, freed when they are
-            // done; none for the root and for an entity's content.
-            xmlNodePtr owner;
         };
-        // The source tree is let go as ours grows, node by node once it has
-        // been copied, so that the two whole trees never stand side by
-        // side. What an entity declaration holds is shared by its uses and
-        // stays until the document goes.
-        auto release = [](xmlNodePtr node) {
-            xmlUnlinkNode(node);
-            xmlFreeNode(node);
-        };
-        std::vector<Frame> stack;
-        stack.push_back({sourceRoot->children, root.get(), 0, nullptr});
+        std::vector<Frame> stack{{first, &parent, depth}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
             xmlNodePtr node = frame.next;
             if (!node) {
-                xmlNodePtr owner = frame.owner;
                 stack.pop_back();
-                if (owner) release(owner);
                 continue;
             }
             frame.next = node->next;
             XmlElement* target = frame.target;
-            int entityDepth = frame.entityDepth;
-            const bool owned = entityDepth == 0;
+            const int entityDepth = frame.entityDepth;
             switch (node->type) {
                 case XML_ELEMENT_NODE: {
                     auto& element = target->AppendChild(NewElement(node, entityDepth));
-                    if (node->children)
-                        stack.push_back({node->children, &element, entityDepth, owned ? node : nullptr});
-                    else if (owned)
-                        release(node);
-                    continue;
+                    if (node->children) stack.push_back({node->children, &element, entityDepth});
+                    break;
                 }
                 case XML_TEXT_NODE: AppendText(*target, Text(node->content), entityDepth); break;
                 case XML_CDATA_SECTION_NODE:
@@ -598,19 +631,13 @@ public:
                     break;
                 case XML_ENTITY_REF_NODE:
                     if (xmlEntityPtr entity = InternalEntity(node, entityDepth))
-                        stack.push_back({entity->children, target, entityDepth + 1, nullptr});
+                        stack.push_back({entity->children, target, entityDepth + 1});
                     break;
                 default: break;
             }
-            // A reference's node does not own the entity's content.
-            if (owned) release(node);
         }
-        XmlDocument document;
-        document.SetRoot(std::move(root));
-        return document;
     }
 
-private:
     static constexpr int MaxEntityDepth = 64;
 
     void Count(int entityDepth, size_t characters) {
@@ -1044,31 +1071,23 @@ XmlDocument XmlDocument::Load(std::string_view text) {
 
     ParseErrors errors;
     ErrorScope scope(errors);
-    std::unique_ptr<xmlParserCtxt, ContextDeleter> context(
-        xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
-    if (!context) throw XmlException("The XML parser could not be created");
-    context->sax->serror = CollectError;
-    context->sax->error = nullptr;
-    context->sax->warning = nullptr;
     // No network, no encoding switch (the text is UTF-8 already); never
     // XML_PARSE_NOENT or XML_PARSE_DTDLOAD, which load external entities,
     // and not XML_PARSE_HUGE, which turns off libxml2's own entity
     // amplification guard.
-    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
+        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_IGNORE_ENC),
+        xmlFreeTextReader);
+    if (!reader) throw XmlException("The XML parser could not be created");
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), CollectError, nullptr);
     // Settle what process-wide defaults could have changed.
-    context->replaceEntities = 0;
-    context->loadsubset = 0;
-    context->validate = 0;
-    context->keepBlanks = 1;
-    context->pedantic = 0;
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_SUBST_ENTITIES, 0);
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_LOADDTD, 0);
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_VALIDATE, 0);
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_DEFAULTATTRS, 0);
 
-    int status = xmlParseDocument(context.get());
-    if (errors.fatal) throw *errors.fatal;
-    if (status != 0 || !context->wellFormed || !context->myDoc) {
-        if (errors.firstError) throw *errors.firstError;
-        throw XmlException("The XML text is not well-formed");
-    }
-    XmlDocument document = XmlDocumentLoader().Convert(context->myDoc);
+    XmlDocument document = XmlDocumentLoader().Read(reader.get(), errors);
     document.undeclaredPrefixes_ = std::move(errors.undeclaredPrefixes);
     return document;
 }
