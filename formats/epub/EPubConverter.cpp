@@ -71,19 +71,6 @@ bool HasDotSegment(std::string_view path) {
     return false;
 }
 
-// Whether the space-separated tokens of an attribute value hold the token.
-bool HasToken(std::string_view value, std::string_view token) {
-    size_t start = 0;
-    while (start < value.size()) {
-        while (start < value.size() && Text::IsWhiteSpace(static_cast<unsigned char>(value[start]))) ++start;
-        size_t end = start;
-        while (end < value.size() && !Text::IsWhiteSpace(static_cast<unsigned char>(value[end]))) ++end;
-        if (end > start && value.substr(start, end - start) == token) return true;
-        start = end;
-    }
-    return false;
-}
-
 // Joins and removes "." and ".." segments; escaped spaces become spaces only
 // where the href has not been unescaped already.
 std::string JoinPackagePath(std::string_view folder, std::string_view href, bool replaceEscapedSpaces) {
@@ -227,6 +214,19 @@ std::string EPubConverter::ResolveAndDecode(std::string_view folder, std::string
     // Unescaped before the segments are resolved, so that an escaped ".."
     // or "\" is resolved like a plain one and cannot survive into a path.
     return JoinPackagePath(folder, UnescapeDataString(href), false);
+}
+
+bool EPubConverter::HasToken(std::string_view value, std::string_view token) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    size_t start = 0;
+    while (start < value.size()) {
+        while (start < value.size() && isSpace(value[start])) ++start;
+        size_t end = start;
+        while (end < value.size() && !isSpace(value[end])) ++end;
+        if (end > start && Text::EqualsIgnoreAsciiCase(value.substr(start, end - start), token)) return true;
+        start = end;
+    }
+    return false;
 }
 
 std::string EPubConverter::FolderOf(std::string_view path) {
@@ -423,7 +423,7 @@ void EPubConverter::FindCover() {
     } else if (manifest) {
         // EPUB 3 marks its cover image by a property rather than by an id.
         for (const XmlElement& candidate : XmlHelpers::ChildrenByLocalName(*manifest, "item")) {
-            if (!HasToken(XmlHelpers::GetAttributeValue(candidate, "properties"), "cover-image")) continue;
+            if (!EPubConverter::HasToken(XmlHelpers::GetAttributeValue(candidate, "properties"), "cover-image")) continue;
             SetCover(decodedAttribute(candidate, "href"), XmlHelpers::GetAttributeValue(candidate, "media-type"), true);
             break;
         }
@@ -590,7 +590,7 @@ const XmlElement* FindTocNav(const XmlElement& root) {
         if (HasLocalName(*element, "nav")) {
             const std::string* type = element->AttributeValue(XmlName(OpsNamespace, "type"));
             const std::string* role = element->AttributeValue(XmlName("role"));
-            if ((type && HasToken(*type, "toc")) || (role && HasToken(*role, "doc-toc"))) return element;
+            if ((type && EPubConverter::HasToken(*type, "toc")) || (role && EPubConverter::HasToken(*role, "doc-toc"))) return element;
             if (!firstNav) firstNav = element;
         }
         const auto& nodes = element->Nodes();
@@ -737,7 +737,7 @@ Task<void> EPubConverter::ExtractTableOfContents() {
             // An EPUB 3 book may carry its contents only in its navigation
             // document, or list an NCX that the archive does not hold.
             for (const XmlElement* candidate : items) {
-                if (!HasToken(XmlHelpers::GetAttributeValue(*candidate, "properties"), "nav")) continue;
+                if (!EPubConverter::HasToken(XmlHelpers::GetAttributeValue(*candidate, "properties"), "nav")) continue;
                 const std::string path =
                     ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*candidate, "href"));
                 std::optional<XmlDocument> navigation =

@@ -88,6 +88,9 @@ public:
     // and resolved as ResolvePackagePath does, so that an escaped ".." or
     // "\" is resolved like a plain one and never survives into the path.
     static std::string ResolveAndDecode(std::string_view folder, std::string_view href);
+    // Whether the white-space separated tokens of an attribute value (rel,
+    // properties, epub:type) hold the token, in any ASCII case.
+    static bool HasToken(std::string_view value, std::string_view token);
     // The folder of a package path: up to and including its last "/" or "\"; "" without one.
     static std::string FolderOf(std::string_view path);
 

@@ -61,18 +61,6 @@ bool IsShownDataImage(std::string_view address) {
     return IsOneOf(type, {"image/png", "image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/webp"});
 }
 
-// Whether the space-separated tokens of a value hold the token, in any case.
-bool HasTokenIgnoreCase(std::string_view value, std::string_view token) {
-    size_t start = 0;
-    while (start < value.size()) {
-        while (start < value.size() && Text::IsWhiteSpace(static_cast<unsigned char>(value[start]))) ++start;
-        size_t end = start;
-        while (end < value.size() && !Text::IsWhiteSpace(static_cast<unsigned char>(value[end]))) ++end;
-        if (end > start && Text::EqualsIgnoreAsciiCase(value.substr(start, end - start), token)) return true;
-        start = end;
-    }
-    return false;
-}
 
 bool IsEmptyElement(std::string_view upperName) { return IsOneOf(upperName, {"BR", "HR", "COL", "IMG"}); }
 
@@ -406,7 +394,7 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             // An alternate stylesheet (night colours, say) is one the reader
             // may choose, never one that applies with the others.
             const std::string* rel = current.AttributeValue(XmlName("rel"));
-            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css") || (rel && HasTokenIgnoreCase(*rel, "alternate"))) {
+            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css") || (rel && EPubConverter::HasToken(*rel, "alternate"))) {
                 nodesToRemove_.push_back(&current);
                 return false;
             }
