@@ -61,7 +61,6 @@ bool IsShownDataImage(std::string_view address) {
     return IsOneOf(type, {"image/png", "image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/webp"});
 }
 
-
 bool IsEmptyElement(std::string_view upperName) { return IsOneOf(upperName, {"BR", "HR", "COL", "IMG"}); }
 
 // Attributes that the reading page follows as an address. Elements in the SVG
@@ -231,7 +230,6 @@ std::optional<std::string> ConvertImageFile(EPubConverter& converter, XmlElement
     return address;
 }
 
-
 // IMG and the SVG IMAGE: the raster image goes into the element as its data
 // address. Answers whether the element was put on the removal list.
 bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
@@ -276,6 +274,7 @@ bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, siz
     }
     return false;
 }
+
 // An SVG viewBox written in another case (as HTML-minded tools write it) gets its proper name.
 void FixViewBox(XmlElement& element) {
     const XmlAttribute* found = nullptr;
@@ -597,10 +596,9 @@ std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
     return lower;
 }
 
-// Removes the listed nodes one parent at a time, in one pass over each
-// parent's children: removing them one by one is quadratic on a long flat body.
 void EPubConverter::UnwrapObjects() {
-    // Inner objects first: each one's content moves into the one around it.
+    // Listed as their walks end, inner objects first: each one's content
+    // moves into the one around it.
     for (XmlElement* listed : objectsToUnwrap_) {
         XmlElement& object = *listed;
         XmlElement* parent = object.Parent();
@@ -616,6 +614,8 @@ void EPubConverter::UnwrapObjects() {
     objectsToUnwrap_.clear();
 }
 
+// Removes the listed nodes one parent at a time, in one pass over each
+// parent's children: removing them one by one is quadratic on a long flat body.
 void EPubConverter::RemoveListedNodes() {
     UnwrapObjects();
     const std::unordered_set<const XmlNode*> listed(nodesToRemove_.begin(), nodesToRemove_.end());
