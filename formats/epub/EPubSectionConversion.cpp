@@ -337,6 +337,16 @@ void EPubConverter::ConvertDocument(const std::string& itemPath, const std::stri
     convertedDocuments_.insert_or_assign(itemPath, anchor);
     linkMap_.insert_or_assign(itemPath, currentSection_.Name + "#" + anchor);
 
+    // A document whose root is neither html nor body (a bare fragment) reads
+    // as if wrapped in both, as an HTML reader would take it.
+    if (const XmlElement* root = document.Root(); root && !Text::EqualsIgnoreAsciiCase(root->LocalName(), "html") &&
+                                                  !Text::EqualsIgnoreAsciiCase(root->LocalName(), "body")) {
+        const std::string ns = root->NamespaceUri() == EPubNamespaces::Xhtml ? std::string(EPubNamespaces::Xhtml) : "";
+        auto html = std::make_unique<XmlElement>(XmlName(ns, "html"), XmlElement::Unchecked{});
+        html->AppendChild(std::make_unique<XmlElement>(XmlName(ns, "body"), XmlElement::Unchecked{}))
+            .AppendChild(document.ReleaseRoot());
+        document.SetRoot(std::move(html));
+    }
     documentRoot_ = document.Root();
     documentDirection_.clear();
     documentLanguage_.clear();

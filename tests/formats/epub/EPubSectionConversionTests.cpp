@@ -379,6 +379,17 @@ TEST_F(SectionConversion, DataAndSourcelessImagesAreNoFirstImage) {
     EXPECT_EQ(converter_->builder_.CoverPageImage, first);
 }
 
+TEST_F(SectionConversion, ADocumentWithoutHtmlOrBodyIsConvertedAsIfWrapped) {
+    XmlDocument fragment = XmlDocument::Load(
+        "<div xmlns=\"http://www.w3.org/1999/xhtml\" id=\"d\"><p>fragment</p></div>");
+    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", fragment);
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    const std::string text = converter_->SectionText(sections[0]);
+    EXPECT_NE(text.find("<div id=\"i1_d\"><p>fragment</p></div>"), std::string::npos) << text;
+    EXPECT_EQ(sections[0].CharacterCount, 8);
+}
+
 TEST_F(SectionConversion, LinksToTheBodyIdLandOnTheDocument) {
     XmlDocument document = XmlDocument::Load(
         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body id=\"top\"><p>a</p></body></html>");
