@@ -513,9 +513,13 @@ std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& containe
     }
 
     InitializeHtmlTables();
-    // The text of a document is bounded; the raw bytes are checked first for
-    // what even the widest encoding cannot bring below the bound.
-    if (data.size() / 4 > maxTextSize) throw BookFormatException(std::string(DocumentTooLargeMessage));
+    // The text of a document is bounded; the raw bytes are checked first, so
+    // that a document far too large is not decoded at all. Only UTF-16 and
+    // UTF-32, which a byte-order mark announces, are longer as bytes than as
+    // UTF-8; every other encoding is at least as long as UTF-8.
+    const std::optional<ByteOrderMark> mark = DetectByteOrderMark(data);
+    const size_t widest = mark && mark->length != 3 ? 4 : 1;
+    if (data.size() / widest > maxTextSize) throw BookFormatException(std::string(DocumentTooLargeMessage));
     // Each form of the document is let go as soon as the next is made: the
     // raw bytes, the decoded text, the text with its references converted.
     std::string decoded = EncodedTextReader(data, true).DecodeText();
