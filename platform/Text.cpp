@@ -7,6 +7,7 @@
 #include <unicode/uloc.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -386,21 +387,38 @@ std::string DecodeCodePage(std::string_view bytes, const char* codePageName) {
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(codePageName, &status),
                                                                   ucnv_close);
     if (U_FAILURE(status)) throw std::invalid_argument(std::string("Unknown code page: ") + codePageName);
-    std::u16string units(bytes.size() * 2 + 2, u'\0');
     status = U_ZERO_ERROR;
-    int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()),
-                                   static_cast<int32_t>(units.size()), bytes.data(),
-                                   static_cast<int32_t>(bytes.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        units.assign(static_cast<size_t>(length) + 1, u'\0');
+    const char* canonical = ucnv_getName(converter.get(), &status);
+    // UTF-8 that is valid is the text already.
+    if (U_SUCCESS(status) && canonical && std::string_view(canonical) == "UTF-8" && IsValidUtf8(bytes))
+        return std::string(bytes);
+
+    status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> utf8(ucnv_open("UTF-8", &status), ucnv_close);
+    if (U_FAILURE(status)) throw std::invalid_argument("Cannot decode to UTF-8");
+    // Straight to UTF-8 through a small pivot: no text-sized UTF-16 copy.
+    std::string out;
+    out.resize(bytes.size() + bytes.size() / 2 + 16);
+    UChar pivot[4096];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
+    const char* source = bytes.data();
+    const char* sourceLimit = bytes.data() + bytes.size();
+    char* target = out.data();
+    bool reset = true;
+    for (;;) {
         status = U_ZERO_ERROR;
-        length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(units.data()),
-                               static_cast<int32_t>(units.size()), bytes.data(),
-                               static_cast<int32_t>(bytes.size()), &status);
+        ucnv_convertEx(utf8.get(), converter.get(), &target, out.data() + out.size(), &source, sourceLimit, pivot,
+                       &pivotSource, &pivotTarget, pivot + std::size(pivot), reset, true, &status);
+        reset = false;
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        const size_t written = static_cast<size_t>(target - out.data());
+        out.resize(out.size() * 2);
+        target = out.data() + written;
     }
     if (U_FAILURE(status)) throw std::invalid_argument(std::string("Cannot decode ") + codePageName);
-    units.resize(static_cast<size_t>(length));
-    return ToUtf8(units);
+    out.resize(static_cast<size_t>(target - out.data()));
+    return out;
 }
 
 std::string EncodeCodePage(std::string_view utf8, const char* codePageName) {

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -87,26 +88,71 @@ std::string Hex(int32_t value) {
     return text;
 }
 
+[[noreturn]] void ThrowMalformed() {
+    throw XmlException("The text holds malformed UTF-8 and cannot be written as XML");
+}
+[[noreturn]] void ThrowNotAllowed(int32_t c) {
+    throw XmlException("The character U+" + Hex(c) + " cannot be written in XML");
+}
+
 // Appends text with the escapes of element content or of an attribute value
-// in double quotes; refuses what XML cannot hold.
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+// in double quotes, in one pass that copies runs of plain characters whole.
+// What XML cannot hold (controls other than tab, line feed and carriage
+// return; malformed UTF-8) fails, or with dropInvalid is dropped (malformed
+// bytes become U+FFFD).
+void AppendEscaped(std::string& out, std::string_view text, bool attribute, bool dropInvalid = false) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t run = 0;
     size_t i = 0;
-    while (i < text.size()) {
-        size_t at = i;
-        int32_t c = DecodeStrict(text, i);
-        if (c < 0) throw XmlException("The text holds malformed UTF-8 and cannot be written as XML");
-        if (!IsXmlChar(c)) throw XmlException("The character U+" + Hex(c) + " cannot be written in XML");
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': attribute ? out += "&quot;" : out += '"'; break;
-            case '\r': out += "&#xD;"; break;
-            case '\n': attribute ? out += "&#xA;" : out += '\n'; break;
-            case '\t': attribute ? out += "&#x9;" : out += '\t'; break;
-            default: out.append(text, at, i - at); break;
+    auto flush = [&](size_t end) {
+        if (end > run) out.append(data + run, end - run);
+    };
+    auto replace = [&](size_t at, size_t next, std::string_view with) {
+        flush(at);
+        out.append(with);
+        i = next;
+        run = next;
+    };
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c < 0x80) {
+            switch (c) {
+                case '&': replace(i, i + 1, "&amp;"); continue;
+                case '<': replace(i, i + 1, "&lt;"); continue;
+                case '>': replace(i, i + 1, "&gt;"); continue;
+                case '"':
+                    if (attribute) {
+                        replace(i, i + 1, "&quot;");
+                        continue;
+                    }
+                    break;
+                default: break;
+            }
+            ++i;
+            continue;
         }
+        if (c < 0x20) {
+            if (c == '\r') replace(i, i + 1, "&#xD;");
+            else if (c == '\n') attribute ? replace(i, i + 1, "&#xA;") : void(++i);
+            else if (c == '\t') attribute ? replace(i, i + 1, "&#x9;") : void(++i);
+            else if (dropInvalid) replace(i, i + 1, "");
+            else ThrowNotAllowed(c);
+            continue;
+        }
+        const size_t at = i;
+        const int32_t code = DecodeStrict(text, i);
+        if (code >= 0 && IsXmlChar(code)) continue;
+        if (!dropInvalid) {
+            if (code < 0) ThrowMalformed();
+            ThrowNotAllowed(code);
+        }
+        if (code < 0)
+            replace(at, at + 1, "\xEF\xBF\xBD");
+        else
+            replace(at, i, "");
     }
+    flush(size);
 }
 
 // The text with every character XML cannot hold dropped and malformed UTF-8
@@ -150,7 +196,9 @@ class Writer {
 public:
     Writer(std::string& out, const XmlWriteOptions& options) : out_(out), options_(options) {}
 
-    void Write(const XmlElement& root) {
+    // The element, or with inner only what its serialization holds between
+    // its start and its end tag.
+    void Write(const XmlElement& root, bool inner = false) {
         CollectAncestorBindings(root);
         struct Frame {
             const XmlElement* element;
@@ -165,13 +213,19 @@ public:
             size_t depth = stack.size();
             if (indentHere && depth > 0) NewLine(depth);
             size_t mark = bindings_.size();
+            // The root's start tag of an inner serialization is written only
+            // for the bindings it makes, and taken back.
+            const bool hidden = inner && depth == 0;
+            const size_t start = out_.size();
             std::string name = StartTag(element);
             if (element.Nodes().empty()) {
-                out_ += " />";
+                if (hidden) out_.resize(start);
+                else out_ += " />";
                 bindings_.resize(mark);
                 return;
             }
-            out_ += '>';
+            if (hidden) out_.resize(start);
+            else out_ += '>';
             bool indentChildren = options_.indent && indentHere &&
                                   std::none_of(element.Nodes().begin(), element.Nodes().end(),
                                                [](const auto& node) { return node->IsText(); });
@@ -193,9 +247,11 @@ public:
                 continue;
             }
             if (frame.wroteIndented) NewLine(stack.size() - 1);
-            out_ += "</";
-            out_ += frame.qualifiedName;
-            out_ += '>';
+            if (!(inner && stack.size() == 1)) {
+                out_ += "</";
+                out_ += frame.qualifiedName;
+                out_ += '>';
+            }
             bindings_.resize(frame.mark);
             stack.pop_back();
         }
@@ -327,7 +383,7 @@ private:
                 out_ += attribute.name.localName;
             }
             out_ += "=\"";
-            AppendEscaped(out_, Clean(attribute.value), true);
+            AppendEscaped(out_, attribute.value, true, options_.dropInvalidCharacters);
             out_ += '"';
         }
         return name;
@@ -335,8 +391,14 @@ private:
 
     void WriteLeaf(const XmlNode& node) {
         switch (node.Type()) {
-            case XmlNodeType::Text: AppendEscaped(out_, Clean(static_cast<const XmlText&>(node).Value()), false); break;
+            case XmlNodeType::Text:
+                AppendEscaped(out_, static_cast<const XmlText&>(node).Value(), false, options_.dropInvalidCharacters);
+                break;
             case XmlNodeType::CData: {
+                if (options_.cdataAsText) {
+                    AppendEscaped(out_, static_cast<const XmlText&>(node).Value(), false, options_.dropInvalidCharacters);
+                    break;
+                }
                 std::string_view value = Clean(static_cast<const XmlText&>(node).Value());
                 CheckCharacters(value);
                 out_ += "<![CDATA[";
@@ -461,33 +523,82 @@ private:
     void* previousContext_;
 };
 
-struct ContextDeleter {
-    void operator()(xmlParserCtxtPtr context) const {
-        if (context->myDoc) xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-        xmlFreeParserCtxt(context);
-    }
-};
 
 const char* Text(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
-// Turns libxml2's tree into ours. Entity references stay references in
-// libxml2's tree (we never let it substitute, since substitution also loads
+// Turns what libxml2 reads into our tree. Entity references stay
+// references (we never let it substitute, since substitution also loads
 // external entities); here internal entities are expanded, with the
 // characters they produce counted against the cap.
 class XmlDocumentLoader {
 public:
-    XmlDocument Convert(xmlDocPtr source) {
-        xmlNodePtr sourceRoot = xmlDocGetRootElement(source);
-        if (!sourceRoot) throw XmlException("The XML text has no root element");
-        auto root = NewElement(sourceRoot, 0);
+    // Builds our tree while libxml2 reads the text: the reader keeps only
+    // the nodes it is at, so its tree and ours never stand whole side by
+    // side. Throws what the collected errors say when the text is not
+    // well-formed.
+    XmlDocument Read(xmlTextReaderPtr reader, const ParseErrors& errors) {
+        std::unique_ptr<XmlElement> root;
+        std::vector<XmlElement*> open;
+        int status;
+        while ((status = xmlTextReaderRead(reader)) == 1) {
+            if (errors.fatal) break;
+            const int type = xmlTextReaderNodeType(reader);
+            xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+            if (!node) continue;
+            if (open.empty()) {
+                // Only the root element and what it holds make the document.
+                if (type != XML_READER_TYPE_ELEMENT || root) continue;
+                root = NewElement(node, 0);
+                if (!xmlTextReaderIsEmptyElement(reader)) open.push_back(root.get());
+                continue;
+            }
+            XmlElement& target = *open.back();
+            switch (type) {
+                case XML_READER_TYPE_ELEMENT: {
+                    auto& element = target.AppendChild(NewElement(node, 0));
+                    if (!xmlTextReaderIsEmptyElement(reader)) open.push_back(&element);
+                    break;
+                }
+                case XML_READER_TYPE_END_ELEMENT: open.pop_back(); break;
+                case XML_READER_TYPE_TEXT:
+                case XML_READER_TYPE_WHITESPACE:
+                case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: AppendText(target, Text(node->content), 0); break;
+                case XML_READER_TYPE_CDATA:
+                    target.AppendChild(std::make_unique<XmlText>(Text(node->content), true));
+                    break;
+                case XML_READER_TYPE_COMMENT:
+                    target.AppendChild(std::make_unique<XmlComment>(Text(node->content)));
+                    break;
+                case XML_READER_TYPE_PROCESSING_INSTRUCTION:
+                    target.AppendChild(
+                        std::make_unique<XmlProcessingInstruction>(Text(node->name), Text(node->content)));
+                    break;
+                case XML_READER_TYPE_ENTITY_REFERENCE:
+                    if (xmlEntityPtr entity = InternalEntity(node, 0)) ConvertNodes(entity->children, target, 1);
+                    break;
+                default: break;
+            }
+        }
+        if (errors.fatal) throw *errors.fatal;
+        if (status != 0 || !root) {
+            if (errors.firstError) throw *errors.firstError;
+            throw XmlException(root ? "The XML text is not well-formed" : "The XML text has no root element");
+        }
+        XmlDocument document;
+        document.SetRoot(std::move(root));
+        return document;
+    }
+
+private:
+    // Copies a list of libxml2 nodes (an entity's content) and what they
+    // hold into target, without recursion.
+    void ConvertNodes(xmlNodePtr first, XmlElement& parent, int depth) {
         struct Frame {
             xmlNodePtr next;
             XmlElement* target;
             int entityDepth;
         };
-        std::vector<Frame> stack;
-        stack.push_back({sourceRoot->children, root.get(), 0});
+        std::vector<Frame> stack{{first, &parent, depth}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
             xmlNodePtr node = frame.next;
@@ -497,7 +608,7 @@ public:
             }
             frame.next = node->next;
             XmlElement* target = frame.target;
-            int entityDepth = frame.entityDepth;
+            const int entityDepth = frame.entityDepth;
             switch (node->type) {
                 case XML_ELEMENT_NODE: {
                     auto& element = target->AppendChild(NewElement(node, entityDepth));
@@ -525,12 +636,8 @@ public:
                 default: break;
             }
         }
-        XmlDocument document;
-        document.SetRoot(std::move(root));
-        return document;
     }
 
-private:
     static constexpr int MaxEntityDepth = 64;
 
     void Count(int entityDepth, size_t characters) {
@@ -853,6 +960,10 @@ std::string XmlElement::ToString(const XmlWriteOptions& options) const {
     return out;
 }
 
+void XmlElement::AppendInnerXml(std::string& out, const XmlWriteOptions& options) const {
+    Writer(out, options).Write(*this, true);
+}
+
 // ---- Documents -------------------------------------------------------------
 
 XmlDocument::XmlDocument(std::unique_ptr<XmlElement> root) { SetRoot(std::move(root)); }
@@ -972,31 +1083,23 @@ XmlDocument XmlDocument::Load(std::string_view text) {
 
     ParseErrors errors;
     ErrorScope scope(errors);
-    std::unique_ptr<xmlParserCtxt, ContextDeleter> context(
-        xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
-    if (!context) throw XmlException("The XML parser could not be created");
-    context->sax->serror = CollectError;
-    context->sax->error = nullptr;
-    context->sax->warning = nullptr;
     // No network, no encoding switch (the text is UTF-8 already); never
     // XML_PARSE_NOENT or XML_PARSE_DTDLOAD, which load external entities,
     // and not XML_PARSE_HUGE, which turns off libxml2's own entity
     // amplification guard.
-    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
+        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_IGNORE_ENC),
+        xmlFreeTextReader);
+    if (!reader) throw XmlException("The XML parser could not be created");
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), CollectError, nullptr);
     // Settle what process-wide defaults could have changed.
-    context->replaceEntities = 0;
-    context->loadsubset = 0;
-    context->validate = 0;
-    context->keepBlanks = 1;
-    context->pedantic = 0;
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_SUBST_ENTITIES, 0);
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_LOADDTD, 0);
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_VALIDATE, 0);
+    xmlTextReaderSetParserProp(reader.get(), XML_PARSER_DEFAULTATTRS, 0);
 
-    int status = xmlParseDocument(context.get());
-    if (errors.fatal) throw *errors.fatal;
-    if (status != 0 || !context->wellFormed || !context->myDoc) {
-        if (errors.firstError) throw *errors.firstError;
-        throw XmlException("The XML text is not well-formed");
-    }
-    XmlDocument document = XmlDocumentLoader().Convert(context->myDoc);
+    XmlDocument document = XmlDocumentLoader().Read(reader.get(), errors);
     document.undeclaredPrefixes_ = std::move(errors.undeclaredPrefixes);
     return document;
 }

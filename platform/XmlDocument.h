@@ -240,6 +240,9 @@ struct XmlWriteOptions {
     // feed and carriage return) and write malformed UTF-8 as U+FFFD, instead
     // of failing: for text that comes from books.
     bool dropInvalidCharacters = false;
+    // CDATA sections written as escaped text, for HTML readers, which take
+    // "<![CDATA[" for a comment that ends at the first ">".
+    bool cdataAsText = false;
 };
 
 class XmlElement : public XmlNode, public XmlContainer {
@@ -324,6 +327,10 @@ public:
     // return; malformed UTF-8), "?>" inside a processing instruction, or an
     // element in no namespace that declares a default namespace.
     std::string ToString(const XmlWriteOptions& options = {}) const;
+    // Appends what ToString writes between the element's start and end tag
+    // (nothing for an element without children), with the namespace
+    // declarations that tag would make in scope.
+    void AppendInnerXml(std::string& out, const XmlWriteOptions& options = {}) const;
 
     // Without the name check: for the parser, whose names are already checked
     // (an undeclared prefix leaves "prefix:local" as the local name).

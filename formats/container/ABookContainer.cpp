@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
+#include "formats/FormatErrors.h"
 #include "formats/html/HtmlParser.h"
 #include "formats/html/HtmlTables.h"
 #include "foundation/Analytics.h"
@@ -28,11 +31,16 @@ constexpr int32_t kErrorXmlLoadFailed = 26;
 // declaration, and how far into it "encoding" may stand.
 constexpr size_t kDetectionBufferCharacters = 10240;
 constexpr size_t kDeclarationSearchCharacters = 500;
+// The raw bytes decoded to read a declaration: 500 characters of the widest
+// encoding and a value after them.
+constexpr size_t kDeclarationPrefixBytes = 4096;
 
 // The version patch looks this far into an entry for "version=?1.1".
 constexpr size_t kVersionPatchWindow = 1000;
 
 constexpr double kCyrillicThreshold = 0.25;
+
+constexpr std::string_view DocumentTooLargeMessage = "A document of the book is larger than the reader can hold";
 
 
 // Entity names longer than this are not looked up.
@@ -136,9 +144,12 @@ std::string_view AsChars(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The encoding an XML entry declares, or the default. decodedStart is the
-// start of the entry read with the default encoding.
-std::string DeclaredEncoding(const std::u32string& decodedStart, const std::string& defaultEncoding, bool hasMark) {
+// The name an encoding declaration gives: after "encoding" (searched in the
+// first characters of the text, any case), white space, "=", white space,
+// a quoted value or one that runs to the next blank. None when the text has
+// no "encoding" (or only at its very start); "" after logging error 105
+// when no "=" follows it.
+std::optional<std::string> DeclaredEncodingName(const std::u32string& decodedStart) {
     static constexpr std::u32string_view kEncoding = U"encoding";
     const size_t searchEnd = std::min(decodedStart.size(), kDeclarationSearchCharacters);
     size_t found = std::u32string::npos;
@@ -154,15 +165,12 @@ std::string DeclaredEncoding(const std::u32string& decodedStart, const std::stri
             break;
         }
     }
-    if (found == std::u32string::npos || found == 0) {
-        Analytics::LogError(kErrorNoEncodingDeclared);
-        return defaultEncoding;
-    }
+    if (found == std::u32string::npos || found == 0) return std::nullopt;
     size_t at = found + kEncoding.size();
     while (at < decodedStart.size() && Text::IsWhiteSpace(decodedStart[at])) ++at;
     if (at >= decodedStart.size() || decodedStart[at] != U'=') {
         Analytics::LogError(kErrorNoEqualsAfterEncoding);
-        return defaultEncoding;
+        return std::string();
     }
     ++at;
     while (at < decodedStart.size() && Text::IsWhiteSpace(decodedStart[at])) ++at;
@@ -175,26 +183,49 @@ std::string DeclaredEncoding(const std::u32string& decodedStart, const std::stri
             Text::AppendUtf8(value, decodedStart[at]);
     }
     std::string name = Text::AsciiToLower(Text::Trim(value));
-    std::string canonical = CanonicalEncodingName(name);
-    if (canonical.empty()) {
-        Analytics::LogError(kErrorUnknownEncoding);
-        return defaultEncoding;
-    }
-    // "encoding" was found as single bytes in text without a byte-order
-    // mark, so the text cannot be in a two- or four-byte encoding, whatever
-    // it declares; decoding it so would turn every pair of bytes into one
-    // unrelated character.
-    if (!hasMark && IsWideUnicodeEncoding(canonical)) return defaultEncoding;
-    return name;
+    // An empty name is no name the platform knows.
+    return name.empty() ? std::string(" ") : name;
 }
 
-// The start of the bytes decoded with the encoding, as characters, at most
-// kDetectionBufferCharacters of them.
+// The charset an HTML head names in a meta element, <meta charset="x"> or
+// <meta http-equiv="Content-Type" content="text/html; charset=x">, read from
+// the raw bytes of an ASCII-compatible text; none when its start has none.
+std::optional<std::string> MetaCharset(std::string_view text) {
+    text = text.substr(0, std::min(text.size(), kDetectionBufferCharacters));
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto startsWithAt = [&](size_t at, std::string_view word) {
+        if (text.size() - at < word.size()) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if (lower(text[at + k]) != word[k]) return false;
+        return true;
+    };
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (!startsWithAt(at + 1, "meta")) continue;
+        const size_t end = std::min(text.find('>', at), text.size());
+        for (size_t i = at + 5; i + 7 <= end; ++i) {
+            if (!startsWithAt(i, "charset")) continue;
+            size_t v = i + 7;
+            while (v < end && (text[v] == ' ' || text[v] == '\t' || text[v] == '\r' || text[v] == '\n')) ++v;
+            if (v >= end || text[v] != '=') continue;
+            ++v;
+            while (v < end && (text[v] == ' ' || text[v] == '\t' || text[v] == '\r' || text[v] == '\n')) ++v;
+            if (v < end && (text[v] == '"' || text[v] == '\'')) ++v;
+            size_t stop = v;
+            while (stop < end && std::string_view(" \t\r\n\"';/>").find(text[stop]) == std::string_view::npos) ++stop;
+            if (stop > v) return Text::AsciiToLower(text.substr(v, stop - v));
+        }
+    }
+    return std::nullopt;
+}
+
+// The start of the bytes decoded with the encoding, as characters: enough
+// for the declaration, which stands at the very start of an entry.
 std::u32string DecodeStart(std::span<const uint8_t> bytes, const char* encoding) {
-    // Four bytes per character cover every encoding the reader can choose.
-    auto prefix = bytes.first(std::min(bytes.size(), kDetectionBufferCharacters * 4));
-    std::string utf8 = Text::DecodeCodePage(AsChars(prefix), encoding);
+    auto prefix = bytes.first(std::min(bytes.size(), kDeclarationPrefixBytes));
+    std::string utf8 = std::string_view(encoding) == "utf-8" ? std::string(AsChars(prefix))
+                                                             : Text::DecodeCodePage(AsChars(prefix), encoding);
     std::u32string characters;
+    characters.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size() && characters.size() < kDetectionBufferCharacters;)
         characters.push_back(Text::DecodeUtf8(utf8, i));
     return characters;
@@ -212,34 +243,74 @@ const char* CyrillicEncodingName(ABookContainer::CyrillicEncoding encoding) {
     return "windows-1252";
 }
 
+// Where the markup construct at text[at] ("<!--" or "<![CDATA[") ends,
+// past its terminator; npos when text[at] starts neither.
+size_t SkipVerbatim(std::string_view text, size_t at) {
+    static constexpr std::string_view kCommentStart = "<!--", kCommentEnd = "-->";
+    static constexpr std::string_view kCDataStart = "<![CDATA[", kCDataEnd = "]]>";
+    const std::string_view rest = text.substr(at);
+    std::string_view end;
+    size_t from;
+    if (rest.starts_with(kCommentStart)) {
+        end = kCommentEnd;
+        from = at + kCommentStart.size();
+    } else if (rest.starts_with(kCDataStart)) {
+        end = kCDataEnd;
+        from = at + kCDataStart.size();
+    } else {
+        return std::string_view::npos;
+    }
+    const size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// The name of a reference: letters and digits, at most kMaxEntityNameLength of them.
+size_t EntityNameEnd(std::string_view text, size_t i) {
+    size_t characters = 0;
+    while (i < text.size() && characters < kMaxEntityNameLength) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
+            ++i;
+        } else {
+            size_t next = i;
+            if (!Text::IsLetterOrDigit(Text::DecodeUtf8(text, next))) break;
+            i = next;
+        }
+        ++characters;
+    }
+    return i;
+}
+
 // HTML named references become numeric ones and a lone "&" becomes "&amp;",
-// so that an XML parser accepts the text.
+// so that an XML parser accepts the text. Comments and CDATA sections are
+// passed over: an "&" there is not markup, and rewriting it would change
+// the text. Names without ";" stay text (XML knows no such references).
 std::string ConvertEntities(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     size_t i = 0;
     while (i < text.size()) {
-        size_t amp = text.find('&', i);
-        if (amp == std::string_view::npos) {
+        const size_t special = text.find_first_of("&<", i);
+        if (special == std::string_view::npos) {
             out.append(text.substr(i));
             break;
         }
-        out.append(text.substr(i, amp - i));
-        i = amp + 1;
+        out.append(text.substr(i, special - i));
+        if (text[special] == '<') {
+            const size_t end = SkipVerbatim(text, special);
+            i = end == std::string_view::npos ? special + 1 : end;
+            out.append(text.substr(special, i - special));
+            continue;
+        }
+        i = special + 1;
         if (i < text.size() && text[i] == '#') {
             out += "&#";
             ++i;
             continue;
         }
-        size_t nameStart = i;
-        size_t characters = 0;
-        while (i < text.size() && characters < kMaxEntityNameLength) {
-            size_t next = i;
-            char32_t c = Text::DecodeUtf8(text, next);
-            if (!Text::IsLetterOrDigit(c)) break;
-            i = next;
-            ++characters;
-        }
+        const size_t nameStart = i;
+        i = EntityNameEnd(text, i);
         std::string_view name = text.substr(nameStart, i - nameStart);
         if (i < text.size() && text[i] == ';') {
             ++i;
@@ -256,6 +327,47 @@ std::string ConvertEntities(std::string_view text) {
     return out;
 }
 
+// For the tolerant HTML route, over text ConvertEntities made: a known name
+// that had no ";" (now "&amp;" and the name, since every "&amp;" the book
+// wrote has become "&#38;") becomes its numeric reference, as the HTML
+// tokenizer reads "&nbsp x" and "&copy 2001". In place: the reference is
+// never longer than what it replaces.
+void AcceptReferencesWithoutSemicolon(std::string& text) {
+    static constexpr std::string_view kEscaped = "&amp;";
+    if (text.find(kEscaped) == std::string::npos) return;
+    size_t read = 0, write = 0;
+    auto copy = [&](size_t count) {
+        if (write != read) std::memmove(text.data() + write, text.data() + read, count);
+        read += count;
+        write += count;
+    };
+    while (read < text.size()) {
+        const size_t special = text.find_first_of("&<", read);
+        if (special == std::string::npos) {
+            copy(text.size() - read);
+            break;
+        }
+        copy(special - read);
+        if (text[read] == '<') {
+            const size_t end = SkipVerbatim(text, read);
+            copy((end == std::string::npos ? read + 1 : end) - read);
+            continue;
+        }
+        if (std::string_view(text).substr(read).starts_with(kEscaped)) {
+            const size_t nameEnd = EntityNameEnd(text, read + kEscaped.size());
+            const std::string_view name = std::string_view(text).substr(read + kEscaped.size(), nameEnd - read - kEscaped.size());
+            if (const std::string* code = FindNamedEntity(name)) {
+                const std::string reference = "&#" + *code + ";";
+                std::memcpy(text.data() + write, reference.data(), reference.size());
+                write += reference.size();
+                read = nameEnd;
+                continue;
+            }
+        }
+        copy(1);
+    }
+    text.resize(write);
+}
 
 }  // namespace
 
@@ -265,11 +377,33 @@ ABookContainer::EncodedTextReader::EncodedTextReader(std::span<const uint8_t> by
     : bytes_(bytes), xml_(xml) {
     std::optional<ByteOrderMark> mark = DetectByteOrderMark(bytes);
     markLength_ = mark ? mark->length : 0;
+    const std::span<const uint8_t> body = bytes.subspan(markLength_);
     if (xml_) {
-        std::string defaultEncoding = mark ? mark->encoding : "utf-8";
-        std::u32string start = DecodeStart(bytes.subspan(markLength_), defaultEncoding.c_str());
-        encodingName_ = DeclaredEncoding(start, defaultEncoding, mark.has_value());
-    } else if (Text::IsValidUtf8(bytes)) {
+        const std::string defaultEncoding = mark ? mark->encoding : "utf-8";
+        encodingName_ = defaultEncoding;
+        std::optional<std::string> declared = DeclaredEncodingName(DecodeStart(body, defaultEncoding.c_str()));
+        // HTML names its charset in a meta element. Text that reads as UTF-8
+        // is taken for UTF-8 whatever the meta says: tools that re-encode a
+        // book seldom mend its head.
+        if (!declared && !mark) {
+            declared = MetaCharset(AsChars(body));
+            if (declared && IsValidBody()) declared.reset();
+            else if (!declared) Analytics::LogError(kErrorNoEncodingDeclared);
+        } else if (!declared) {
+            Analytics::LogError(kErrorNoEncodingDeclared);
+        }
+        if (declared && !declared->empty()) {
+            const std::string canonical = CanonicalEncodingName(*declared);
+            if (canonical.empty()) {
+                Analytics::LogError(kErrorUnknownEncoding);
+            } else if (mark || !IsWideUnicodeEncoding(canonical)) {
+                // "encoding" was found as single bytes in text without a
+                // byte-order mark, so the text cannot be in a two- or
+                // four-byte encoding, whatever it declares.
+                encodingName_ = *declared;
+            }
+        }
+    } else if (IsValidBody()) {
         // Most plain texts today are UTF-8 without a mark; only bytes that
         // cannot be UTF-8 are taken for a single-byte page.
         encodingName_ = "utf-8";
@@ -280,12 +414,26 @@ ABookContainer::EncodedTextReader::EncodedTextReader(std::span<const uint8_t> by
     if (mark) encodingName_ = mark->encoding;
 }
 
-std::string ABookContainer::EncodedTextReader::ReadToEnd() {
+bool ABookContainer::EncodedTextReader::IsValidBody() {
+    if (!validUtf8_) validUtf8_ = Text::IsValidUtf8(bytes_.subspan(markLength_));
+    return *validUtf8_;
+}
+
+std::string ABookContainer::EncodedTextReader::DecodeText() {
     if (done_) return {};
     done_ = true;
-    std::string text = Text::DecodeCodePage(AsChars(bytes_.subspan(markLength_)), encodingName_.c_str());
+    const std::string_view body = AsChars(bytes_.subspan(markLength_));
+    // Valid UTF-8 is the text as it stands; anything else is converted once.
+    std::string text = Text::EqualsIgnoreAsciiCase(encodingName_, "utf-8") && IsValidBody()
+                           ? std::string(body)
+                           : Text::DecodeCodePage(body, encodingName_.c_str());
     // A character 0 ends the text.
     if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+std::string ABookContainer::EncodedTextReader::ReadToEnd() {
+    std::string text = DecodeText();
     return xml_ ? ConvertEntities(text) : text;
 }
 
@@ -324,7 +472,11 @@ ABookContainer::CyrillicEncoding ABookContainer::DetectCyrillicEncoding(std::spa
 bool ABookContainer::MatchesEntryName(std::string_view name, std::string_view nameOrPattern) {
     if (name == nameOrPattern) return true;
     if (nameOrPattern.empty() || nameOrPattern.front() != '*') return false;
-    return Text::AsciiToLower(name).ends_with(nameOrPattern.substr(1));
+    // Lower-cased as the converters lower the names they look for, so that
+    // "Ä.css" is found by "*ä.css".
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return (ascii ? Text::AsciiToLower(name) : Text::ToLowerInvariant(name)).ends_with(nameOrPattern.substr(1));
 }
 
 std::optional<std::string> ABookContainer::OpenTextReader(ABookContainer& container, std::string_view nameOrPattern,
@@ -339,7 +491,8 @@ std::optional<std::string> ABookContainer::OpenTextReader(ABookContainer& contai
 }
 
 std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& container, std::string_view nameOrPattern,
-                                                        std::string_view mediaType, bool throwIfMissing) {
+                                                        std::string_view mediaType, bool throwIfMissing,
+                                                        size_t maxTextSize) {
     std::optional<std::vector<uint8_t>> bytes = container.GetEntryBytes(nameOrPattern);
     if (!bytes) {
         if (throwIfMissing) throw std::runtime_error(std::string(EntryIsMissingMessage) + std::string(nameOrPattern));
@@ -360,21 +513,36 @@ std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& containe
     }
 
     InitializeHtmlTables();
+    // The text of a document is bounded; the raw bytes are checked first, so
+    // that a document far too large is not decoded at all. Only UTF-16 and
+    // UTF-32, which a byte-order mark announces, are longer as bytes than as
+    // UTF-8; every other encoding is at least as long as UTF-8.
+    const std::optional<ByteOrderMark> mark = DetectByteOrderMark(data);
+    const size_t widest = mark && mark->length != 3 ? 4 : 1;
+    if (data.size() / widest > maxTextSize) throw BookFormatException(std::string(DocumentTooLargeMessage));
+    // Each form of the document is let go as soon as the next is made: the
+    // raw bytes, the decoded text, the text with its references converted.
+    std::string decoded = EncodedTextReader(data, true).DecodeText();
+    bytes.reset();
+    if (decoded.size() > maxTextSize) throw BookFormatException(std::string(DocumentTooLargeMessage));
+    std::string text = ConvertEntities(decoded);
+    std::string().swap(decoded);
+    if (text.size() > maxTextSize) throw BookFormatException(std::string(DocumentTooLargeMessage));
+
     std::optional<XmlDocument> document;
     try {
-        EncodedTextReader reader(data, true);
-        std::string text = reader.ReadToEnd();
         document = XmlDocument::Load(text);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         Analytics::LogError(kErrorXmlLoadFailed);
         document.reset();
     }
-    if (!document && (mediaType == "text/html" || mediaType == "application/xhtml+xml" ||
-                      mediaType == "text/x-oeb1-document")) {
-        EncodedTextReader reader(data, true);
-        return HtmlParser::LoadHtmlDocument(reader.ReadToEnd());
-    }
-    return document;
+    if (document) return document;
+    if (mediaType != "text/html" && mediaType != "application/xhtml+xml" && mediaType != "text/x-oeb1-document")
+        return std::nullopt;
+    AcceptReferencesWithoutSemicolon(text);
+    return HtmlParser::LoadHtmlDocument(text);
 }
 
 }  // namespace Folionix

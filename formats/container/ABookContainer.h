@@ -24,6 +24,9 @@ public:
     static constexpr uint64_t MaxEntrySize = 256ull << 20;
     // The start of the message of a missing entry; the entry's name follows.
     static constexpr std::string_view EntryIsMissingMessage = "Entry is missing ";
+    // The text of one document (as UTF-8) that LoadDocument reads at most:
+    // a document costs a few times its text in memory while it is parsed.
+    static constexpr size_t MaxDocumentTextSize = 64ull << 20;
 
     class EncodedTextReader;
     enum class CyrillicEncoding { Foreign = 0, Alt = 1, Windows1251 = 2, Koi8R = 3 };
@@ -40,7 +43,8 @@ public:
     // name ends with suffix; none when no entry matches.
     virtual std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) = 0;
     // Whether an entry name answers a request: "*suffix" matches every name
-    // whose ASCII-lower-cased form ends with the suffix as given; any other
+    // whose lower-cased form (Text::ToLowerInvariant, which lowers ASCII
+    // names as AsciiToLower does) ends with the suffix as given; any other
     // argument matches only itself.
     static bool MatchesEntryName(std::string_view name, std::string_view nameOrPattern);
 
@@ -55,8 +59,11 @@ public:
     // the tolerant HTML parser when that fails. None when missing (or
     // "Entry is missing <name>" when throwIfMissing) and when the XML load
     // failed for any other media type.
+    // A document whose text is longer than maxTextSize bytes (as UTF-8)
+    // fails the book with the format error.
     static std::optional<XmlDocument> LoadDocument(ABookContainer& container, std::string_view nameOrPattern,
-                                                   std::string_view mediaType, bool throwIfMissing);
+                                                   std::string_view mediaType, bool throwIfMissing,
+                                                   size_t maxTextSize = MaxDocumentTextSize);
 
     // The letter-pair statistics over the bytes for Russian single-byte texts.
     static CyrillicEncoding DetectCyrillicEncoding(std::span<const uint8_t> bytes, double threshold);
@@ -85,12 +92,19 @@ public:
     const std::string& EncodingName() const { return encodingName_; }
 
 private:
+    friend class ABookContainer;
+    // The rest of the text as UTF-8, without the entity conversion.
+    std::string DecodeText();
+    // Whether the bytes after the byte-order mark are valid UTF-8, found once.
+    bool IsValidBody();
+
     std::span<const uint8_t> bytes_;
     bool xml_;
     std::string encodingName_;
     bool done_ = false;
     // The length of a byte-order mark at the start (0 without one).
     size_t markLength_ = 0;
+    std::optional<bool> validUtf8_;
 };
 
 // The kinds of container, by what the detection found.

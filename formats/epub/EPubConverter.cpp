@@ -60,6 +60,17 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     }
 }
 
+// Whether some "/"-separated segment of the path is "." or "..".
+bool HasDotSegment(std::string_view path) {
+    for (size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
+        if (at > 0 && path[at - 1] != '/') continue;
+        size_t end = at + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || path[end] == '/') return true;
+    }
+    return false;
+}
+
 // Joins and removes "." and ".." segments; escaped spaces become spaces only
 // where the href has not been unescaped already.
 std::string JoinPackagePath(std::string_view folder, std::string_view href, bool replaceEscapedSpaces) {
@@ -72,7 +83,9 @@ std::string JoinPackagePath(std::string_view folder, std::string_view href, bool
     }
     if (replaceEscapedSpaces) ReplaceAll(path, "%20", " ");
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.find("..") == std::string::npos) return path;
+    // Only a path with "." or ".." segments needs the walk; "./pic.png"
+    // names the same entry as "pic.png".
+    if (!HasDotSegment(path)) return path;
 
     std::vector<std::string_view> kept;
     const std::string_view whole = path;
@@ -203,6 +216,19 @@ std::string EPubConverter::ResolveAndDecode(std::string_view folder, std::string
     return JoinPackagePath(folder, UnescapeDataString(href), false);
 }
 
+bool EPubConverter::HasToken(std::string_view value, std::string_view token) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    size_t start = 0;
+    while (start < value.size()) {
+        while (start < value.size() && isSpace(value[start])) ++start;
+        size_t end = start;
+        while (end < value.size() && !isSpace(value[end])) ++end;
+        if (end > start && Text::EqualsIgnoreAsciiCase(value.substr(start, end - start), token)) return true;
+        start = end;
+    }
+    return false;
+}
+
 std::string EPubConverter::FolderOf(std::string_view path) {
     const size_t last = path.find_last_of("/\\");
     if (last == std::string_view::npos) return {};
@@ -287,10 +313,30 @@ void EPubConverter::ReadMetadata() {
         }
     };
 
+    const XmlElement* metadata = XmlHelpers::FindChildByLocalName(package, "metadata");
+    if (!metadata) return;
+    // An EPUB 3 package may refine one of its titles as the main one; the
+    // others (subtitle, edition, collection) then never replace it.
+    std::vector<std::string> mainTitleIds;
+    for (const XmlElement& element : metadata->Elements()) {
+        if (element.LocalName() != "meta" || XmlHelpers::GetAttributeValue(element, "property") != "title-type")
+            continue;
+        const std::string refines = XmlHelpers::GetAttributeValue(element, "refines");
+        if (refines.size() > 1 && refines.front() == '#' && Text::Trim(element.Value()) == "main")
+            mainTitleIds.push_back(refines.substr(1));
+    }
+    bool mainTitleSeen = false;
+
     auto visit = [&](const XmlElement& element) {
         const std::string& name = element.LocalName();
         if (name == "title") {
+            if (mainTitleSeen) return;
+            const std::string id = XmlHelpers::GetAttributeValue(element, "id");
+            const bool isMain =
+                !id.empty() && std::find(mainTitleIds.begin(), mainTitleIds.end(), id) != mainTitleIds.end();
+            if (!mainTitleIds.empty() && !isMain && !builder_.Title.empty()) return;
             builder_.Title = EscapeMetadataText(element.Value());
+            mainTitleSeen = isMain;
         } else if (name == "creator") {
             builder_.Authors.push_back(ReadCreator(element));
         } else if (name == "subject" || name == "type") {
@@ -317,8 +363,6 @@ void EPubConverter::ReadMetadata() {
         }
     };
 
-    const XmlElement* metadata = XmlHelpers::FindChildByLocalName(package, "metadata");
-    if (!metadata) return;
     for (const XmlElement& element : metadata->Elements()) visit(element);
     if (const XmlElement* dcMetadata = XmlHelpers::FindChildByLocalName(*metadata, "dc-metadata"))
         for (const XmlElement& element : dcMetadata->Elements()) visit(element);
@@ -376,6 +420,13 @@ void EPubConverter::FindCover() {
         SetCover(decodedAttribute(*item, "href"), XmlHelpers::GetAttributeValue(*item, "media-type"), false);
     } else if (const XmlElement* item = manifestItem("cover-image")) {
         SetCover(decodedAttribute(*item, "href"), XmlHelpers::GetAttributeValue(*item, "media-type"), true);
+    } else if (manifest) {
+        // EPUB 3 marks its cover image by a property rather than by an id.
+        for (const XmlElement& candidate : XmlHelpers::ChildrenByLocalName(*manifest, "item")) {
+            if (!EPubConverter::HasToken(XmlHelpers::GetAttributeValue(candidate, "properties"), "cover-image")) continue;
+            SetCover(decodedAttribute(candidate, "href"), XmlHelpers::GetAttributeValue(candidate, "media-type"), true);
+            break;
+        }
     }
 }
 
@@ -499,11 +550,161 @@ Task<void> EPubConverter::CreateSections() {
     for (SectionData& section : sections_) {
         RewriteSectionLinks(section);
         co_await WriteSection(section);
+        // Written, a section's tree is not needed again: the book's trees
+        // are let go one section at a time.
+        section.Items.clear();
+        section.Items.shrink_to_fit();
     }
     if (sections_.empty()) throw BookFormatException(std::string(NoSectionsMessage));
 }
 
 // ---- Table of contents -----------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view NcxNamespace = "http://www.daisy.org/z3986/2005/ncx/";
+constexpr std::string_view OpsNamespace = "http://www.idpf.org/2007/ops";
+// Lists nested deeper than this in a navigation document are left out of
+// the table of contents; no book's contents go that deep.
+constexpr size_t MaxNavDepth = 64;
+
+bool HasLocalName(const XmlElement& element, std::string_view lowerName) {
+    return Text::AsciiToLower(element.LocalName()) == lowerName;
+}
+
+const XmlElement* FirstChildNamed(const XmlElement& element, std::string_view lowerName) {
+    for (const XmlElement& child : element.Elements())
+        if (HasLocalName(child, lowerName)) return &child;
+    return nullptr;
+}
+
+// The nav element of a navigation document that holds its table of
+// contents: the one typed "toc" (epub:type, or role "doc-toc" where a
+// tolerant reading dropped the prefixed attribute), else the first nav.
+const XmlElement* FindTocNav(const XmlElement& root) {
+    const XmlElement* firstNav = nullptr;
+    std::vector<const XmlElement*> pending{&root};
+    while (!pending.empty()) {
+        const XmlElement* element = pending.back();
+        pending.pop_back();
+        if (HasLocalName(*element, "nav")) {
+            const std::string* type = element->AttributeValue(XmlName(OpsNamespace, "type"));
+            const std::string* role = element->AttributeValue(XmlName("role"));
+            if ((type && EPubConverter::HasToken(*type, "toc")) || (role && EPubConverter::HasToken(*role, "doc-toc"))) return element;
+            if (!firstNav) firstNav = element;
+        }
+        const auto& nodes = element->Nodes();
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            if (const XmlElement* child = (*it)->AsElement()) pending.push_back(child);
+    }
+    return firstNav;
+}
+
+// The first ol below the element that no other ol holds.
+const XmlElement* FindList(const XmlElement& element) {
+    std::vector<const XmlElement*> pending{&element};
+    while (!pending.empty()) {
+        const XmlElement* current = pending.back();
+        pending.pop_back();
+        const auto& nodes = current->Nodes();
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            const XmlElement* child = (*it)->AsElement();
+            if (!child) continue;
+            if (HasLocalName(*child, "ol")) return child;
+            pending.push_back(child);
+        }
+    }
+    return nullptr;
+}
+
+// The text of a label with its white space collapsed.
+std::string LabelText(const XmlElement& element) {
+    const std::string value = element.Value();
+    std::string text;
+    bool space = false;
+    size_t i = 0;
+    while (i < value.size()) {
+        const size_t at = i;
+        const char32_t c = Text::DecodeUtf8(value, i);
+        if (Text::IsWhiteSpace(c)) {
+            space = !text.empty();
+            continue;
+        }
+        if (space) text += ' ';
+        space = false;
+        text.append(value, at, i - at);
+    }
+    return text;
+}
+
+// The link of a list entry: its own, else the first of the entries below it.
+const std::string* EntryLink(const XmlElement& li) {
+    std::vector<const XmlElement*> pending{&li};
+    while (!pending.empty()) {
+        const XmlElement* current = pending.back();
+        pending.pop_back();
+        if (HasLocalName(*current, "a"))
+            if (const std::string* href = current->AttributeValue(XmlName("href")); href && !href->empty()) return href;
+        const auto& nodes = current->Nodes();
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            if (const XmlElement* child = (*it)->AsElement()) pending.push_back(child);
+    }
+    return nullptr;
+}
+
+class NavPointWriter {
+public:
+    void AddEntries(XmlElement& parent, const XmlElement& list, size_t depth) {
+        if (depth > MaxNavDepth) return;
+        for (const XmlElement& li : list.Elements()) {
+            if (!HasLocalName(li, "li")) continue;
+            const XmlElement* label = FirstChildNamed(li, "a");
+            if (!label) label = FirstChildNamed(li, "span");
+            const XmlElement* children = FirstChildNamed(li, "ol");
+            std::string text = label ? LabelText(*label) : std::string();
+            if (text.empty() && label)
+                if (const std::string* title = label->AttributeValue(XmlName("title"))) text = *title;
+            const std::string* link = EntryLink(li);
+            if (text.empty() && !children) continue;
+            XmlElement& point = parent.AppendElement(XmlName(NcxNamespace, "navPoint"));
+            ++count_;
+            point.SetAttribute(XmlName("id"), "navPoint-" + std::to_string(count_));
+            point.SetAttribute(XmlName("playOrder"), std::to_string(count_));
+            point.AppendElement(XmlName(NcxNamespace, "navLabel"))
+                .AppendElement(XmlName(NcxNamespace, "text"))
+                .AppendText(std::move(text));
+            XmlElement& content = point.AppendElement(XmlName(NcxNamespace, "content"));
+            if (link) content.SetAttribute(XmlName("src"), *link);
+            if (children) AddEntries(point, *children, depth + 1);
+        }
+    }
+
+private:
+    size_t count_ = 0;
+};
+
+// A table of contents in the form of an NCX, built from the toc nav of an
+// EPUB 3 navigation document; none when the document has no list to offer.
+std::unique_ptr<XmlElement> NcxFromNavigationDocument(const XmlElement& root) {
+    const XmlElement* nav = FindTocNav(root);
+    const XmlElement* head = FirstChildNamed(root, "head");
+    const XmlElement* titleElement = head ? FirstChildNamed(*head, "title") : nullptr;
+    const std::string title = titleElement ? LabelText(*titleElement) : std::string();
+    const XmlElement* list = nav ? FindList(*nav) : nullptr;
+    if (!list) return nullptr;
+    auto ncx = std::make_unique<XmlElement>(XmlName(NcxNamespace, "ncx"));
+    ncx->SetAttribute(XmlName("version"), "2005-1");
+    ncx->AppendElement(XmlName(NcxNamespace, "head"));
+    ncx->AppendElement(XmlName(NcxNamespace, "docTitle"))
+        .AppendElement(XmlName(NcxNamespace, "text"))
+        .AppendText(title);
+    XmlElement& navMap = ncx->AppendElement(XmlName(NcxNamespace, "navMap"));
+    NavPointWriter().AddEntries(navMap, *list, 0);
+    if (navMap.Nodes().empty()) return nullptr;
+    return ncx;
+}
+
+}  // namespace
 
 Task<void> EPubConverter::ExtractTableOfContents() {
     std::exception_ptr failure;
@@ -517,22 +718,45 @@ Task<void> EPubConverter::ExtractTableOfContents() {
         const std::string tocId = XmlHelpers::GetAttributeValue(spine, "toc");
         if (!tocId.empty()) item = XmlHelpers::FindElementByAttribute(items, "id", tocId);
         if (!item) item = XmlHelpers::FindElementByAttribute(items, "media-type", NcxMediaType);
+
+        std::unique_ptr<XmlElement> root;
+        bool ncxMissing = false;
         if (item) {
             // Unescaped as every other entry name, so that an escaped name
             // finds its entry.
             const std::string path = ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*item, "href"));
             std::optional<XmlDocument> document = ABookContainer::LoadDocument(container_, path, NcxMediaType, false);
             if (!document || !document->Root()) {
-                hadErrors_ = true;
+                ncxMissing = true;
             } else {
                 ncxFolder_ = FolderOf(path);
-                RewriteLinks(*document->Root(), "content", "src", ncxFolder_, std::nullopt);
-                builder_.TableOfContents = std::string(TableOfContentsFileName);
-                XmlWriteOptions options;
-                options.dropInvalidCharacters = true;
-                const std::string text = document->Root()->ToString(options);
-                co_await Import::CreateFileByPathAsync(folder_, TableOfContentsFileName, text);
+                root = document->ReleaseRoot();
             }
+        }
+        if (!root) {
+            // An EPUB 3 book may carry its contents only in its navigation
+            // document, or list an NCX that the archive does not hold.
+            for (const XmlElement* candidate : items) {
+                if (!EPubConverter::HasToken(XmlHelpers::GetAttributeValue(*candidate, "properties"), "nav")) continue;
+                const std::string path =
+                    ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*candidate, "href"));
+                std::optional<XmlDocument> navigation =
+                    ABookContainer::LoadDocument(container_, path, "application/xhtml+xml", false);
+                if (navigation && navigation->Root())
+                    root = NcxFromNavigationDocument(*navigation->Root());
+                if (root) ncxFolder_ = FolderOf(path);
+                break;
+            }
+        }
+        if (!root) {
+            if (ncxMissing) hadErrors_ = true;
+        } else {
+            RewriteLinks(*root, "content", "src", ncxFolder_, std::nullopt);
+            builder_.TableOfContents = std::string(TableOfContentsFileName);
+            XmlWriteOptions options;
+            options.dropInvalidCharacters = true;
+            const std::string text = root->ToString(options);
+            co_await Import::CreateFileByPathAsync(folder_, TableOfContentsFileName, text);
         }
     } catch (...) {
         failure = std::current_exception();

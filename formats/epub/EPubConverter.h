@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct SectionData {
     std::string Name;            // "Section<n>.xhtml"
     int64_t Size = 0;            // the measure that decides when the section is full
     int64_t CharacterCount = 0;  // written into "BookLayout.json", summed into the manifest's "size"
-    // Each the body of a content document or a part of one, owned here.
+    // Each the body of a content document or a part of one, owned here
+    // until the section is written.
     std::vector<std::unique_ptr<XmlElement>> Items;
     // Lower-cased stylesheet addresses as written; shared by the two
     // sections of a document split between them.
@@ -86,6 +88,9 @@ public:
     // and resolved as ResolvePackagePath does, so that an escaped ".." or
     // "\" is resolved like a plain one and never survives into the path.
     static std::string ResolveAndDecode(std::string_view folder, std::string_view href);
+    // Whether the white-space separated tokens of an attribute value (rel,
+    // properties, epub:type) hold the token, in any ASCII case.
+    static bool HasToken(std::string_view value, std::string_view token);
     // The folder of a package path: up to and including its last "/" or "\"; "" without one.
     static std::string FolderOf(std::string_view path);
 
@@ -110,6 +115,10 @@ public:
     void ConvertElement(XmlElement& element, size_t depth = 0);
     void FlushDocument(std::unique_ptr<XmlElement> item, bool newSection);
     void RemoveListedNodes();
+    // Replaces each object whose walk is over by its content.
+    void UnwrapObjects();
+    // Takes the dir and lang of the document's html or body element.
+    void ReadDirection(const XmlElement& element);
     void CloseSection();
     std::unique_ptr<XmlElement> SplitBefore(XmlElement& element);
     bool KeepAttribute(const XmlElement& element, const XmlAttribute& attribute) const;
@@ -167,6 +176,13 @@ public:
     std::map<std::string, std::string> linkMap_;
     std::map<std::string, std::string> convertedDocuments_;
     std::vector<XmlNode*> nodesToRemove_;
+    std::vector<XmlElement*> objectsToUnwrap_;
+    // The link-map key of each element of the document renamed so far.
+    std::unordered_map<const XmlElement*, std::string> renamedKeys_;
+    // The ancestors that the split being made moves wholly to the next section.
+    std::vector<const XmlElement*> splitStarts_;
+    std::string documentDirection_;
+    std::string documentLanguage_;
     bool hadErrors_ = false;
 };
 

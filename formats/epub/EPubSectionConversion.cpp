@@ -34,7 +34,11 @@ constexpr std::string_view BasePathAttribute = "basePath";
 constexpr std::string_view ItemPathAttribute = "itemPath";
 constexpr std::string_view OriginalStyleStart = "<style id=\"lmz-original-css\">\r\n";
 constexpr std::string_view OriginalStyleEnd = "</style>\r\n";
-constexpr std::string_view ItemStart = "\r\n<!-- ITEM -->\r\n<div>\r\n";
+constexpr std::string_view ItemStart = "\r\n<!-- ITEM -->\r\n<div";
+// The direction and language of the document an item comes from, written on
+// the item's div: the html and body start tags are not part of a section.
+constexpr std::string_view DirectionAttribute = "itemDir";
+constexpr std::string_view LanguageAttribute = "itemLang";
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -45,8 +49,16 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
 // move every relative address of the reading page, its scripts' among them,
 // to wherever the book says.
 bool IsRemovedElement(std::string_view upperName) {
-    return IsOneOf(upperName,
-                   {"OBJECT", "COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED", "BASE"});
+    return IsOneOf(upperName, {"COMMAND", "PARAM", "META", "INPUT", "IFRAME", "SOURCE", "SCRIPT", "EMBED", "BASE"});
+}
+
+// The raster images a data address may carry into the page, as the image
+// map's own addresses do.
+bool IsShownDataImage(std::string_view address) {
+    if (!Text::StartsWithIgnoreAsciiCase(address, "data:")) return false;
+    const std::string_view rest = address.substr(5);
+    const std::string type = Text::AsciiToLower(rest.substr(0, rest.find_first_of(";,")));
+    return IsOneOf(type, {"image/png", "image/jpeg", "image/jpg", "image/gif", "image/bmp", "image/webp"});
 }
 
 bool IsEmptyElement(std::string_view upperName) { return IsOneOf(upperName, {"BR", "HR", "COL", "IMG"}); }
@@ -120,6 +132,15 @@ bool IsInDocument(const XmlElement& element, const XmlElement* documentRoot) {
     return top == documentRoot;
 }
 
+// Whether the nodes hold an element or text that is not white space alone.
+bool HasVisibleContent(const XmlElement& element) {
+    for (const auto& node : element.Nodes()) {
+        if (node->IsElement()) return true;
+        if (node->IsText() && !Text::Trim(static_cast<const XmlText&>(*node).Value()).empty()) return true;
+    }
+    return false;
+}
+
 std::unique_ptr<XmlElement> AsElementPointer(std::unique_ptr<XmlNode> node) {
     if (!node || !node->IsElement()) return nullptr;
     return std::unique_ptr<XmlElement>(static_cast<XmlElement*>(node.release()));
@@ -145,6 +166,7 @@ void InlineSvgFile(EPubConverter& converter, XmlElement& img, const std::string&
     // would multiply at every level.
     if (!IsInDocument(img, converter.documentRoot_) || !img.Parent()) return;
     const size_t listed = converter.nodesToRemove_.size();
+    const size_t objects = converter.objectsToUnwrap_.size();
     int64_t counted = 0;
     try {
         std::optional<std::vector<uint8_t>> bytes = converter.container_.GetEntryBytes(path);
@@ -171,22 +193,19 @@ void InlineSvgFile(EPubConverter& converter, XmlElement& img, const std::string&
     } catch (const std::exception&) {
         // Nodes listed while walking the file's tree went with it.
         converter.nodesToRemove_.resize(listed);
+        converter.objectsToUnwrap_.resize(objects);
         converter.pendingImageBytes_ -= counted;
         converter.bookImageBytes_ -= counted;
         Analytics::LogError(SvgImageError);
     }
 }
 
-// IMG and the SVG IMAGE: the raster image goes into the element as its data
-// address. Answers whether the element was put on the removal list.
-bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
-    const std::string* source = isImg ? element.AttributeValue(XmlName("src"))
-                                      : element.AttributeValue(XmlName(EPubNamespaces::XLink, "href"));
-    if (!source) {
-        converter.nodesToRemove_.push_back(&element);
-        return true;
-    }
-    const std::string path = EPubConverter::ResolveAndDecode(converter.itemFolder_, *source);
+// The data address of the image file a source names, the cover bookkeeping
+// done; none, with the element put on the removal list, when the image
+// cannot be shown (an SVG file is inlined after the element instead).
+std::optional<std::string> ConvertImageFile(EPubConverter& converter, XmlElement& element, bool isImg,
+                                            const std::string& source, size_t depth) {
+    const std::string path = EPubConverter::ResolveAndDecode(converter.itemFolder_, source);
 
     if (converter.lookForCover_ || !converter.firstImage_) {
         const std::string address = std::string(EPubConverter::PlaceholderAddress) + path;
@@ -200,14 +219,48 @@ bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, siz
     if (isImg && Text::EndsWithIgnoreAsciiCase(path, ".svg")) {
         InlineSvgFile(converter, element, path, depth);
         converter.nodesToRemove_.push_back(&element);
-        return true;
+        return std::nullopt;
     }
 
     std::optional<std::string> address = converter.ImageDataAddress(Text::ToLowerInvariant(path));
     if (!address || address->size() > EPubConverter::LargestImageAddress) {
         converter.nodesToRemove_.push_back(&element);
+        return std::nullopt;
+    }
+    return address;
+}
+
+// IMG and the SVG IMAGE: the raster image goes into the element as its data
+// address. Answers whether the element was put on the removal list.
+bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
+    // SVG 2 names the image by a plain href, SVG 1 by xlink:href.
+    XmlName sourceName = isImg ? XmlName("src") : XmlName(EPubNamespaces::XLink, "href");
+    const std::string* source = element.AttributeValue(sourceName);
+    if (!source && !isImg) {
+        sourceName = XmlName("href");
+        source = element.AttributeValue(sourceName);
+    }
+    // Without a source there is nothing to show, nor a cover to take.
+    if (!source || Text::Trim(*source).empty()) {
+        converter.nodesToRemove_.push_back(&element);
         return true;
     }
+    std::optional<std::string> address;
+    const std::string_view trimmed = Text::Trim(*source);
+    if (Text::StartsWithIgnoreAsciiCase(trimmed, "data:")) {
+        // The image travels in the book's text already: it is kept as the
+        // images of the image map are, but it has no package path that
+        // could become the cover.
+        if (!IsShownDataImage(trimmed) || trimmed.size() > EPubConverter::LargestImageAddress) {
+            converter.nodesToRemove_.push_back(&element);
+            return true;
+        }
+        address = std::string(trimmed);
+    } else {
+        address = ConvertImageFile(converter, element, isImg, *source, depth);
+        if (!address) return true;
+    }
+
     const auto length = static_cast<int64_t>(address->size());  // Base64 text: bytes are UTF-16 units
     AddImageBytes(converter, length);
     if (isImg) {
@@ -215,7 +268,7 @@ bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, siz
         element.SetAttribute(XmlName("src"), "");
         converter.pendingSize_ += converter.compatibilityOption_ ? length : length / 16;
     } else {
-        element.SetAttribute(XmlName(EPubNamespaces::XLink, "href"), "");
+        element.SetAttribute(sourceName, "");
         element.AppendElement(XmlName(EPubNamespaces::Svg, "desc")).AppendText(std::move(*address));
         converter.pendingSize_ += length;
     }
@@ -252,60 +305,15 @@ void AddInheritedDeclarations(XmlElement& item, const XmlElement& body) {
     }
 }
 
-// The markup with every CDATA section written as escaped text. The page's
-// HTML reader takes "<![CDATA[" for a comment that ends at the first ">", so
-// the rest of the section would be read as markup. In the serializer's
-// output every "<" outside a comment or a CDATA section opens a tag.
-std::string WithCDataAsText(std::string markup) {
-    constexpr std::string_view CDataStart = "<![CDATA[";
-    constexpr std::string_view CDataEnd = "]]>";
-    constexpr std::string_view CommentStart = "<!--";
-    constexpr std::string_view CommentEnd = "-->";
-    if (markup.find(CDataStart) == std::string::npos) return markup;
-    std::string text;
-    text.reserve(markup.size());
-    const std::string_view whole = markup;
-    size_t at = 0;
-    while (at < whole.size()) {
-        const size_t open = whole.find('<', at);
-        if (open == std::string_view::npos) break;
-        const std::string_view rest = whole.substr(open);
-        if (rest.starts_with(CommentStart)) {
-            const size_t end = whole.find(CommentEnd, open + CommentStart.size());
-            const size_t next = end == std::string_view::npos ? whole.size() : end + CommentEnd.size();
-            text.append(whole, at, next - at);
-            at = next;
-        } else if (rest.starts_with(CDataStart)) {
-            text.append(whole, at, open - at);
-            const size_t content = open + CDataStart.size();
-            const size_t end = whole.find(CDataEnd, content);
-            const size_t stop = end == std::string_view::npos ? whole.size() : end;
-            for (char c : whole.substr(content, stop - content)) {
-                if (c == '&') text += "&amp;";
-                else if (c == '<') text += "&lt;";
-                else if (c == '>') text += "&gt;";
-                else text += c;
-            }
-            at = end == std::string_view::npos ? whole.size() : end + CDataEnd.size();
-        } else {
-            text.append(whole, at, open + 1 - at);
-            at = open + 1;
-        }
-    }
-    text.append(whole, std::min(at, whole.size()));
-    return text;
-}
-
-// The item's serialization without its own start and end tag.
-std::string InnerMarkup(const XmlElement& item) {
-    if (item.Nodes().empty()) return {};
+// The item's serialization without its own start and end tag, appended to
+// the section's text. CDATA sections are written as escaped text: the
+// page's HTML reader takes "<![CDATA[" for a comment that ends at the first
+// ">", so the rest of the section would be read as markup.
+void AppendInnerMarkup(std::string& text, const XmlElement& item) {
     XmlWriteOptions options;
     options.dropInvalidCharacters = true;
-    const std::string text = item.ToString(options);
-    const size_t start = text.find('>');
-    const size_t end = text.rfind('<');
-    if (start == std::string::npos || end == std::string::npos || end <= start) return {};
-    return WithCDataAsText(text.substr(start + 1, end - start - 1));
+    options.cdataAsText = true;
+    item.AppendInnerXml(text, options);
 }
 
 }  // namespace
@@ -329,8 +337,24 @@ void EPubConverter::ConvertDocument(const std::string& itemPath, const std::stri
     convertedDocuments_.insert_or_assign(itemPath, anchor);
     linkMap_.insert_or_assign(itemPath, currentSection_.Name + "#" + anchor);
 
+    // A document whose root is neither html nor body (a bare fragment) reads
+    // as if wrapped in both, as an HTML reader would take it.
+    if (const XmlElement* root = document.Root(); root && !Text::EqualsIgnoreAsciiCase(root->LocalName(), "html") &&
+                                                  !Text::EqualsIgnoreAsciiCase(root->LocalName(), "body")) {
+        const std::string ns = root->NamespaceUri() == EPubNamespaces::Xhtml ? std::string(EPubNamespaces::Xhtml) : "";
+        auto html = std::make_unique<XmlElement>(XmlName(ns, "html"), XmlElement::Unchecked{});
+        html->AppendChild(std::make_unique<XmlElement>(XmlName(ns, "body"), XmlElement::Unchecked{}))
+            .AppendChild(document.ReleaseRoot());
+        document.SetRoot(std::move(html));
+    }
     documentRoot_ = document.Root();
-    if (documentRoot_) ConvertElement(*documentRoot_);
+    documentDirection_.clear();
+    documentLanguage_.clear();
+    renamedKeys_.clear();
+    if (documentRoot_) {
+        ReadDirection(*documentRoot_);
+        ConvertElement(*documentRoot_);
+    }
 
     std::unique_ptr<XmlElement> item;
     if (body_) {
@@ -376,7 +400,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
         }
         if (name == "LINK") {
             const std::string* href = current.AttributeValue(XmlName("href"));
-            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css")) {
+            // An alternate stylesheet (night colours, say) is one the reader
+            // may choose, never one that applies with the others.
+            const std::string* rel = current.AttributeValue(XmlName("rel"));
+            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css") || (rel && EPubConverter::HasToken(*rel, "alternate"))) {
                 nodesToRemove_.push_back(&current);
                 return false;
             }
@@ -393,6 +420,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             // so that the document's text is not traded for a part of it.
             if (!body_ && IsInDocument(current, documentRoot_)) {
                 body_ = &current;
+                ReadDirection(current);
+                // A link to the body's own id lands where the document does.
+                if (const std::string* id = current.AttributeValue(XmlName("id")); id && !id->empty())
+                    linkMap_.try_emplace(itemPath_ + "#" + *id, currentSection_.Name + "#i" + std::to_string(anchorNumber_));
                 current.SetAttribute(XmlName("id"), "i" + std::to_string(anchorNumber_));
                 // Now, before the ancestors' walks end and drop their declarations.
                 AddInheritedDeclarations(current, current);
@@ -412,7 +443,16 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             if (((total > HeadingSplitSize && heading) ||
                  (total > BlockSplitSize && (lower == "div" || lower == "p"))) &&
                 IsDescendantOf(current, body_)) {
+                splitStarts_.clear();
                 FlushDocument(SplitBefore(current), true);
+                // An ancestor that the split left nothing of in the closed
+                // section starts in this one: its links land here.
+                for (const XmlElement* started : splitStarts_) {
+                    auto key = renamedKeys_.find(started);
+                    const std::string* id = started->AttributeValue(XmlName("id"));
+                    if (key != renamedKeys_.end() && id) linkMap_[key->second] = currentSection_.Name + "#" + *id;
+                }
+                splitStarts_.clear();
             }
 
             frame.children.reserve(current.Nodes().size());
@@ -420,6 +460,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             frame.countCharacters =
                 current.NamespaceUri() != EPubNamespaces::Svg && name != "STYLE" && name != "SCRIPT";
         }
+        // Renamed as the element starts, so that a link to an element that
+        // a split spreads over sections lands on its start; an object is
+        // replaced by what it holds and takes no link.
+        if (&current != body_ && name != "OBJECT") RenameId(current);
         stack.push_back(std::move(frame));
         return true;
     };
@@ -433,7 +477,10 @@ void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
             return KeepAttribute(current, attribute) ||
                    (isBody && attribute.IsNamespaceDeclaration() && !attribute.DeclaredPrefix().empty());
         });
-        if (!isBody) RenameId(current);
+        // The fallback content of an object is what a reader without the
+        // object's player shows: it takes the object's place once the walk
+        // of the object is over.
+        if (Text::EqualsIgnoreAsciiCase(current.LocalName(), "object")) objectsToUnwrap_.push_back(&current);
     };
 
     if (!enter(element, depth)) return;
@@ -494,20 +541,38 @@ void EPubConverter::RenameId(XmlElement& element) {
     if (element.NamespaceUri() == EPubNamespaces::Svg) return;
     const std::string* id = element.AttributeValue(XmlName("id"));
     if (!id) return;
+    // An id the attribute filter drops (MathML keeps none) is no target.
+    if (!KeepAttribute(element, XmlAttribute{XmlName("id"), *id})) return;
     const std::string old = *id;
     const std::string renamed = "i" + std::to_string(anchorNumber_) + "_" + old;
     element.SetAttribute(XmlName("id"), renamed);
     std::string key = itemPath_ + "#" + old;
     if (linkMap_.contains(key))
         element.RemoveAttribute(XmlName("id"));  // the same id twice in one document: the first is the target
-    else
-        linkMap_.emplace(std::move(key), currentSection_.Name + "#" + renamed);
+    else {
+        linkMap_.emplace(key, currentSection_.Name + "#" + renamed);
+        renamedKeys_.insert_or_assign(&element, std::move(key));
+    }
+}
+
+void EPubConverter::ReadDirection(const XmlElement& element) {
+    auto read = [&](std::initializer_list<XmlName> names, std::string& into) {
+        for (const XmlName& name : names) {
+            if (const std::string* value = element.AttributeValue(name); value && !Text::Trim(*value).empty()) {
+                into = std::string(Text::Trim(*value));
+                return;
+            }
+        }
+    };
+    read({XmlName("dir")}, documentDirection_);
+    read({XmlName("lang"), XmlName(XmlNamespaces::Xml, "lang")}, documentLanguage_);
 }
 
 // ---- Sections ----------------------------------------------------------------------
 
 std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
     std::unique_ptr<XmlElement> lower;
+    bool lowerHasContent = false;
     XmlElement* x = &element;
     while (XmlElement* parent = x->Parent()) {
         // The copy gets the attributes the walk would keep: the parent's own
@@ -517,20 +582,52 @@ std::unique_ptr<XmlElement> EPubConverter::SplitBefore(XmlElement& element) {
             if (KeepAttribute(*parent, attribute)) copy->AddAttributeUnchecked(attribute.name, attribute.value);
         const size_t before = parent->IndexOf(*x);
         parent->MoveLeadingChildrenTo(*copy, before);
+        const bool hasContent = lowerHasContent || HasVisibleContent(*copy);
         if (lower) copy->AppendChild(std::move(lower));
         if (parent == body_ || !parent->Parent()) {
             AddInheritedDeclarations(*copy, *parent);
+            if (copy->Nodes().empty()) copy->AppendText("");
             return copy;
         }
+        if (!hasContent) {
+            // Nothing of the element stays before the split: the element
+            // starts in the next section, where its id then points.
+            copy->RemoveAttribute(XmlName("id"));
+            splitStarts_.push_back(parent);
+        }
+        // Left empty, the copy is written with both tags, as any element
+        // the walk leaves empty: an HTML reader takes "<div/>" for an open div.
+        if (copy->Nodes().empty()) copy->AppendText("");
+        if (Text::EqualsIgnoreAsciiCase(parent->LocalName(), "object")) objectsToUnwrap_.push_back(copy.get());
         lower = std::move(copy);
+        lowerHasContent = hasContent;
         x = parent;
     }
     return lower;
 }
 
+void EPubConverter::UnwrapObjects() {
+    // Listed as their walks end, inner objects first: each one's content
+    // moves into the one around it.
+    for (XmlElement* listed : objectsToUnwrap_) {
+        XmlElement& object = *listed;
+        XmlElement* parent = object.Parent();
+        if (!parent) continue;
+        // Rebuilt in a few linear moves: the object's content in its place.
+        XmlElement gathered(XmlName("gathered"), XmlElement::Unchecked{});
+        parent->MoveLeadingChildrenTo(gathered, parent->IndexOf(object));
+        object.MoveLeadingChildrenTo(gathered, object.NodeCount());
+        parent->RemoveChild(object);
+        parent->MoveLeadingChildrenTo(gathered, parent->NodeCount());
+        gathered.MoveLeadingChildrenTo(*parent, gathered.NodeCount());
+    }
+    objectsToUnwrap_.clear();
+}
+
 // Removes the listed nodes one parent at a time, in one pass over each
 // parent's children: removing them one by one is quadratic on a long flat body.
 void EPubConverter::RemoveListedNodes() {
+    UnwrapObjects();
     const std::unordered_set<const XmlNode*> listed(nodesToRemove_.begin(), nodesToRemove_.end());
     std::vector<XmlElement*> parents;
     std::unordered_set<const XmlElement*> seen;
@@ -557,6 +654,8 @@ void EPubConverter::FlushDocument(std::unique_ptr<XmlElement> item, bool newSect
     if (item) {
         item->SetAttribute(XmlName(BasePathAttribute), itemFolder_);
         item->SetAttribute(XmlName(ItemPathAttribute), itemPath_);
+        if (!documentDirection_.empty()) item->SetAttribute(XmlName(DirectionAttribute), documentDirection_);
+        if (!documentLanguage_.empty()) item->SetAttribute(XmlName(LanguageAttribute), documentLanguage_);
         currentSection_.Items.push_back(std::move(item));
         currentSection_.Size += pendingSize_;
         currentSection_.CharacterCount += pendingCharacters_;
@@ -670,12 +769,23 @@ std::string EPubConverter::SectionText(const SectionData& section) {
     bool first = true;
     for (const auto& item : section.Items) {
         text += ItemStart;
+        if (const std::string* direction = item->AttributeValue(XmlName(DirectionAttribute))) {
+            text += " dir=\"";
+            text += HtmlEscapeAttribute(*direction);
+            text += '"';
+        }
+        if (const std::string* language = item->AttributeValue(XmlName(LanguageAttribute))) {
+            text += " lang=\"";
+            text += HtmlEscapeAttribute(*language);
+            text += '"';
+        }
+        text += ">\r\n";
         const std::string* id = item->AttributeValue(XmlName("id"));
         text += "<span id=\"";
         text += HtmlEscapeAttribute(id ? *id : std::string());
         text += first ? "\"></span>\r\n" : "\" class=\"item-break\"></span>\r\n";
         first = false;
-        text += InnerMarkup(*item);
+        AppendInnerMarkup(text, *item);
         text += "</div>\r\n";
     }
     text += "</section>";

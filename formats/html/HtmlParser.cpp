@@ -37,7 +37,25 @@ std::optional<XmlDocument> HtmlParser::LoadHtmlDocument(std::string_view text) {
         std::unique_ptr<XmlNode> html = root.RemoveChild(child);
         return XmlDocument(std::unique_ptr<XmlElement>(static_cast<XmlElement*>(html.release())));
     }
-    return std::nullopt;
+    // A document without an html element (a fragment, or a file that starts
+    // at its body) reads as if wrapped in one, with a body around what is
+    // not already in one; its head, if it has one, stays before the body.
+    if (root.Nodes().empty()) return std::nullopt;
+    auto html = std::make_unique<XmlElement>(XmlName("html"), XmlElement::Unchecked{});
+    const bool hasBody = std::any_of(root.Elements().begin(), root.Elements().end(),
+                                     [](const XmlElement& child) { return child.LocalName() == "body"; });
+    if (hasBody) {
+        root.MoveLeadingChildrenTo(*html, root.NodeCount());
+    } else {
+        size_t heads = 0;
+        while (heads < root.NodeCount() && root.NodeAt(heads).IsElement() &&
+               root.NodeAt(heads).AsElement()->LocalName() == "head")
+            ++heads;
+        root.MoveLeadingChildrenTo(*html, heads);
+        XmlElement& body = html->AppendElement(XmlName("body"));
+        root.MoveLeadingChildrenTo(body, root.NodeCount());
+    }
+    return XmlDocument(std::move(html));
 }
 
 HtmlParser::HtmlParser(std::string_view text)
@@ -136,6 +154,9 @@ void HtmlParser::Pop() {
 bool HtmlParser::IsOpen(const std::string& name) const { return openNames_.contains(name); }
 
 void HtmlParser::CloseElement(const std::string& name) {
+    // A stray end tag of the body (an HTML reader ends the body only with
+    // the document) would put everything after it beside the body.
+    if (name == "body") return;
     if (!IsOpen(name)) return;
     while (open_.size() > 1) {
         bool matches = Top().LocalName() == name;

@@ -59,6 +59,34 @@ TEST(TextTest, DecodesSingleByteCodePages) {
     EXPECT_THROW(Text::DecodeCodePage("x", "no-such-page"), std::invalid_argument);
 }
 
+// Every page goes straight to UTF-8, however much longer the UTF-8 is than
+// the bytes; valid UTF-8 passes as it is, malformed UTF-8 gets U+FFFD.
+TEST(TextTest, DecodesEveryPageStraightToUtf8) {
+    std::string cyrillic;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        cyrillic += "\xCF\xF0\xE8\xE2\xE5\xF2 ";
+        expected += "Привет ";
+    }
+    EXPECT_EQ(Text::DecodeCodePage(cyrillic, "windows-1251"), expected);
+
+    std::string utf16;
+    for (char16_t unit : std::u16string(u"a\u4E2D\U0001F600")) {
+        utf16 += static_cast<char>(unit & 0xFF);
+        utf16 += static_cast<char>(unit >> 8);
+    }
+    EXPECT_EQ(Text::DecodeCodePage(utf16, "utf-16le"), "a\u4E2D\U0001F600");
+    // A lone surrogate is no character.
+    EXPECT_EQ(Text::DecodeCodePage(std::string("\x00\xD8", 2) + "b" + std::string(1, '\0'), "utf-16le"),
+              "\xEF\xBF\xBD" "b");
+
+    const std::string valid = "plain and \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";
+    EXPECT_EQ(Text::DecodeCodePage(valid, "utf-8"), valid);
+    EXPECT_EQ(Text::DecodeCodePage(valid, "UTF8"), valid);
+    EXPECT_EQ(Text::DecodeCodePage("a\xFF" "b", "utf-8"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Text::DecodeCodePage("", "koi8-r"), "");
+}
+
 TEST(TextTest, TellsWellFormedUtf8FromEverythingElse) {
     struct Case {
         std::string bytes;

@@ -306,6 +306,53 @@ TEST(XmlDocumentWriteTest, DropsWhatXmlCannotHoldWhenAskedInsteadOfFailing) {
     EXPECT_NO_THROW(XmlDocument::Load(root.ToString(options)));
 }
 
+TEST(XmlDocumentWriteTest, DropsAndEscapesInRunsOfPlainText) {
+    XmlWriteOptions options;
+    options.dropInvalidCharacters = true;
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"&", "&amp;"},
+        {"a&&b<<c>", "a&amp;&amp;b&lt;&lt;c&gt;"},
+        {"\x01\x02", ""},
+        {"caf\xC3\xA9\x01 & \xE2\x82", "caf\xC3\xA9 &amp; \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80\xEF\xBF\xBE!", "\xF0\x9F\x98\x80!"},
+        {"\xC0\xAF<", "\xEF\xBF\xBD\xEF\xBF\xBD&lt;"},
+    };
+    for (const Case& c : cases) {
+        XmlElement element("e");
+        element.AppendText(c.text);
+        EXPECT_EQ(element.ToString(options), std::string("<e>") + c.expected + "</e>") << c.expected;
+    }
+}
+
+// What lies between an element's tags, written with the declarations its own
+// start tag would make, as children of that tag would be.
+TEST(XmlDocumentWriteTest, WritesTheInnerXmlOfAnElement) {
+    XmlDocument document = XmlDocument::Load(
+        R"(<html xmlns="http://www.w3.org/1999/xhtml" xmlns:xlink="http://www.w3.org/1999/xlink">)"
+        R"(<body id="b"><p>a&amp;b<![CDATA[<x>]]></p><svg xmlns="http://www.w3.org/2000/svg"><use xlink:href="#u"/></svg></body></html>)");
+    const XmlElement& body = *document.Root()->Elements().begin();
+    std::string out = "before:";
+    body.AppendInnerXml(out);
+    EXPECT_EQ(out, R"(before:<p>a&amp;b<![CDATA[<x>]]></p><svg xmlns="http://www.w3.org/2000/svg"><use xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="#u" /></svg>)");
+    const std::string whole = body.ToString();
+    EXPECT_EQ(whole.substr(whole.find('>') + 1, whole.rfind('<') - whole.find('>') - 1), out.substr(7));
+
+    XmlWriteOptions options;
+    options.cdataAsText = true;
+    std::string text;
+    body.Elements().begin()->AppendInnerXml(text, options);
+    EXPECT_EQ(text, "a&amp;b&lt;x&gt;");
+    std::string empty;
+    XmlElement("e").AppendInnerXml(empty);
+    EXPECT_EQ(empty, "");
+}
+
 TEST(XmlDocumentWriteTest, WritesCDataCommentsAndInstructionsSafely) {
     XmlElement element("e");
     element.AppendChild(std::make_unique<XmlText>("a]]>b", true));

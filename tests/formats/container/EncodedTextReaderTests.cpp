@@ -210,7 +210,46 @@ INSTANTIATE_TEST_SUITE_P(
                       EntityCase{"&nbsp", "&amp;nbsp"},
                       // At most 20 letters make a name; the rest is text.
                       EntityCase{"&abcdefghijklmnopqrstuvwxyz;", "&amp;abcdefghijklmnopqrstuvwxyz;"},
-                      EntityCase{"&текст;", "&amp;текст"}));
+                      EntityCase{"&текст;", "&amp;текст"},
+                      // Comments and CDATA sections are not markup: their "&" stays as written.
+                      EntityCase{"<p><![CDATA[a &nbsp; & b]]>&nbsp;<!-- &copy; & --></p>",
+                                 "<p><![CDATA[a &nbsp; & b]]>&#160;<!-- &copy; & --></p>"},
+                      EntityCase{"<!-- unterminated &nbsp;", "<!-- unterminated &nbsp;"},
+                      EntityCase{"a<b &lt;", "a<b &#60;"}));
+
+// HTML names its charset in a meta element; where the XML declaration names
+// none, that charset reads the text, unless the text reads as UTF-8.
+TEST(EncodedTextReaderTest, HtmlCharsetComesFromTheMetaElement) {
+    Testing::TestEnvironment environment;
+    InitializeHtmlTables();
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"meta charset", "<meta charset=\"windows-1251\">", "windows-1251"},
+        {"http-equiv", "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; Charset = koi8-r\" />", "koi8-r"},
+        {"unquoted", "<meta charset=windows-1251>", "windows-1251"},
+        {"declaration first", "<?xml version='1.0' encoding='koi8-r'?><meta charset=\"windows-1251\">", "koi8-r"},
+        {"unknown charset", "<meta charset=\"no-such-page\">", "utf-8"},
+        {"wide charset without a mark", "<meta charset=\"utf-16\">", "utf-8"},
+        {"charset outside meta", "<p>charset=windows-1251</p>", "utf-8"},
+    };
+    for (const Case& c : cases) {
+        const std::string page = "<html><head><title>t</title>" + c.head + "</head><body><p>текст</p></body></html>";
+        const std::vector<uint8_t> bytes = Encoded(page, Text::EqualsIgnoreAsciiCase(c.encoding, "utf-8") ? "windows-1251" : c.encoding);
+        Decoded decoded = Decode(bytes, true);
+        EXPECT_EQ(decoded.encoding, c.encoding) << c.what;
+        if (!Text::EqualsIgnoreAsciiCase(c.encoding, "utf-8")) {
+            EXPECT_NE(decoded.text.find("<p>текст</p>"), std::string::npos) << c.what;
+        }
+    }
+    // Valid UTF-8 stays UTF-8 whatever the head says.
+    Decoded utf8 = Decode(Bytes("<html><head><meta charset=\"iso-8859-1\"/></head><body>текст</body></html>"), true);
+    EXPECT_EQ(utf8.encoding, "utf-8");
+    EXPECT_NE(utf8.text.find("текст"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace Folionix

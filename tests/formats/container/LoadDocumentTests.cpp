@@ -4,6 +4,7 @@
 
 #include "formats/container/ABookContainer.h"
 #include "formats/container/BookContainers.h"
+#include "formats/FormatErrors.h"
 #include "platform/Text.h"
 #include "tests/formats/MemoryBookContainer.h"
 #include "tests/support/ActionCounts.h"
@@ -93,6 +94,63 @@ TEST(LoadDocumentTest, MalformedXmlFallsBackToHtmlOnlyForHtmlMediaTypes) {
     int64_t before = Testing::ActionCount("e26");
     EXPECT_TRUE(ABookContainer::LoadDocument(wellFormed, "page.html", "text/html", true));
     EXPECT_EQ(Testing::ActionCount("e26"), before);
+}
+
+// References that the HTML tokenizer accepts without ";" come out as their
+// characters on the tolerant route; a lone "&" still survives.
+TEST(LoadDocumentTest, TheHtmlRouteAcceptsReferencesWithoutSemicolon) {
+    Testing::TestEnvironment environment;
+    MemoryBookContainer container;
+    container.Add("page.html",
+                  "<html><body><p>a&nbsp x &copy 2001 &amp;nbsp &foo bar A&B &lt;p&gt; &mdash;<br></p></body></html>");
+    auto document = ABookContainer::LoadDocument(container, "page.html", "text/html", true);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Root()->Value(), "a\u00A0 x \u00A9 2001 &nbsp &foo bar A&B <p> \u2014");
+}
+
+TEST(LoadDocumentTest, CommentsAndCDataKeepTheirAmpersands) {
+    Testing::TestEnvironment environment;
+    MemoryBookContainer container;
+    container.Add("a.xhtml", "<html><body><p><![CDATA[x &nbsp; &copy y]]></p><!-- &amp; --></body></html>");
+    auto document = ABookContainer::LoadDocument(container, "a.xhtml", "application/xhtml+xml", true);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Root()->Value(), "x &nbsp; &copy y");
+    const XmlElement& body = *document->Root()->Elements().begin();
+    ASSERT_EQ(body.NodeCount(), 2u);
+    EXPECT_EQ(static_cast<const XmlComment&>(body.NodeAt(1)).Value(), " &amp; ");
+}
+
+TEST(LoadDocumentTest, HtmlDeclaringItsCharsetInAMetaElementIsDecodedInIt) {
+    Testing::TestEnvironment environment;
+    MemoryBookContainer container;
+    container.Add("a.html", Text::EncodeCodePage("<html><head><meta http-equiv=\"Content-Type\" "
+                                                 "content=\"text/html; charset=windows-1251\"></head>"
+                                                 "<body><p>Привет<br></p></body></html>",
+                                                 "windows-1251"));
+    auto document = ABookContainer::LoadDocument(container, "a.html", "text/html", true);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Root()->Value(), "Привет");
+}
+
+// A document's text is bounded: past the bound the book fails with the
+// format error instead of costing many times its size in memory.
+TEST(LoadDocumentTest, ADocumentLargerThanTheBoundIsAFormatError) {
+    Testing::TestEnvironment environment;
+    MemoryBookContainer container;
+    container.Add("a.xhtml", "<html><body><p>" + std::string(100, 'x') + "</p></body></html>");
+    EXPECT_THROW(ABookContainer::LoadDocument(container, "a.xhtml", "application/xhtml+xml", true, 100),
+                 BookFormatException);
+    EXPECT_TRUE(ABookContainer::LoadDocument(container, "a.xhtml", "application/xhtml+xml", true, 200));
+    // Escaping counts too: the parser reads the converted text.
+    container.Add("b.xhtml", "<p>" + std::string(60, '&') + "</p>");
+    EXPECT_THROW(ABookContainer::LoadDocument(container, "b.xhtml", "application/xhtml+xml", true, 100),
+                 BookFormatException);
+    // The bound of every load.
+    EXPECT_EQ(ABookContainer::MaxDocumentTextSize, 64u << 20);
+    std::string large = "<p>" + std::string(ABookContainer::MaxDocumentTextSize, 'x') + "</p>";
+    container.Add("large.xhtml", std::move(large));
+    EXPECT_THROW(ABookContainer::LoadDocument(container, "large.xhtml", "application/xhtml+xml", true),
+                 BookFormatException);
 }
 
 // Attributes a0="1" a1="1" ... written with the quote given.

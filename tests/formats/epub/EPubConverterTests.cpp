@@ -135,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"OEBPS/Text/", "../../x.xhtml", "x.xhtml"}, PathCase{"OEBPS/", "../../x.png", "x.png"},
                       PathCase{"OEBPS/", "..", ""}, PathCase{"OEBPS/", "/x.png", "/x.png"},
                       PathCase{"OEBPS/", "\\Images\\x.png", "/Images/x.png"}, PathCase{"", "a.xhtml", "a.xhtml"},
-                      // Without ".." nothing is split, so "." segments stay.
-                      PathCase{"OEBPS/", "./a.png", "OEBPS/./a.png"},
+                      // "." segments go as ".." segments do: "./a.png" names the entry "a.png" does.
+                      PathCase{"OEBPS/", "./a.png", "OEBPS/a.png"}, PathCase{"", "./images/./a.png", "images/a.png"},
+                      PathCase{"OEBPS/", "a/.", "OEBPS/a"}, PathCase{"OEBPS/", ".hidden/a.png", "OEBPS/.hidden/a.png"},
+                      PathCase{"OEBPS/", "a.b/c..d.png", "OEBPS/a.b/c..d.png"},
                       PathCase{"OEBPS/", "./../a.png", "a.png"},
                       // Other escapes are left for the caller.
                       PathCase{"OEBPS/", "a%C3%A9.png", "OEBPS/a%C3%A9.png"},
@@ -301,6 +303,32 @@ Line&#9;two&#13;</dc:description>
     EXPECT_EQ(builder.PackageVersion, "2.0");
 }
 
+TEST_F(EPubConverterTest, TheTitleRefinedAsMainIsTheTitle) {
+    struct Case {
+        const char* metadata;
+        const char* title;
+    };
+    for (const Case& row : {
+             Case{R"(<dc:title id="t1">Main</dc:title><dc:title id="t2">11th Edition</dc:title>
+                     <meta refines="#t1" property="title-type">main</meta>
+                     <meta refines="#t2" property="title-type">edition</meta>)",
+                  "Main"},
+             Case{R"(<dc:title id="t2">Sub</dc:title><dc:title id="t1">Main</dc:title><dc:title>Later</dc:title>
+                     <meta refines="#t1" property="title-type"> main </meta>)",
+                  "Main"},
+             // Without a main title the later title holds.
+             Case{R"(<dc:title id="t1">First</dc:title><dc:title id="t2">Second</dc:title>
+                     <meta refines="#t2" property="title-type">subtitle</meta>)",
+                  "Second"},
+         }) {
+        SCOPED_TRACE(row.metadata);
+        book_ = MemoryBookContainer();
+        EPubConverter& converter = Loaded(Opf(row.metadata, "", "<spine/>", R"(version="3.0")"));
+        converter.ReadMetadata();
+        EXPECT_EQ(converter.Builder().Title, row.title);
+    }
+}
+
 TEST_F(EPubConverterTest, WithoutUniqueIdentifierTakesTheLastIdentifierWithoutId) {
     EPubConverter& converter =
         Loaded(Opf(R"(<dc:identifier id="a">A</dc:identifier><dc:identifier>B</dc:identifier>)"
@@ -411,6 +439,15 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, "OEBPS/p.xhtml"},
         CoverCase{"MetaNamingNoItemGoesOn", R"(<meta name="cover" content="nothing"/>)",
                   R"(<item id="cover-image" href="c.png" media-type="image/png"/>)", "", "OEBPS/c.png", nullptr},
+        // EPUB 3 marks the cover image by a property, tried after the ids.
+        CoverCase{"CoverImageProperty", "",
+                  R"(<item id="a" href="a.png" media-type="image/png"/>)"
+                  R"(<item id="im" href="./images/c.jpg" media-type="image/jpeg" properties="svg cover-image"/>)",
+                  "", "OEBPS/images/c.jpg", nullptr},
+        CoverCase{"CoverIdBeforeCoverImageProperty", "",
+                  R"(<item id="x" href="p.png" media-type="image/png" properties="cover-image"/>)"
+                  R"(<item id="cover-image" href="c.png" media-type="image/png"/>)",
+                  "", "OEBPS/c.png", nullptr},
         CoverCase{"NoCandidate", "<dc:title>T</dc:title>", R"(<item id="a" href="a.png" media-type="image/png"/>)", "",
                   nullptr, nullptr},
         // Names from the book never lead out of the package.
@@ -717,6 +754,52 @@ TEST_F(EPubConverterTest, TableOfContentsProblems) {
     }
 }
 
+// An EPUB 3 navigation document: its toc nav, beside a landmarks nav that comes first.
+const std::string NavigationDocument = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="landmarks"><ol><li><a href="Text/ch1.xhtml">Landmark</a></li></ol></nav>
+<nav epub:type="toc" id="toc"><h1>Contents</h1><ol>
+  <li><a href="Text/ch1.xhtml">Chapter
+      One</a></li>
+  <li><span>Part Two</span><ol><li><a href="Text/ch1.xhtml#s2">Section <b>2</b></a></li>
+                                <li><a href="elsewhere.xhtml">Gone</a></li></ol></li>
+  <li><a href="Text/ch1.xhtml"></a></li>
+</ol></nav></body></html>)";
+
+class NavigationTableOfContents : public EPubConverterTest, public ::testing::WithParamInterface<const char*> {};
+
+// Without an NCX, or with one the archive lacks, the navigation document gives
+// the table of contents, in the NCX's form and with its links rewritten alike.
+TEST_P(NavigationTableOfContents, IsBuiltFromTheTocNav) {
+    book_.Add("OEBPS/nav.xhtml", NavigationDocument);
+    EPubConverter& converter = Loaded(Opf(
+        "", std::string(R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)") +
+                GetParam(),
+        R"(<spine toc="ncx"/>)", R"(version="3.0")"));
+    converter.linkMap_["OEBPS/Text/ch1.xhtml"] = "Section0.xhtml#i1";
+    converter.linkMap_["OEBPS/Text/ch1.xhtml#s2"] = "Section1.xhtml#i1_s2";
+    Run(converter.ExtractTableOfContents());
+
+    EXPECT_EQ(converter.Builder().TableOfContents, "TableOfContents.ncx");
+    EXPECT_FALSE(converter.hadErrors_);
+    const std::string text = ReadText(work_ / "TableOfContents.ncx");
+    EXPECT_EQ(text,
+              R"(<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><head />)"
+              R"(<docTitle><text>Contents</text></docTitle><navMap>)"
+              R"(<navPoint id="navPoint-1" playOrder="1"><navLabel><text>Chapter One</text></navLabel>)"
+              R"(<content src="Section0.xhtml#i1" /></navPoint>)"
+              R"(<navPoint id="navPoint-2" playOrder="2"><navLabel><text>Part Two</text></navLabel>)"
+              R"(<content src="Section1.xhtml#i1_s2" />)"
+              R"(<navPoint id="navPoint-3" playOrder="3"><navLabel><text>Section 2</text></navLabel>)"
+              R"(<content src="Section1.xhtml#i1_s2" /></navPoint>)"
+              R"(<navPoint id="navPoint-4" playOrder="4"><navLabel><text>Gone</text></navLabel>)"
+              R"(<content /></navPoint></navPoint></navMap></ncx>)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NavigationTableOfContents,
+                         ::testing::Values("", R"(<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>)"),
+                         [](const auto& row) { return row.index == 0 ? "NoNcx" : "NcxMissingFromTheArchive"; });
+
 TEST_F(EPubConverterTest, TableOfContentsWriteFailureIsLoggedAndKeepsTheName) {
     book_.Add("OEBPS/toc.ncx", Ncx);
     fs::create_directories(work_ / "TableOfContents.ncx" / "in-the-way");
@@ -885,6 +968,7 @@ TEST_F(EPubConverterTest, TruncatedPackageFilesFailCleanly) {
 TEST_F(EPubConverterTest, CorpusBooksConvertOrFailCleanly) {
     SKIP_WITHOUT_CORPUS("epub", "epub-hostile", "made-by-tools");
     const fs::path corpus = Testing::CorpusFolder();
+    if (!fs::is_directory(corpus / "epub")) GTEST_SKIP() << "no corpus at " << (corpus / "epub").string();
     std::vector<fs::path> workFolders;
     size_t converted = 0;
     for (const char* folder : {"epub", "epub-hostile", "made-by-tools"}) {
@@ -918,6 +1002,12 @@ TEST_F(EPubConverterTest, CorpusBooksConvertOrFailCleanly) {
             }
             EXPECT_TRUE(fs::exists(work / "BookManifest.json"));
             EXPECT_TRUE(fs::exists(work / "BookLayout.json"));
+            // Real books, EPUB 3 ones with only a navigation document among
+            // them, all have contents.
+            if (std::string_view(folder) == "epub") {
+                EXPECT_TRUE(fs::exists(work / "TableOfContents.ncx"));
+                EXPECT_EQ(converter.Builder().TableOfContents, "TableOfContents.ncx");
+            }
         }
     }
     EXPECT_EQ(FilesOutside(root_.Path(), workFolders), std::vector<fs::path>());

@@ -176,10 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "<p>a<img src=\"images/missing.png\"/><img src=\"images/b.bmp\"/><img alt=\"no source\"/></p>"
                    "<p><img src=\"images/missing.png\"/></p>",
                    "<p>a</p><p></p>"},
+        // What an object holds is its fallback for readers that cannot play it.
+        MarkupCase{"ObjectFallbackContentStays",
+                   "<p>a</p><object data=\"m.swf\" id=\"o\"><param name=\"m\" value=\"v\"/><p>Fallback "
+                   "<img src=\"images/a.png\"/></p><object data=\"n\"><p>inner</p></object></object>",
+                   "<p>a</p><p>Fallback <img src=\"\" title=\"data:image/png;base64,YWJj\" /></p><p>inner</p>"},
+        MarkupCase{"DataImagesStay",
+                   "<p><img src=\" data:image/png;base64,QUJD\" alt=\"x\"/><img src=\"data:image/svg+xml,&lt;svg/&gt;\"/>"
+                   "<img src=\" \"/><img src=\"\"/></p>",
+                   "<p><img src=\"\" alt=\"x\" title=\"data:image/png;base64,QUJD\" /></p>"},
+        MarkupCase{"DotSegmentsInImagePaths", "<p><img src=\"./images/./a.png\"/></p>",
+                   "<p><img src=\"\" title=\"data:image/png;base64,YWJj\" /></p>"},
         MarkupCase{"SvgImagesCarryTheAddressInADescription",
                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"images/a.png\" width=\"3\"/>"
                    "<image xlink:href=\"images/missing.png\"/><image href=\"images/a.png\"/><use xlink:href=\"#r\"/></svg>",
+                   // SVG 2 names the image by a plain href.
                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"\" width=\"3\">"
+                   "<desc>data:image/png;base64,YWJj</desc></image><image href=\"\">"
                    "<desc>data:image/png;base64,YWJj</desc></image><use xlink:href=\"#r\"></use></svg>"}),
     [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.name); });
 
@@ -355,12 +368,101 @@ TEST_F(SectionConversion, TheCoverPageGivesTheCoverImage) {
     EXPECT_EQ(converter_->firstImage_, cover);
 }
 
+TEST_F(SectionConversion, DataAndSourcelessImagesAreNoFirstImage) {
+    AddImage("OEBPS/images/first.png", "image/png", "abc");
+    converter_->coverPagePath_ = "OEBPS/a.xhtml";
+    Convert("OEBPS/a.xhtml",
+            "<p><img alt=\"none\"/><img src=\"\"/><img src=\"data:image/png;base64,QUJD\"/>"
+            "<img src=\"images/first.png\"/></p>");
+    const std::string first = std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/first.png";
+    EXPECT_EQ(converter_->firstImage_, first);
+    EXPECT_EQ(converter_->builder_.CoverPageImage, first);
+}
+
+TEST_F(SectionConversion, ADocumentWithoutHtmlOrBodyIsConvertedAsIfWrapped) {
+    XmlDocument fragment = XmlDocument::Load(
+        "<div xmlns=\"http://www.w3.org/1999/xhtml\" id=\"d\"><p>fragment</p></div>");
+    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", fragment);
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    const std::string text = converter_->SectionText(sections[0]);
+    EXPECT_NE(text.find("<div id=\"i1_d\"><p>fragment</p></div>"), std::string::npos) << text;
+    EXPECT_EQ(sections[0].CharacterCount, 8);
+}
+
+TEST_F(SectionConversion, LinksToTheBodyIdLandOnTheDocument) {
+    XmlDocument document = XmlDocument::Load(
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body id=\"top\"><p>a</p></body></html>");
+    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", document);
+    Convert("OEBPS/b.xhtml", "<a href=\"a.xhtml#top\">top</a>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(Attributes(sections[0], "a", "href"), (std::vector<std::optional<std::string>>{"Section0.xhtml#i1"}));
+}
+
+// Right-to-left books render right to left: the html and body start tags are
+// not written, so their dir and lang go onto the item's div.
+TEST_F(SectionConversion, TheDirectionOfTheDocumentIsKeptOnTheItem) {
+    XmlDocument arabic = XmlDocument::Load(
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"ar\" dir=\"rtl\"><body><p>a</p></body></html>");
+    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", arabic);
+    XmlDocument mixed = XmlDocument::Load(
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\"><body dir=\"ltr\" lang=\"he&quot;x\"><p>b</p></body></html>");
+    converter_->ConvertDocument("OEBPS/b.xhtml", "OEBPS/", mixed);
+    Convert("OEBPS/c.xhtml", "<p>c</p>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    const std::string text = converter_->SectionText(sections[0]);
+    EXPECT_NE(text.find("<div dir=\"rtl\" lang=\"ar\">\r\n<span id=\"i1\"></span>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<div dir=\"ltr\" lang=\"he&quot;x\">\r\n<span id=\"i2\" class=\"item-break\">"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<div>\r\n<span id=\"i3\" class=\"item-break\">"), std::string::npos) << text;
+}
+
+TEST_F(SectionConversion, AlternateStylesheetsAreNotMergedAndNamesLowerAlike) {
+    container_.Add("OEBPS/\u00c4rger.css", "p{color:black}").Add("OEBPS/night.css", "p{color:white}");
+    Convert("OEBPS/a.xhtml", "<p>a</p>",
+            "<link rel=\"stylesheet\" href=\"\u00c4rger.css\"/>"
+            "<link rel=\"Alternate stylesheet\" title=\"Night\" href=\"night.css\"/>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(*sections[0].Stylesheets, (std::vector<std::string>{"\u00e4rger.css"}));
+    EXPECT_NE(converter_->SectionText(sections[0]).find("<style id=\"lmz-original-css\">\r\np{color:black}\r\n</style>"),
+              std::string::npos);
+}
+
 // ---- Splitting ---------------------------------------------------------------------------------
+
+// A contents entry to a chapter's wrapping element lands where the chapter
+// begins, also when the split leaves nothing of the chapter before it.
+TEST_F(SectionConversion, LinksToAWrappingElementLandOnItsStart) {
+    Convert("OEBPS/a.xhtml",
+            Paragraphs(1000, 100) + "<section id=\"c2\">\n  <h2 id=\"h\">Two</h2><p>x</p></section>"
+                                     "<p><a href=\"#c2\">c2</a></p>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_c2"}));
+    // The copy left before the split has no id, and both its tags.
+    EXPECT_EQ(Attributes(sections[0], "section", "id"), (std::vector<std::optional<std::string>>{std::nullopt}));
+    const std::string first = converter_->SectionText(sections[0]);
+    EXPECT_NE(first.find("<section>\n  </section></div>"), std::string::npos) << first.substr(first.size() - 100);
+    EXPECT_EQ(Attributes(sections[1], "section", "id"), (std::vector<std::optional<std::string>>{"i1_c2"}));
+}
+
+TEST_F(SectionConversion, ElementsLeftEmptyByASplitKeepBothTags) {
+    Convert("OEBPS/a.xhtml", Paragraphs(1000, 100) + "<div class=\"w\"><h2>Two</h2></div>");
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 2u);
+    const std::string first = converter_->SectionText(sections[0]);
+    EXPECT_NE(first.find("<div class=\"w\"></div></div>"), std::string::npos) << first.substr(first.size() - 100);
+}
+
 
 TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     Convert("OEBPS/a.xhtml",
             "<div class=\"chapter\" id=\"c\" onclick=\"x()\">" + Paragraphs(1000, 100) +
-                "<h2 id=\"h\">Two</h2><p><a href=\"#h\">self</a></p><link href=\"Late.css\"/></div>",
+                "<h2 id=\"h\">Two</h2><p><a href=\"#h\">self</a><a href=\"#c\">chapter</a></p><link href=\"Late.css\"/></div>",
             "<link rel=\"stylesheet\" href=\"Style.css\"/>");
     std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
@@ -370,8 +472,8 @@ TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     EXPECT_EQ(first.LocalName(), "body");
     EXPECT_EQ(*first.AttributeValue(XmlName("id")), "i1");
     const XmlElement& chapter = *first.Elements().begin();
-    EXPECT_EQ(chapter.Attributes().size(), 2u);  // class and the id as written; no handler
-    EXPECT_EQ(*chapter.AttributeValue(XmlName("id")), "c");
+    EXPECT_EQ(chapter.Attributes().size(), 2u);  // class and the renamed id; no handler
+    EXPECT_EQ(*chapter.AttributeValue(XmlName("id")), "i1_c");
     EXPECT_EQ(chapter.Elements().ToVector().size(), 1000u);
     EXPECT_EQ(sections[0].Size, 100'000);
 
@@ -381,7 +483,9 @@ TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     const XmlElement& rest = *second.Elements().begin();
     EXPECT_EQ(*rest.AttributeValue(XmlName("id")), "i1_c");
     EXPECT_EQ(rest.Elements().begin()->LocalName(), "h2");
-    EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_h"}));
+    // A link to the chapter lands on its start, in the first section.
+    EXPECT_EQ(Attributes(sections[1], "a", "href"),
+              (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_h", "Section0.xhtml#i1_c"}));
 
     // Both files carry the document's stylesheets, also one met after the split.
     EXPECT_EQ(sections[0].Stylesheets, sections[1].Stylesheets);

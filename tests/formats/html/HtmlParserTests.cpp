@@ -48,8 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(<br />x<img src="a.jpg/" />y<span />z<hr />w)"},
         TreeCase{"VoidElementClosesNothing", "<p>a<br>b", "<p>a<br />b</p>"},
         TreeCase{"StrayEndTagIsIgnored", "a</b>c", "ac"},
-        TreeCase{"EndTagClosesEverythingOpenedAfter", "<body><div><i>a</body>b",
-                 "<body><div><i>a</i></div></body>b"},
+        TreeCase{"EndTagClosesEverythingOpenedAfter", "<body><div><p><i>a</div>b",
+                 "<body><div><p><i>a</i></p></div>b</body>"},
+        // The body ends with the document only, so nothing after a stray end tag is lost.
+        TreeCase{"StrayBodyEndTagKeepsTheRestInTheBody", "<body><div><i>a</body>b<p>c</p></html>d",
+                 "<body><div><i>ab<p>c</p></i></div></body>"},
         TreeCase{"EndTagOfTheSyntheticRootKeepsTheRoot", "<div>a</root>b", "<div>a</div>"},
         TreeCase{"ScriptIsOrdinaryContent", "<script>if (a<b) x();</script>",
                  R"(<script>if (a<b x="();&lt;/script" /></script>)"},
@@ -123,9 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HtmlParserTest, AnswersTheFirstHtmlElementOnly) {
     EXPECT_EQ(Parsed("lead <!DOCTYPE html><HTML lang=en><p>a</p></HTML><p>b</p><html>c"),
               R"(<html lang="en"><p>a</p></html>)");
-    EXPECT_EQ(Parsed("<body><html>a"), "(none)");
-    EXPECT_EQ(Parsed("<p>no root element</p>"), "(none)");
     EXPECT_EQ(Parsed(""), "(none)");
+}
+
+// Without an html element the text reads as if wrapped in one, and in a body
+// unless it has its own.
+TEST(HtmlParserTest, ADocumentWithoutHtmlIsWrappedInOne) {
+    EXPECT_EQ(Parsed("<p>no root element</p>tail"), "<html><body><p>no root element</p>tail</body></html>");
+    EXPECT_EQ(Parsed("<head><title>t</title></head><p>a</p>"),
+              "<html><head><title>t</title></head><body><p>a</p></body></html>");
+    EXPECT_EQ(Parsed("<body class=x><p>a</p></body>"), R"(<html><body class="x"><p>a</p></body></html>)");
+    EXPECT_EQ(Parsed("just text"), "<html><body>just text</body></html>");
 }
 
 TEST(HtmlParserTest, AnXhtmlDocumentWithItsNamespaceCanBeWrittenBack) {
