@@ -1,7 +1,8 @@
 #include "formats/pdf/PdfConverter.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -31,16 +32,14 @@ std::string WithPdfExtension(const std::string& name) {
     return name.substr(0, dot) + ".pdf";
 }
 
-// Writes the bytes into a new file, failing when the name is taken.
+// Writes the bytes into a new file, failing when the name is taken (the
+// exclusive create leaves no moment in which another file could take it).
 void WriteNewFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(path, error)))
-        throw fs::filesystem_error("The file exists already", path, std::make_error_code(std::errc::file_exists));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("Cannot create the file", path, std::make_error_code(std::errc::io_error));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) throw fs::filesystem_error("Cannot write the file", path, std::make_error_code(std::errc::io_error));
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wbx"), &std::fclose);
+    if (!file) throw fs::filesystem_error("Cannot create the file", path, std::error_code(errno, std::generic_category()));
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!written || std::fflush(file.get()) != 0)
+        throw fs::filesystem_error("Cannot write the file", path, std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace

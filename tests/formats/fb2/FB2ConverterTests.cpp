@@ -222,6 +222,16 @@ TEST_F(FB2ConverterTest, ImagesAreDataAddressesAndTheFirstCoverpageImageBecomesT
     EXPECT_EQ(cover, std::string(pixel->begin(), pixel->end()));
 }
 
+TEST_F(FB2ConverterTest, AnImageTooLargeToShowIsLeftOutOfTheSection) {
+    const std::string big = "<binary id=\"big\" content-type=\"image/png\">" +
+                            std::string(FB2Converter::LargestImageAddress, 'A') + "</binary>";
+    auto converter = Convert(Book("<title-info><book-title>T</book-title></title-info>",
+                                  "<body><section><image l:href=\"#big\"/><image l:href=\"#big\"/></section></body>",
+                                  big));
+    for (const std::string& text : converter->SectionTexts()) EXPECT_EQ(text.find("data:"), std::string::npos);
+    EXPECT_NE(Read("Section0.xhtml").find("<img class=\"image\" title=\"big\" />"), std::string::npos);
+}
+
 TEST_F(FB2ConverterTest, ACoverThatIsMissingOrWouldLeaveThePackageIsSkipped) {
     for (const char* id : {"missing", "../../../escape.png", "..", "a/../../b"}) {
         SCOPED_TRACE(id);
