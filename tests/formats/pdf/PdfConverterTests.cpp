@@ -192,6 +192,29 @@ TEST_F(PdfConverterTest, APdfThatNeedsAPasswordIsAnEncryptedBookUnlessAnExternal
     EXPECT_GE(document->PageCount(), 1);
 }
 
+// Every prefix of a valid file, and the file with one byte changed here and
+// there, opens and renders or fails with the format error: never a crash.
+TEST_F(PdfConverterTest, DamagedFilesOpenOrFailWithTheFormatError) {
+    const std::string pdf = MakePdf({"/Title (Whole)"});
+    fs::create_directories(Folder());
+    auto tryFile = [&](std::string_view bytes) {
+        const fs::path file = Place("damaged.pdf", bytes);
+        try {
+            auto document = PdfDocument::Open(file);
+            const std::vector<uint8_t> png = document->RenderPagePng(0, 40);
+            EXPECT_FALSE(png.empty());
+            document->InfoText("Title");
+        } catch (const BookFormatException&) {
+        }
+    };
+    for (size_t length = 0; length < pdf.size(); length += 5) tryFile(std::string_view(pdf).substr(0, length));
+    for (size_t at = 0; at < pdf.size(); at += 7) {
+        std::string changed = pdf;
+        changed[at] = static_cast<char>(changed[at] ^ 0x5A);
+        tryFile(changed);
+    }
+}
+
 TEST(PdfCleanTextTest, KeepsTheLastPartPreparedWithoutThePdfExtension) {
     EXPECT_EQ(PdfConverter::CleanText("C:\\Users\\x\\Jane Doe"), "Jane Doe");
     EXPECT_EQ(PdfConverter::CleanText("Say \"hi\".pdf"), "Say \\\"hi\\\"");
