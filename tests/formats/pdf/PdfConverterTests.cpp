@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PdfSpec {
+struct PdfFixture {
     std::string info;  // the Info dictionary's entries, as PDF text; none without
     int width = 300;
     int height = 600;
@@ -30,15 +30,15 @@ struct PdfSpec {
 
 // A one-page PDF with a blue square, written with the byte offsets its
 // cross-reference table needs.
-std::string MakePdf(const PdfSpec& spec) {
+std::string MakePdf(const PdfFixture& fixture) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(spec.width) + " " +
-            std::to_string(spec.height) + "] /Rotate " + std::to_string(spec.rotate) + " /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(fixture.width) + " " +
+            std::to_string(fixture.height) + "] /Rotate " + std::to_string(fixture.rotate) + " /Contents 4 0 R >>",
         "<< /Length 24 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream",
     };
-    if (!spec.info.empty()) objects.push_back("<< " + spec.info + " >>");
+    if (!fixture.info.empty()) objects.push_back("<< " + fixture.info + " >>");
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -53,7 +53,7 @@ std::string MakePdf(const PdfSpec& spec) {
         pdf += line;
     }
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
-    if (!spec.info.empty()) pdf += " /Info 5 0 R";
+    if (!fixture.info.empty()) pdf += " /Info 5 0 R";
     pdf += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
