@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "foundation/Base64.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace Folionix {
@@ -284,6 +286,26 @@ TEST_F(FB2ConverterTest, ALabelWithCharactersXmlCannotHoldDoesNotFailTheBook) {
 
 TEST_F(FB2ConverterTest, ADocumentThatIsNoFictionBookIsAFormatError) {
     EXPECT_THROW(Convert("<html><body><p>x</p></body></html>"), BookFormatException);
+}
+
+// The byte-exact files of a package that the reading side relies on.
+// Regenerate on purpose only: FOLIONIX_UPDATE_GOLDEN=1.
+TEST_F(FB2ConverterTest, ASmallBookGivesTheKnownPackageFiles) {
+    const fs::path golden = Testing::TestDataFolder() / "formats" / "fb2";
+    Convert(FileSystem::ReadFile(golden / "small.fb2"));
+    const char* update = std::getenv("FOLIONIX_UPDATE_GOLDEN");
+    for (const char* name : {"Section0.xhtml", "TableOfContents.ncx", "BookLayout.json"}) {
+        SCOPED_TRACE(name);
+        const std::string actual = Read(name);
+        const fs::path expected = golden / (std::string("small.") + name);
+        if (update && std::string_view(update) == "1") {
+            FileSystem::WriteFileAtomic(expected, actual);
+            continue;
+        }
+        ASSERT_TRUE(fs::is_regular_file(expected)) << "missing golden file; run with FOLIONIX_UPDATE_GOLDEN=1";
+        EXPECT_EQ(actual, FileSystem::ReadFile(expected));
+    }
+    EXPECT_EQ(FileSystem::ReadFile(Folder() / "images" / "cover.png").substr(1, 3), "PNG");
 }
 
 TEST(FB2EscapeTest, EscapesMarkupAndQuotesOnlyWhenAsked) {
