@@ -8,6 +8,7 @@
 #include "formats/txt/TxtConverter.h"
 #include "platform/FileSystem.h"
 #include "tests/formats/MemoryBookContainer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace Folionix {
@@ -19,11 +20,12 @@ class TxtConverterTest : public ::testing::Test {
 protected:
     fs::path Folder() const { return env_.LocalFolder() / "work"; }
 
-    std::unique_ptr<TxtConverter> Make(std::string_view text, std::string fileName = "book.txt") {
+    std::unique_ptr<TxtConverter> Make(std::string_view text, std::string fileName = "book.txt",
+                                       std::optional<std::string> externalCover = std::nullopt) {
         fs::create_directories(Folder());
         container_ = std::make_unique<Testing::MemoryBookContainer>("text/plain");
         container_->Add(fileName, text);
-        return std::make_unique<TxtConverter>(std::nullopt, fileName, std::nullopt, *container_,
+        return std::make_unique<TxtConverter>(std::nullopt, fileName, std::move(externalCover), *container_,
                                               StorageFolder(Folder()), false, DateTime(2014, 11, 1, 9, 0, 0));
     }
     std::unique_ptr<TxtConverter> Convert(std::string_view text, std::string fileName = "book.txt") {
@@ -84,6 +86,23 @@ TEST_F(TxtConverterTest, TheTitleComesFromTheFileName) {
     auto converter = Convert("x", "quote\"d.txt");
     EXPECT_EQ(converter->Builder().Title, "quote\\\"d");
     EXPECT_TRUE(converter->Builder().CoverPageImage.empty());
+}
+
+TEST_F(TxtConverterTest, AnExternalCoverIsSavedWhenTheImportNamesOne) {
+    Testing::LoopbackServer server;
+    server.Respond("/cover.png", 200, "\x89PNG-bytes", "image/png");
+    auto converter = Make("text", "book.txt", server.Url("/cover.png"));
+    env_.Run(converter->ConvertBook());
+    EXPECT_EQ(converter->Builder().CoverPageImage,
+              "ms-appdata:///local/library/B000000000000000000/ExternalCover.png");
+    EXPECT_EQ(Read("ExternalCover.png"), "\x89PNG-bytes");
+
+    // A cover that cannot be fetched leaves the book without one.
+    fs::remove_all(Folder());
+    auto uncovered = Make("text", "book.txt", server.Url("/missing.png"));
+    env_.Run(uncovered->ConvertBook());
+    EXPECT_TRUE(fs::exists(Folder() / "Section0.xhtml"));
+    EXPECT_EQ(Read("BookManifest.json").find("coverPageImage"), std::string::npos);
 }
 
 TEST_F(TxtConverterTest, AContainerWithoutTextFailsWithTheMissingEntry) {
