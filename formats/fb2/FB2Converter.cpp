@@ -43,6 +43,15 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The attribute's name without its prefix. A book that forgets to declare
+// the link namespace still writes "l:href", which the reader keeps as the
+// whole name.
+std::string_view UnprefixedName(const XmlAttribute& attribute) {
+    std::string_view name = attribute.name.localName;
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 std::string TrimmedValue(const XmlElement& element) { return std::string(Text::Trim(element.Value())); }
 
 // Whether the address may stay in a link of the reading page: web pages and
@@ -363,7 +372,7 @@ void FB2Converter::ConvertInline(const XmlElement& element, std::string_view tag
 void FB2Converter::ConvertLink(const XmlElement& link) {
     WalkElement(link, "a",
                 [this](const XmlAttribute& attribute, std::string_view value) {
-                    const std::string& name = attribute.name.localName;
+                    const std::string_view name = UnprefixedName(attribute);
                     if (name == "href") {
                         WriteAttribute("href", value);
                     } else if (name == "type") {
@@ -650,7 +659,7 @@ void FB2Converter::ConvertImage(const XmlElement& image, bool isCover) {
     WriteStartTag("center", "image-wrapper");
     WalkElement(image, "img",
                 [&](const XmlAttribute& attribute, std::string_view value) {
-                    const std::string& name = attribute.name.localName;
+                    const std::string_view name = UnprefixedName(attribute);
                     if (name == "href") {
                         const std::string id(value.substr(1));
                         const std::string address = GetBinaryDataUri(id);

@@ -284,6 +284,15 @@ TEST_F(FB2ConverterTest, ALabelWithCharactersXmlCannotHoldDoesNotFailTheBook) {
     EXPECT_NE(ncx.find("BadTitle"), std::string::npos) << ncx;
 }
 
+TEST_F(FB2ConverterTest, LinksAndImagesWorkWhenTheLinkNamespaceIsNotDeclared) {
+    Convert("<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section id=\"a\">"
+            "<p><a l:href=\"#a\">up</a><image l:href=\"#i\"/></p></section></body>"
+            "<binary id=\"i\" content-type=\"image/png\">" + PixelBase64 + "</binary></FictionBook>");
+    const std::string section = Read("Section0.xhtml");
+    EXPECT_NE(section.find("href=\"Section0.xhtml#a\""), std::string::npos) << section;
+    EXPECT_NE(section.find("title=\"data:image/png;base64,"), std::string::npos);
+}
+
 TEST_F(FB2ConverterTest, ADocumentThatIsNoFictionBookIsAFormatError) {
     EXPECT_THROW(Convert("<html><body><p>x</p></body></html>"), BookFormatException);
 }
