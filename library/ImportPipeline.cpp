@@ -15,6 +15,9 @@
 #include "formats/FormatErrors.h"
 #include "formats/container/BookContainers.h"
 #include "formats/epub/EPubConverter.h"
+#include "formats/fb2/FB2Converter.h"
+#include "formats/pdf/PdfConverter.h"
+#include "formats/txt/TxtConverter.h"
 #include "foundation/Analytics.h"
 #include "foundation/ByteSpan.h"
 #include "foundation/Import.h"
@@ -60,6 +63,28 @@ Task<void> ConvertEPub(const ConversionInput& input) {
     co_await converter.ConvertBook();
 }
 
+Task<void> ConvertFb2(const ConversionInput& input) {
+    std::optional<XmlDocument> document = ABookContainer::LoadDocument(*input.container, "*.fb2", "", true);
+    if (!document) throw BookFormatException("The FictionBook document is not well-formed XML");
+    FB2Converter converter(input.sourceUrl, input.fileName, input.externalCoverUrl, std::move(*document),
+                           input.workFolder, input.noDownload, input.timeLoaded);
+    co_await converter.ConvertBook();
+}
+
+Task<void> ConvertTxt(const ConversionInput& input) {
+    TxtConverter converter(input.sourceUrl, input.fileName, input.externalCoverUrl, *input.container,
+                           input.workFolder, input.noDownload, input.timeLoaded);
+    co_await converter.ConvertBook();
+}
+
+// The PDF import reads the copy in the work folder itself.
+Task<void> ConvertPdf(const ConversionInput& input) {
+    LocalSource copy{input.sourceUrl, StorageFile(input.workFolder.Path() / input.fileName),
+                     input.container->MediaType()};
+    co_await PdfConverter::ConvertBook(*input.container, copy, input.externalCoverUrl, input.workFolder,
+                                       input.noDownload, input.timeLoaded);
+}
+
 struct ConverterEntry {
     std::string_view mediaType;
     BookConverter convert;
@@ -69,6 +94,12 @@ struct ConverterEntry {
 constexpr std::array Converters{
     ConverterEntry{"application/epub+zip", &ConvertEPub},
     ConverterEntry{"application/x-mobipocket-ebook", &ConvertEPub},
+    ConverterEntry{"application/fb2+xml", &ConvertFb2},
+    ConverterEntry{"application/fb2+zip", &ConvertFb2},
+    ConverterEntry{"text/plain", &ConvertTxt},
+    ConverterEntry{"application/txt+zip", &ConvertTxt},
+    ConverterEntry{"application/pdf", &ConvertPdf},
+    ConverterEntry{"application/pdf+zip", &ConvertPdf},
 };
 
 BookConverter FindConverter(std::string_view mediaType) {
