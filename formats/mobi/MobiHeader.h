@@ -63,6 +63,8 @@ public:
     uint32_t FdstCount() const { return fdstCount_; }
 
     IInflator& Inflator() const { return *inflator_; }
+    // A PalmDOC header names no encoding: the converter chooses one by the text.
+    void SetEncoding(MobiEncoding encoding) { encoding_ = encoding; }
 
     // The metadata dictionary, once ReadMobiMetadata has filled it.
     MobiMetadata Metadata;
