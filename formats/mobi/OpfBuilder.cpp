@@ -163,7 +163,7 @@ std::string ExtractGuide(std::string_view content) {
     // Only whole reference elements are kept, their attribute values escaped
     // again: the guide is the book's own markup and goes into the package
     // document, which must load as XML.
-    static const Regex reference(R"(<reference\b([^<>]*?)/?>)", Regex::IgnoreCase);
+    static const Regex reference(R"re(<reference\b((?:[^<>'"]|'[^']*'|"[^"]*")*?)/?>)re", Regex::IgnoreCase);
     static const Regex attribute(R"re(([A-Za-z_][-A-Za-z0-9_.]*)\s*=\s*(?:'([^']*)'|"([^"]*)"|([^\s'">/]+)))re");
     std::string result;
     reference.ForEach(guide, [&](const Regex::Match& match) {

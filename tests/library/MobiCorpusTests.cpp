@@ -10,6 +10,9 @@
 #include "library/ImportPipeline.h"
 #include "library/package/BookManifest.h"
 #include "library/package/MediaTypes.h"
+#include "platform/FileSystem.h"
+#include "tests/formats/mobi/MobiTestBooks.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -82,6 +85,18 @@ TEST(MobiCorpusTest, EveryBookImportsOrEndsInItsErrorKind) {
         EXPECT_EQ(sections.find("font-family"), std::string::npos);
         EXPECT_EQ(sections.find("kindle:embed"), std::string::npos);
 
+        if (name == "sample-cp1252.mobi") {
+            ASSERT_TRUE(manifest->Authors());
+            ASSERT_EQ(manifest->Authors()->size(), 1u);
+            EXPECT_EQ(manifest->Authors()->front().Name.value_or(""), "Bartek Fabiszewski");
+            EXPECT_EQ(manifest->Language(), "en-us");
+            // The cover names its image by the number counted from the first image record.
+            EXPECT_EQ(manifest->CoverPageImage(), "ms-appdata:///local/library/B000000000000000000/Images/image1.jpeg");
+            EXPECT_TRUE(fs::is_regular_file(package.Path() / "Images" / "image1.jpeg"));
+            // Images are shown inline in the sections.
+            EXPECT_NE(sections.find("data:image/jpeg;base64,"), std::string::npos);
+        }
+
         // Every table-of-contents link lands on an anchor of its section.
         if (fs::is_regular_file(package.Path() / "TableOfContents.ncx")) {
             const std::string ncx = Testing::ReadFileBytes(package.Path() / "TableOfContents.ncx");
@@ -92,6 +107,35 @@ TEST(MobiCorpusTest, EveryBookImportsOrEndsInItsErrorKind) {
             }
         }
     }
+}
+
+// The manifest of a converted book carries what the book's header and EXTH
+// records say.
+TEST(MobiImportTest, TheManifestCarriesTheBookMetadata) {
+    Testing::MobiRecord0 record0;
+    record0.fullName = "Tom & Jerry";
+    record0.locale = 0x0407;  // German
+    record0.firstImage = 2;
+    record0.exth = {{100, "Jane Doe"}, {101, "The Press"}, {103, "A <b>bold</b> book"}, {105, "Fiction"},
+                    {105, "Cats"}, {110, "FIC000000"}, {201, std::string("\0\0\0\0", 4)}};
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(64, 'j');
+    auto bytes = Testing::PalmDatabase("BOOKMOBI", {record0.Bytes(), "<html><head></head><body><p>A book</p></body></html>",
+                                                    jpeg, std::string("\xE9\x8E\x0D\x0A", 4)});
+    Testing::TestEnvironment env;
+    Testing::TempFolder folder;
+    const fs::path file = folder / "book.mobi";
+    FileSystem::WriteFileAtomic(file, std::span<const uint8_t>(*bytes));
+    StorageFolder package = env.Run(StartImport(file, StorageFolder(env.LocalFolder() / "library")));
+    std::shared_ptr<BookManifest> manifest = env.Run(BookManifest::LoadFromDeviceAsync(package));
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->Title(), "Tom & Jerry");
+    EXPECT_EQ(manifest->Language(), "de");
+    EXPECT_EQ(manifest->Description(), "A <b>bold</b> book");
+    EXPECT_EQ(manifest->Genres(), (std::vector<std::string>{"Fiction", "Cats"}));
+    ASSERT_TRUE(manifest->Authors());
+    EXPECT_EQ(manifest->Authors()->front().Name.value_or(""), "Jane Doe");
+    EXPECT_EQ(manifest->CoverPageImage(), "ms-appdata:///local/library/B000000000000000000/Images/image0.jpeg");
+    EXPECT_EQ(Testing::ReadFileBytes(package.Path() / "Images" / "image0.jpeg"), jpeg);
 }
 
 }  // namespace
