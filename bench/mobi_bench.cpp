@@ -1,6 +1,8 @@
 // The Mobipocket side of the import benchmark (bench/mobi_bench.sh):
 //   mobi_bench make-palmdoc OUT MEGABYTES    writes a PalmDOC-compressed book
-//   mobi_bench make-huffcdic OUT MEGABYTES   writes a HUFF/CDIC-compressed book
+//   mobi_bench make-huffcdic BOOK OUT MEGABYTES
+//                                            repeats the text records of a HUFF/CDIC
+//                                            book (with its tables) to that size
 //   mobi_bench text BOOK OUT                 decompresses a book's text into OUT
 // The generated books are compressed by our own small compressors.
 #include <chrono>
@@ -15,7 +17,6 @@
 #include "formats/mobi/IInflator.h"
 #include "formats/mobi/MobiHeader.h"
 #include "formats/mobi/SectionCollection.h"
-#include "tests/formats/mobi/HuffcdicTestEncoder.h"
 #include "tests/formats/mobi/MobiTestBooks.h"
 
 using namespace Folionix;
@@ -83,30 +84,53 @@ void WriteFile(const std::string& path, const ByteSpan::ByteArray& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int MakeBook(const std::string& path, size_t megabytes, bool huffcdic) {
+ByteSpan::ByteArrayPtr ReadBook(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::make_shared<const ByteSpan::ByteArray>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Text records decompress independently, so a book's records repeated make a
+// larger book of the same compression that every reader accepts.
+int RepeatHuffcdicBook(const std::string& source, const std::string& path, size_t megabytes) {
+    std::optional<SectionCollection> sections = SectionCollection::TryOpen(ReadBook(source));
+    if (!sections) return 1;
+    MobiHeader header(*sections, 0);
+    if (header.Compression() != IInflator::Huffcdic) return 1;
+    std::string record0(MobiBytes::AsChars(header.Record()));
+    const size_t textLength = static_cast<size_t>(ReadMobiText(header).Length());
+    const size_t copies = std::max<size_t>(1, (megabytes << 20) / textLength);
+    std::vector<std::string> records;
+    for (size_t c = 0; c < copies; ++c)
+        for (int32_t i = 1; i <= header.TextRecordCount(); ++i) records.push_back(std::string(MobiBytes::AsChars(sections->Record(i))));
+    const uint32_t huff = MobiBytes::ReadUInt32BE(header.Record(), 112);
+    const uint32_t count = MobiBytes::ReadUInt32BE(header.Record(), 116);
+    if (records.size() > 0xFFFF) return 2;
+    Testing::PutU32(record0, 4, static_cast<uint32_t>(copies * textLength));
+    Testing::PutU16(record0, 8, static_cast<uint16_t>(records.size()));
+    Testing::PutU32(record0, 112, static_cast<uint32_t>(records.size() + 1));
+    for (size_t offset : {40u, 44u, 80u, 108u, 244u}) Testing::PutU32(record0, offset, 0xFFFFFFFF);
+    for (uint32_t i = 0; i < count; ++i) records.push_back(std::string(MobiBytes::AsChars(sections->Record(static_cast<int32_t>(huff + i)))));
+    records.push_back(std::string("\xE9\x8E\x0D\x0A", 4));
+    records.insert(records.begin(), record0);
+    WriteFile(path, *Testing::PalmDatabase("BOOKMOBI", records, "Repeated_book"));
+    return 0;
+}
+
+int MakePalmdocBook(const std::string& path, size_t megabytes) {
     const std::string text = GeneratedText(megabytes << 20);
     Testing::MobiRecord0 record0;
     record0.exth = {{100, "Bench Writer"}, {101, "Folionix"}};
     record0.fullName = "Generated book";
     std::vector<std::string> records;
-    std::optional<Testing::HuffcdicTestEncoder> encoder;
-    if (huffcdic) encoder.emplace(Words());
     for (size_t at = 0; at < text.size(); at += 4096) {
         const std::string_view piece = std::string_view(text).substr(at, 4096);
-        records.push_back(huffcdic ? encoder->EncodeText(piece) : PalmdocCompress(piece));
+        records.push_back(PalmdocCompress(piece));
     }
-    record0.compression = huffcdic ? IInflator::Huffcdic : IInflator::Palmdoc;
+    record0.compression = IInflator::Palmdoc;
     record0.textRecords = static_cast<uint16_t>(records.size());
     if (records.size() > 0xFFFF) {
         std::cerr << "too large\n";
         return 2;
-    }
-    if (huffcdic) {
-        const std::vector<std::string> cdic = encoder->Cdic(8);
-        record0.huffRecord = static_cast<uint32_t>(records.size() + 1);
-        record0.huffCount = static_cast<uint32_t>(1 + cdic.size());
-        records.push_back(encoder->Huff());
-        records.insert(records.end(), cdic.begin(), cdic.end());
     }
     records.push_back("FLIS");
     records.push_back(std::string("\xE9\x8E\x0D\x0A", 4));
@@ -117,8 +141,7 @@ int MakeBook(const std::string& path, size_t megabytes, bool huffcdic) {
 }
 
 int WriteText(const std::string& book, const std::string& out) {
-    std::ifstream in(book, std::ios::binary);
-    auto bytes = std::make_shared<const ByteSpan::ByteArray>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto bytes = ReadBook(book);
     const auto start = std::chrono::steady_clock::now();
     std::optional<SectionCollection> sections = SectionCollection::TryOpen(bytes);
     if (!sections) {
@@ -139,13 +162,13 @@ int WriteText(const std::string& book, const std::string& out) {
 int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
-        if (mode == "make-palmdoc" && argc == 4) return MakeBook(argv[2], std::stoul(argv[3]), false);
-        if (mode == "make-huffcdic" && argc == 4) return MakeBook(argv[2], std::stoul(argv[3]), true);
+        if (mode == "make-palmdoc" && argc == 4) return MakePalmdocBook(argv[2], std::stoul(argv[3]));
+        if (mode == "make-huffcdic" && argc == 5) return RepeatHuffcdicBook(argv[2], argv[3], std::stoul(argv[4]));
         if (mode == "text" && argc == 4) return WriteText(argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: mobi_bench make-palmdoc|make-huffcdic OUT MEGABYTES | text BOOK OUT\n";
+    std::cerr << "usage: mobi_bench make-palmdoc OUT MEGABYTES | make-huffcdic BOOK OUT MEGABYTES | text BOOK OUT\n";
     return 2;
 }

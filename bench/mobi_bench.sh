@@ -6,8 +6,9 @@
 #                (libmobi-tools) and `ebook-convert BOOK out.epub` (calibre,
 #                only when installed) on the same files;
 #   decompress:  `mobi_bench text` (reads the book, writes its text) on the
-#                generated 10 MB PalmDOC and HUFF/CDIC books and the corpus
-#                HUFF/CDIC book, beside `mobitool -d`.
+#                generated 10 MB PalmDOC book, a 10 MB HUFF/CDIC book made of
+#                the corpus HUFF/CDIC book's records repeated, and that corpus
+#                book itself, beside `mobitool -d`.
 # Prints each run (best of RUNS, default 3) and our wall time over the peer's.
 #
 #   bash bench/mobi_bench.sh            # FOLIONIX_BUILD_DIR, RUNS may be set
@@ -36,10 +37,10 @@ mobibench="$build/bench/mobi_bench"
 data="$build/bench-data"
 mkdir -p "$data"
 [[ -f "$data/large-palmdoc.mobi" ]] || "$mobibench" make-palmdoc "$data/large-palmdoc.mobi" 10
-[[ -f "$data/large-huffcdic.mobi" ]] || "$mobibench" make-huffcdic "$data/large-huffcdic.mobi" 10
+huffcorpus="$corpus/mobi/sample-unicode-huffdic.mobi"
+[[ -f "$data/large-huffcdic.mobi" ]] || "$mobibench" make-huffcdic "$huffcorpus" "$data/large-huffcdic.mobi" 10
 largest=$(ls -S "$corpus"/mobi/*.mobi | grep -v drm | grep -v invalid | head -1)
 azw3="$corpus/made-by-tools/GPL-3-calibre.azw3"
-huffcorpus="$corpus/mobi/sample-unicode-huffdic.mobi"
 
 # best wall seconds and peak kilobytes of RUNS runs of a command
 measure() {

@@ -149,13 +149,13 @@ std::string OpfBuilder::Build(std::string_view ncxPath) {
 }
 
 std::string ExtractGuide(std::string_view content) {
-    const std::string lower = Text::AsciiToLower(content);
-    const size_t open = lower.find("<guide>");
-    if (open == std::string::npos) return {};
-    const size_t start = open + 7;
-    const size_t close = lower.find("</guide>", start);
-    if (close == std::string::npos) return {};
-    std::string guide(content.substr(start, close - start));
+    static const Regex open("<guide>", Regex::IgnoreCase);
+    static const Regex close("</guide>", Regex::IgnoreCase);
+    std::optional<Regex::Match> start = open.Search(content);
+    if (!start) return {};
+    std::optional<Regex::Match> end = close.Search(content, start->End());
+    if (!end) return {};
+    std::string guide(content.substr(start->End(), end->Start() - start->End()));
     static const Regex filepos(R"(filepos=['"]?0*(\d+)['"]?)", Regex::IgnoreCase);
     static const Regex leftover(R"(filepos=[^'"][^ >]*)", Regex::IgnoreCase);
     guide = filepos.Replace(guide, "href='content.html#filepos$1'");
