@@ -81,12 +81,14 @@ std::optional<std::string> HtmlBuilder::EmbeddedItem(std::string_view digits) {
 }
 
 std::string HtmlBuilder::Finish(std::string html) {
-    static const Regex fileposLink(R"(<a([^>]*)filepos=['"]?0*(\d+)['"]?([^>]*)>)", Regex::IgnoreCase);
+    // Tags are matched up to the next '<' as well as the next '>': a text
+    // with many '<' and no '>' would otherwise be scanned to its end from each.
+    static const Regex fileposLink(R"(<a([^<>]*)filepos=['"]?0*(\d+)['"]?([^<>]*)>)", Regex::IgnoreCase);
     static const Regex emptyAnchor(R"((<a\s*/>)|(<a\s*>\s*</a>))", Regex::IgnoreCase);
-    static const Regex imageTag(R"((<img[^>]*>))", Regex::IgnoreCase);
+    static const Regex imageTag(R"((<img[^<>]*>))", Regex::IgnoreCase);
     static const Regex recindex(R"(recindex=['"]?([0-9]+)['"]?)", Regex::IgnoreCase);
     static const Regex embed(R"(kindle:embed:([0-9A-Va-v]{4})(?:\?mime=[^'"\s)]*)?)", Regex::IgnoreCase);
-    static const Regex head(R"(<head(\s[^>]*)?>)", Regex::IgnoreCase);
+    static const Regex head(R"(<head(\s[^<>]*)?>)", Regex::IgnoreCase);
 
     html = fileposLink.Replace(html, "<a$1href=\"#filepos$2\"$3>");
     html = emptyAnchor.Replace(html, "");

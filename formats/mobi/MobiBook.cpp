@@ -243,7 +243,7 @@ ByteSpan ConvertedBook::AssembleKf8Text(const MobiHeader& header, const ByteSpan
         files.push_back(std::move(file));
     }
     if (files.empty()) return flow;
-    static const Regex bodyStart(R"(<body[^>]*>)", Regex::IgnoreCase);
+    static const Regex bodyStart(R"(<body[^<>]*>)", Regex::IgnoreCase);
     std::string joined = std::move(files[0]);
     for (size_t i = 1; i < files.size(); ++i) {
         std::optional<Regex::Match> open = bodyStart.Search(files[i]);
@@ -300,8 +300,8 @@ int32_t ConvertedBook::Convert(int32_t headerRecord) {
     contentHtml_ = BuildMobiContent(header, metadata, items_, ncx.Entries(), text);
     packageOpf_ = OpfBuilder(metadata, {std::string(kContentPath)}, items_, ExtractGuide(contentHtml_)).Build(kNcxPath);
 
-    static const Regex pagebreak(R"(<[^>]+pagebreak/>)");
-    static const Regex pagebreakPair(R"(<[^>]*pagebreak></[^>]*pagebreak>)");
+    static const Regex pagebreak(R"(<[^<>]+pagebreak/>)");
+    static const Regex pagebreakPair(R"(<[^<>]*pagebreak></[^<>]*pagebreak>)");
     contentHtml_ = pagebreak.Replace(contentHtml_, "<br class='lmr-pagebreak'/>");
     contentHtml_ = pagebreakPair.Replace(contentHtml_, "<br class='lmr-pagebreak'/>");
     AddNamespace(contentHtml_, "svg", kSvgNamespace);

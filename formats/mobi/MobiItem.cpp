@@ -3,8 +3,10 @@
 namespace Folionix {
 
 MobiItem& MobiItems::Add(int32_t number, MobiItem item) {
+    if (MobiItem* existing = Find(number)) byName_.erase(existing->Name);
     auto [it, inserted] = items_.insert_or_assign(number, std::move(item));
     if (inserted) order_.push_back(number);
+    byName_.try_emplace(it->second.Name, number);
     return it->second;
 }
 
@@ -14,9 +16,8 @@ MobiItem* MobiItems::Find(int32_t number) {
 }
 
 const MobiItem* MobiItems::FindByName(std::string_view name) const {
-    for (const auto& [number, item] : items_)
-        if (item.Name == name) return &item;
-    return nullptr;
+    auto found = byName_.find(name);
+    return found == byName_.end() ? nullptr : &items_.at(found->second);
 }
 
 std::vector<std::pair<int32_t, MobiItem*>> MobiItems::InOrder() {

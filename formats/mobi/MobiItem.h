@@ -34,6 +34,9 @@ public:
 private:
     std::map<int32_t, MobiItem> items_;
     std::vector<int32_t> order_;
+    // Names are asked for once per entry the converter reads: a walk per
+    // request would take the square of a book's many records.
+    std::map<std::string, int32_t, std::less<>> byName_;
 };
 
 }  // namespace Folionix

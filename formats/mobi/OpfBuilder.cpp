@@ -157,13 +157,13 @@ std::string ExtractGuide(std::string_view content) {
     if (!end) return {};
     std::string guide(content.substr(start->End(), end->Start() - start->End()));
     static const Regex filepos(R"(filepos=['"]?0*(\d+)['"]?)", Regex::IgnoreCase);
-    static const Regex leftover(R"(filepos=[^'"][^ >]*)", Regex::IgnoreCase);
+    static const Regex leftover(R"(filepos=[^'"][^ <>]*)", Regex::IgnoreCase);
     guide = filepos.Replace(guide, "href='content.html#filepos$1'");
     guide = leftover.Replace(guide, "");
     // Only whole reference elements are kept, their attribute values escaped
     // again: the guide is the book's own markup and goes into the package
     // document, which must load as XML.
-    static const Regex reference(R"re(<reference\b((?:[^<>'"]|'[^']*'|"[^"]*")*?)/?>)re", Regex::IgnoreCase);
+    static const Regex reference(R"re(<reference\b((?:[^<>'"]|'[^<>']*'|"[^<>"]*")*?)/?>)re", Regex::IgnoreCase);
     static const Regex attribute(R"re(([A-Za-z_][-A-Za-z0-9_.]*)\s*=\s*(?:'([^']*)'|"([^"]*)"|([^\s'">/]+)))re");
     std::string result;
     reference.ForEach(guide, [&](const Regex::Match& match) {

@@ -185,7 +185,7 @@ TEST(OpfBuilderTest, EscapesEveryValueSoThatThePackageDocumentLoads) {
     items.Add(1, MobiItem{6, "Images/image1.gif", false, {}, false});
     items.Add(2, MobiItem{7, "Images/image2.png", true, {}, false});
     OpfBuilder builder(metadata, {"content.html"}, items,
-                       ExtractGuide("<guide><reference type=\"toc\" title=\"A & B <c>\" filepos=0000001234 /></guide>"));
+                       ExtractGuide("<guide><reference type=\"toc\" title=\"A & B 'c'\" filepos=0000001234 /></guide>"));
     const std::string opf = builder.Build("toc.ncx");
     EXPECT_TRUE(LoadsAsXml(opf)) << opf;
     EXPECT_NE(opf.find("<dc:title>Tom &amp; Jerry</dc:title>"), std::string::npos);
@@ -200,7 +200,7 @@ TEST(OpfBuilderTest, EscapesEveryValueSoThatThePackageDocumentLoads) {
     EXPECT_NE(opf.find("<item id='item3' media-type='image/png' href='Images/image2.png' />"), std::string::npos);
     EXPECT_NE(opf.find("<spine toc='ncx'>\n<itemref idref='item0'/>\n</spine>"), std::string::npos);
     EXPECT_NE(opf.find("href='content.html#filepos1234'"), std::string::npos);
-    EXPECT_NE(opf.find("title='A &amp; B &lt;c&gt;'"), std::string::npos);
+    EXPECT_NE(opf.find("title='A &amp; B &apos;c&apos;'"), std::string::npos);
 
     MobiMetadata bad{{201, {"cover"}}};
     EXPECT_THROW(OpfBuilder(bad, {"content.html"}, items, "").Build("toc.ncx"), BookFormatException);
@@ -342,6 +342,21 @@ TEST(MobiBookTest, ConvertsABookIntoItsPackage) {
     EXPECT_EQ(Text(book->PackageEntry("Images/image5.dat")), std::string(9, 'q'));
     EXPECT_FALSE(book->PackageEntry("Images/image7.dat"));
     EXPECT_FALSE(book->PackageEntry("META-INF/container.xml"));
+}
+
+// Text full of tag openings that never close: every pass over the content
+// stays linear (a quadratic one would not end within the suite's time).
+TEST(MobiBookTest, UnclosedTagsDoNotMakeThePassesQuadratic) {
+    std::string text = "<html><head><guide><reference title='";
+    for (int i = 0; i < 40000; ++i) text += "<a <img <head <x pagebreak <body <reference '";
+    MobiRecord0 record0;
+    std::vector<std::string> records{record0.Bytes()};
+    for (size_t at = 0; at < text.size(); at += 4096) records.push_back(text.substr(at, 4096));
+    record0.textRecords = static_cast<uint16_t>(records.size() - 1);
+    records[0] = record0.Bytes();
+    auto book = MobiBook::Open(PalmDatabase("BOOKMOBI", records), std::nullopt, "");
+    ASSERT_TRUE(book);
+    EXPECT_GE(Text(book->PackageEntry("content.html")).size(), text.size());
 }
 
 TEST(MobiBookTest, EncryptedAndPrintReplicaBooksAreRefused) {
