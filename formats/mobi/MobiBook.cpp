@@ -15,6 +15,7 @@
 #include "formats/mobi/OpfBuilder.h"
 #include "formats/mobi/SectionCollection.h"
 #include "foundation/Analytics.h"
+#include "foundation/Escaping.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -86,6 +87,29 @@ void AddNamespace(std::string& content, std::string_view prefix, std::string_vie
     const size_t end = content.find('>', tag->End());
     if (end == std::string::npos) return;
     content.insert(end, " xmlns:" + std::string(prefix) + "='" + std::string(uri) + "'");
+}
+
+// Most PalmDOC books are plain text, which no HTML loader turns into a
+// document: such a text becomes one paragraph per line.
+bool LooksLikeHtml(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+ByteSpan PlainTextAsHtml(std::string_view text) {
+    std::string html = "<html><head></head><body>";
+    html.reserve(text.size() + text.size() / 8 + 64);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (!Text::Trim(line).empty()) html += "<p>" + HtmlEscapeText(line) + "</p>\n";
+        start = end + 1;
+        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    html += "</body></html>";
+    return ByteSpan(std::make_shared<const ByteSpan::ByteArray>(html.begin(), html.end()));
 }
 
 class ConvertedBook final : public MobiBook {
@@ -279,9 +303,14 @@ int32_t ConvertedBook::Convert(int32_t headerRecord) {
         }
     }
 
-    const ByteSpan text = TextOf(header);
-    if (!header.IsMobi())
+    ByteSpan text = TextOf(header);
+    if (!header.IsMobi()) {
         header.SetEncoding(Text::IsValidUtf8(text.AsSpan()) ? MobiEncoding::Utf8 : MobiEncoding::Windows1252);
+        if (!LooksLikeHtml(MobiBytes::AsChars(text))) {
+            text = PlainTextAsHtml(MobiBytes::DecodeBytes(header.Encoding(), text));
+            header.SetEncoding(MobiEncoding::Utf8);
+        }
+    }
     const MobiMetadata& metadata = ReadMobiMetadata(header);
     auto first = [&](int32_t key) {
         auto found = metadata.find(key);

@@ -380,6 +380,18 @@ TEST(MobiBookTest, ACodePage1252BookIsDecodedAsCodePage1252) {
     EXPECT_NE(Text(book->PackageEntry("package.opf")).find("<dc:creator>Ren\u00E9</dc:creator>"), std::string::npos);
 }
 
+TEST(MobiBookTest, APlainTextPalmdocBookBecomesParagraphs) {
+    std::string record0(16, '\0');
+    Testing::PutU16(record0, 0, 1);
+    Testing::PutU16(record0, 8, 1);
+    auto book = MobiBook::Open(PalmDatabase("TEXtREAd", {record0, "First line & more\r\n\r\nSecond <line>\ncaf\xE9"}),
+                               std::nullopt, "");
+    EXPECT_EQ(Text(book->PackageEntry("content.html")),
+              "<html><head><meta http-equiv='content-type' content='text/html; charset=utf-8' /></head><body>"
+              "<p>First line &amp; more</p>\n<p>Second &lt;line&gt;</p>\n<p>caf\u00E9</p>\n</body></html>");
+    EXPECT_NE(Text(book->PackageEntry("package.opf")).find("<dc:title>Test_Book</dc:title>"), std::string::npos);
+}
+
 struct SniffCase {
     std::string bytes;
     const char* extension;
