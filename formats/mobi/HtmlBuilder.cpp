@@ -118,7 +118,9 @@ std::string BuildMobiContent(const MobiHeader& header, const MobiMetadata& metad
     HtmlBuilder builder(metadata, items, header.Encoding(), entries);
     MobiPositionMap map = MobiDictionary(header).Build();
 
-    const std::string decoded = MobiBytes::DecodeBytes(header.Encoding(), text);
+    // The pattern is ASCII, and every encoding a book can name keeps ASCII
+    // as it is: the stored bytes are searched without decoding them first.
+    const std::string_view decoded = MobiBytes::AsChars(text);
     static const Regex fileposTarget(R"(<[^<>]+filepos=['"]?(\d+)['"]?[^<>]*>)", Regex::IgnoreCase);
     std::vector<int64_t> targets;
     fileposTarget.ForEach(decoded, [&](const Regex::Match& match) {
