@@ -11,17 +11,21 @@
 
 namespace Folionix {
 
-// A Mobipocket (or PalmDOC) book read from the whole file. What the format
-// detection needs of it: whether its records became an in-memory EPUB-shaped
-// package, and the source archive its producer may have embedded.
+// A Mobipocket (or PalmDOC, or KF8) book read from the whole file and
+// converted at once, in memory, into an EPUB-shaped package: "package.opf",
+// "toc.ncx", "content.html" and the images and fonts of its resource records.
 class MobiBook {
 public:
+    // Inflated fonts larger than this fail to read: a small record must not
+    // unfold into gigabytes.
+    static constexpr size_t MaxFontSize = 32u << 20;
+
     virtual ~MobiBook() = default;
 
     // None unless the bytes are a Palm database of type and creator
     // "BOOKMOBI" or "TEXtREAd". BookEncryptedException for an encrypted
-    // book; BookFormatException when the first record is neither a MOBI nor
-    // a PalmDOC header.
+    // book or a Print Replica book; BookFormatException when the first record
+    // is neither a MOBI nor a PalmDOC header, or the book is damaged.
     static std::shared_ptr<MobiBook> Open(ByteSpan::ByteArrayPtr bytes, std::optional<std::string> sourceUrl,
                                           std::string fileName);
 
@@ -32,7 +36,11 @@ public:
 
     // The converted package: "package.opf", "toc.ncx", "content.html" and
     // resources by name; none for a name it does not hold.
+    // BookFormatException for a font whose compressed data is damaged.
     virtual std::optional<std::vector<uint8_t>> PackageEntry(std::string_view name) const = 0;
 };
+
+// The file extension of an image record (".jpeg", ".png", ...); none when unknown.
+std::optional<std::string> SniffImageExtension(const ByteSpan& record);
 
 }  // namespace Folionix

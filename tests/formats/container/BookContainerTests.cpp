@@ -130,21 +130,20 @@ TEST(DetectBookContainerTest, PalmDatabasesGoThroughTheMobipocketReader) {
     auto epub = ZipWriter().Add("mimetype", "application/epub+zip", ZipWriter::Store).Add("content.opf", "<package/>").Bytes();
     const std::string sourceRecord = "SRCS" + std::string(12, '\x01') + std::string(epub.begin(), epub.end());
 
-    // A book carrying its producer's EPUB is read as that EPUB.
+    // A first record that is neither a MOBI nor a PalmDOC header is the
+    // format error, whatever the other records hold.
     auto withSource = Share(PalmDatabase("BOOKMOBI", {"record zero", "text", sourceRecord, "SRCS second"}));
-    auto container = DetectBookContainer(SourceNamed("book.azw3"), withSource);
-    ASSERT_EQ(MediaTypeOf(container), "application/epub+zip");
-    EXPECT_EQ(AsText(container->GetEntryBytes("*.opf")), "<package/>");
-    EXPECT_EQ(container->EntryName(), "content.opf");
+    EXPECT_THROW(DetectBookContainer(SourceNamed("book.azw3"), withSource), BookFormatException);
+    EXPECT_THROW(DetectBookContainer(SourceNamed("book.prc"), Share(PalmDatabase("TEXtREAd", {"record zero", "text"}))),
+                 BookFormatException);
 
-    // Without one, nothing can be read for now.
-    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.prc"),
-                                              Share(PalmDatabase("TEXtREAd", {"record zero", "text"})))),
-              "<none>");
-    // A source record too short to hold anything after its head carries no archive.
-    EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.mobi"),
-                                              Share(PalmDatabase("BOOKMOBI", {"record zero", "SRCS short"})))),
-              "<none>");
+    // A PalmDOC book is converted into the Mobipocket package.
+    const std::string palmdoc("\0\1\0\0\0\0\0\x0b\0\1\x10\0\0\0\0\0", 16);
+    auto converted = DetectBookContainer(SourceNamed("book.pdb"),
+                                         Share(PalmDatabase("TEXtREAd", {palmdoc, "<p>a book</p>"})));
+    ASSERT_EQ(MediaTypeOf(converted), "application/x-mobipocket-ebook");
+    EXPECT_NE(AsText(converted->GetEntryBytes("*.opf")).find("<dc:title>Test_Book</dc:title>"), std::string::npos);
+    EXPECT_EQ(converted->EntryName(), "package.opf");
 
     // A malformed record table is a format error.
     auto broken = PalmDatabase("BOOKMOBI", {"record zero", "text"});

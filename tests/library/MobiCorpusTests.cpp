@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/FormatErrors.h"
+#include "library/ImportPipeline.h"
+#include "library/package/BookManifest.h"
+#include "library/package/MediaTypes.h"
+#include "platform/FileSystem.h"
+#include "tests/formats/mobi/MobiTestBooks.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace Folionix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> MobipocketFilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".mobi" || extension == ".azw3")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Task<StorageFolder> StartImport(const fs::path& file, const StorageFolder& library) {
+    LocalSource source{std::nullopt, StorageFile(file), MimeTypeFromFileName(file.filename().string())};
+    return ImportBookAsync(std::nullopt, DateTime(2014, 11, 1, 9, 0, 0), source, std::nullopt, library, false, false,
+                           false);
+}
+
+std::string SectionsText(const fs::path& package, const BookManifest& manifest) {
+    std::string text;
+    for (const std::string& section : manifest.Sections().value_or(std::vector<std::string>{}))
+        text += Testing::ReadFileBytes(package / section);
+    return text;
+}
+
+// Every Mobipocket and KF8 book of the corpus imports, except the encrypted
+// one (the encrypted-book error) and the one whose record table is damaged
+// (the format error); none crashes the engine.
+TEST(MobiCorpusTest, EveryBookImportsOrEndsInItsErrorKind) {
+    std::vector<fs::path> books;
+    for (const char* name : {"mobi", "made-by-tools"}) {
+        const fs::path folder = Testing::CorpusFolder() / name;
+        if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+        for (const fs::path& file : MobipocketFilesIn(folder)) books.push_back(file);
+    }
+    Testing::TestEnvironment env;
+    StorageFolder library(env.LocalFolder() / "library");
+
+    for (const fs::path& file : books) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        if (name == "sample-drm-v1.mobi") {
+            EXPECT_THROW(env.Run(StartImport(file, library)), BookEncryptedException);
+            continue;
+        }
+        StorageFolder package;
+        try {
+            package = env.Run(StartImport(file, library));
+        } catch (const BookFormatException& e) {
+            if (name != "sample-invalid-indx.mobi") ADD_FAILURE() << "import failed: " << e.what();
+            continue;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "import failed: " << e.what();
+            continue;
+        }
+        std::shared_ptr<BookManifest> manifest = env.Run(BookManifest::LoadFromDeviceAsync(package));
+        ASSERT_TRUE(manifest);
+        EXPECT_FALSE(manifest->Title().empty());
+        EXPECT_FALSE(manifest->Language().empty());
+        ASSERT_TRUE(manifest->Sections());
+        EXPECT_FALSE(manifest->Sections()->empty());
+        const std::string sections = SectionsText(package.Path(), *manifest);
+        // The style flows of a KF8 book are not text.
+        EXPECT_EQ(sections.find("font-family"), std::string::npos);
+        EXPECT_EQ(sections.find("kindle:embed"), std::string::npos);
+
+        if (name == "sample-cp1252.mobi") {
+            ASSERT_TRUE(manifest->Authors());
+            ASSERT_EQ(manifest->Authors()->size(), 1u);
+            EXPECT_EQ(manifest->Authors()->front().Name.value_or(""), "Bartek Fabiszewski");
+            EXPECT_EQ(manifest->Language(), "en-us");
+            // The cover names its image by the number counted from the first image record.
+            EXPECT_EQ(manifest->CoverPageImage(), "ms-appdata:///local/library/B000000000000000000/Images/image1.jpeg");
+            EXPECT_TRUE(fs::is_regular_file(package.Path() / "Images" / "image1.jpeg"));
+            // Images are shown inline in the sections.
+            EXPECT_NE(sections.find("data:image/jpeg;base64,"), std::string::npos);
+        }
+
+        // Every table-of-contents link lands on an anchor of its section.
+        if (fs::is_regular_file(package.Path() / "TableOfContents.ncx")) {
+            const std::string ncx = Testing::ReadFileBytes(package.Path() / "TableOfContents.ncx");
+            static const std::regex link(R"re(src="(Section\d+\.xhtml)#([^"]+)")re");
+            for (auto it = std::sregex_iterator(ncx.begin(), ncx.end(), link); it != std::sregex_iterator(); ++it) {
+                const std::string section = Testing::ReadFileBytes(package.Path() / (*it)[1].str());
+                EXPECT_NE(section.find("id=\"" + (*it)[2].str() + "\""), std::string::npos) << (*it)[0].str();
+            }
+        }
+    }
+}
+
+// The manifest of a converted book carries what the book's header and EXTH
+// records say.
+TEST(MobiImportTest, TheManifestCarriesTheBookMetadata) {
+    Testing::MobiRecord0 record0;
+    record0.fullName = "Tom & Jerry";
+    record0.locale = 0x0407;  // German
+    record0.firstImage = 2;
+    record0.exth = {{100, "Jane Doe"}, {101, "The Press"}, {103, "A <b>bold</b> book"}, {105, "Fiction"},
+                    {105, "Cats"}, {110, "FIC000000"}, {201, std::string("\0\0\0\0", 4)}};
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(64, 'j');
+    auto bytes = Testing::PalmDatabase("BOOKMOBI", {record0.Bytes(), "<html><head></head><body><p>A book</p></body></html>",
+                                                    jpeg, std::string("\xE9\x8E\x0D\x0A", 4)});
+    Testing::TestEnvironment env;
+    Testing::TempFolder folder;
+    const fs::path file = folder / "book.mobi";
+    FileSystem::WriteFileAtomic(file, std::span<const uint8_t>(*bytes));
+    StorageFolder package = env.Run(StartImport(file, StorageFolder(env.LocalFolder() / "library")));
+    std::shared_ptr<BookManifest> manifest = env.Run(BookManifest::LoadFromDeviceAsync(package));
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->Title(), "Tom & Jerry");
+    EXPECT_EQ(manifest->Language(), "de");
+    EXPECT_EQ(manifest->Description(), "A <b>bold</b> book");
+    EXPECT_EQ(manifest->Genres(), (std::vector<std::string>{"Fiction", "Cats"}));
+    ASSERT_TRUE(manifest->Authors());
+    EXPECT_EQ(manifest->Authors()->front().Name.value_or(""), "Jane Doe");
+    EXPECT_EQ(manifest->CoverPageImage(), "ms-appdata:///local/library/B000000000000000000/Images/image0.jpeg");
+    EXPECT_EQ(Testing::ReadFileBytes(package.Path() / "Images" / "image0.jpeg"), jpeg);
+}
+
+}  // namespace
+}  // namespace Folionix
