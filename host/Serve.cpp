@@ -1,6 +1,8 @@
 #include "host/Serve.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -73,7 +75,13 @@ int RunServe(int argc, char** argv) {
     });
     thread.reset();
     session.reset();
-    return ExitOk;
+    // Work the client no longer waits for (a cancelled download, say) may
+    // still run on the engine's pool, which its own tasks keep alive; ending
+    // the process here, without the static destructors, keeps that work from
+    // meeting libraries already shut down. Every file the engine writes is
+    // replaced atomically, so nothing is left half-written.
+    std::fflush(stdout);
+    std::_Exit(ExitOk);
 }
 
 }  // namespace Folionix
