@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -250,6 +251,28 @@ TEST_F(ServeTest, AnOperationStillRunningWhenTheInputEndsIsAnsweredFirst) {
     EXPECT_EQ(host.Finish(lines), 0);
     EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":1,"ok":null})", R"({"id":2,"ok":{"$async":2}})",
                                                R"({"completed":2,"ok":{"$obj":1}})"}));
+}
+
+TEST_F(ServeTest, AnEventRaisedOnThePoolReachesTheClient) {
+    // The flagged reading trigger: at the first page turn past rf, a delay of
+    // rfd seconds on the pool, then "activateView".
+    server_.Respond("/a", 200, R"({"Version":"1.0.0.0","rf":1,"rfd":0})", "application/json");
+    ServeProcess host(temp_ / "data");
+    ASSERT_TRUE(host.Started());
+    host.Reply(R"({"id":1,"op":"callStatic","class":"Folionix.Analytics","member":"reportSizeAsync","args":[1,1]})",
+               R"({"id":1,)");
+    ASSERT_TRUE(host.ReadLine().starts_with(R"({"completed":1,"ok":{"$obj":)"));
+    host.Reply(R"({"id":2,"op":"subscribe","class":"Folionix.Html","event":"activateView"})", R"({"id":2,)");
+    host.Reply(R"({"id":3,"op":"callStatic","class":"Folionix.Analytics","member":"setAppModes","args":[true,0]})",
+               R"({"id":3,)");
+    host.Reply(R"({"id":4,"op":"callStatic","class":"Folionix.Analytics","member":"onReadingView","args":[true,true,0]})",
+               R"({"id":4,)");
+    host.Reply(R"({"id":5,"op":"callStatic","class":"Folionix.Analytics","member":"onPageTurn"})", R"({"id":5,)");
+    host.Send(R"({"id":6,"op":"callStatic","class":"Folionix.Analytics","member":"onPageTurn"})");
+    std::vector<std::string> lines{host.ReadLine(), host.ReadLine()};
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{R"({"event":"activateView","class":"Folionix.Html","arg":null})",
+                                               R"({"id":6,"ok":null})"}));
 }
 
 }  // namespace
