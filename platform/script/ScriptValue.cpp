@@ -1,3 +1,6 @@
+// See the copy constructor's declaration.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "platform/script/ScriptValue.h"
 
 #include <stdexcept>
@@ -13,6 +16,24 @@ namespace {
 
 }  // namespace
 
+ScriptValue::ScriptValue(Storage value) : value_(std::move(value)) {}
+ScriptValue::ScriptValue(const ScriptValue& other) = default;
+ScriptValue::ScriptValue(ScriptValue&& other) noexcept = default;
+ScriptValue& ScriptValue::operator=(const ScriptValue& other) = default;
+ScriptValue& ScriptValue::operator=(ScriptValue&& other) noexcept = default;
+ScriptValue::~ScriptValue() = default;
+
+ScriptValue ScriptValue::Bool(bool value) { return ScriptValue(Storage(std::in_place_index<1>, value)); }
+ScriptValue ScriptValue::Int32(int32_t value) { return ScriptValue(Storage(std::in_place_index<2>, value)); }
+ScriptValue ScriptValue::Int64(int64_t value) { return ScriptValue(Storage(std::in_place_index<3>, value)); }
+ScriptValue ScriptValue::Double(double value) { return ScriptValue(Storage(std::in_place_index<4>, value)); }
+ScriptValue ScriptValue::Text(std::string value) {
+    return ScriptValue(Storage(std::in_place_index<5>, std::move(value)));
+}
+ScriptValue ScriptValue::MakeArray(Array values) {
+    return ScriptValue(Storage(std::in_place_index<6>, std::move(values)));
+}
+
 ScriptValue ScriptValue::Object(ScriptObject object) {
     if (!object.instance) return ScriptValue();
     return ScriptValue(Storage(std::in_place_index<7>, std::move(object)));
@@ -22,6 +43,8 @@ ScriptValue ScriptValue::Async(std::shared_ptr<ScriptAsyncOperation> operation) 
     if (!operation) return ScriptValue();
     return ScriptValue(Storage(std::in_place_index<8>, std::move(operation)));
 }
+
+bool ScriptValue::operator==(const ScriptValue& other) const { return value_ == other.value_; }
 
 bool ScriptValue::IsNumber() const {
     Kind kind = GetKind();

@@ -64,15 +64,21 @@ public:
     using Array = std::vector<ScriptValue>;
 
     ScriptValue() = default;  // none
+    // Every construction and copy is out of line: GCC 12 sees the variant's
+    // as reading uninitialised members when they are inlined under the
+    // sanitizers; kept in one file, that false warning is silenced there alone.
+    ScriptValue(const ScriptValue& other);
+    ScriptValue(ScriptValue&& other) noexcept;
+    ScriptValue& operator=(const ScriptValue& other);
+    ScriptValue& operator=(ScriptValue&& other) noexcept;
+    ~ScriptValue();
 
-    static ScriptValue Bool(bool value) { return ScriptValue(Storage(std::in_place_index<1>, value)); }
-    static ScriptValue Int32(int32_t value) { return ScriptValue(Storage(std::in_place_index<2>, value)); }
-    static ScriptValue Int64(int64_t value) { return ScriptValue(Storage(std::in_place_index<3>, value)); }
-    static ScriptValue Double(double value) { return ScriptValue(Storage(std::in_place_index<4>, value)); }
-    static ScriptValue Text(std::string value) { return ScriptValue(Storage(std::in_place_index<5>, std::move(value))); }
-    static ScriptValue MakeArray(Array values) {
-        return ScriptValue(Storage(std::in_place_index<6>, std::move(values)));
-    }
+    static ScriptValue Bool(bool value);
+    static ScriptValue Int32(int32_t value);
+    static ScriptValue Int64(int64_t value);
+    static ScriptValue Double(double value);
+    static ScriptValue Text(std::string value);
+    static ScriptValue MakeArray(Array values);
     // None for an empty reference.
     static ScriptValue Object(ScriptObject object);
     // None for no operation.
@@ -95,7 +101,7 @@ public:
     // Any of the three number kinds as a double; none for other kinds.
     std::optional<double> NumberValue() const;
 
-    bool operator==(const ScriptValue& other) const { return value_ == other.value_; }
+    bool operator==(const ScriptValue& other) const;
 
     // "none", "boolean", "number" (all three number kinds), "text", "array",
     // "object", "operation": the words of the boundary's error messages.
@@ -104,7 +110,7 @@ public:
 private:
     using Storage = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, Array, ScriptObject,
                                  std::shared_ptr<ScriptAsyncOperation>>;
-    explicit ScriptValue(Storage value) : value_(std::move(value)) {}
+    explicit ScriptValue(Storage value);
 
     Storage value_;
 };
