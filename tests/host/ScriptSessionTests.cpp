@@ -127,5 +127,23 @@ TEST_F(ScriptSessionTest, AnEventRaisedDuringACallComesBeforeItsReply) {
                         }));
 }
 
+TEST_F(ScriptSessionTest, EveryCutOfARequestGetsOneReplyAndTheSessionGoesOn) {
+    const std::string request =
+        R"({"id":7,"op":"callStatic","class":"Folionix.Test.EventProbe","member":"raiseHere","args":["x"]})";
+    for (size_t length = 0; length < request.size(); ++length) Handle(request.substr(0, length));
+    // Nested past any sensible depth, and bytes that are not UTF-8.
+    Handle(R"({"id":8,"op":"callStatic","class":"Folionix.Test.EventProbe","member":"raiseHere","args":[)" +
+           std::string(100000, '[') + std::string(100000, ']') + "]}");
+    Handle("{\"id\":9,\"op\":\"callStatic\",\"class\":\"\xff\xfe\",\"member\":\"x\"}");
+    Handle(request);
+    std::vector<std::string> lines = Lines(request.size() + 3);
+    ASSERT_EQ(lines.size(), request.size() + 3);
+    for (size_t i = 0; i < request.size(); ++i) EXPECT_NE(lines[i].find("\"error\""), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[request.size()],
+              R"({"id":8,"error":{"kind":"wrongArguments","message":"An argument is nested too deep"}})");
+    EXPECT_TRUE(lines[request.size() + 1].starts_with(R"({"id":null,"error":{"kind":"malformedRequest")"));
+    EXPECT_EQ(lines.back(), R"({"id":7,"ok":null})");
+}
+
 }  // namespace
 }  // namespace Folionix
