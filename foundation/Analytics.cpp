@@ -8,6 +8,7 @@
 #include "foundation/LmzNews.h"
 #include "foundation/Settings.h"
 #include "platform/AppEnvironment.h"
+#include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
 
@@ -275,5 +276,37 @@ void Analytics::Reset() {
     }
     LmzNews::SetCurrent(nullptr);
 }
+
+// ---- Script registration
+
+namespace {
+
+[[maybe_unused]] const bool registered = RegisterScriptClass<void>("Analytics", [](ScriptClassBuilder<void>& c) {
+#define FOLIONIX_ANALYTICS_MEMBER(name, code) c.StaticMethod(ScriptMemberName(#name), &Analytics::name);
+#define FOLIONIX_ANALYTICS_ACTION FOLIONIX_ANALYTICS_MEMBER
+#define FOLIONIX_ANALYTICS_ARGUMENT FOLIONIX_ANALYTICS_MEMBER
+#define FOLIONIX_ANALYTICS_EMPTY_ARGUMENT FOLIONIX_ANALYTICS_MEMBER
+#define FOLIONIX_ANALYTICS_VALUE FOLIONIX_ANALYTICS_MEMBER
+#define FOLIONIX_ANALYTICS_VALUE_ARGUMENT FOLIONIX_ANALYTICS_MEMBER
+#define FOLIONIX_ANALYTICS_MODE FOLIONIX_ANALYTICS_MEMBER
+#include "foundation/AnalyticsScriptMembers.inc"
+#undef FOLIONIX_ANALYTICS_ACTION
+#undef FOLIONIX_ANALYTICS_ARGUMENT
+#undef FOLIONIX_ANALYTICS_EMPTY_ARGUMENT
+#undef FOLIONIX_ANALYTICS_VALUE
+#undef FOLIONIX_ANALYTICS_VALUE_ARGUMENT
+#undef FOLIONIX_ANALYTICS_MODE
+#undef FOLIONIX_ANALYTICS_MEMBER
+    c.StaticMethod("logError", &Analytics::LogError);
+    c.StaticMethod("modeUfvbiShown", &Analytics::ModeUfvbiShown);
+    c.StaticMethod("reportAsync", &Analytics::ReportAsync);
+    c.StaticMethod("reportSizeAsync", &Analytics::ReportSizeAsync);
+    c.StaticMethod("getDiagnostics", &Analytics::GetDiagnostics);
+    c.StaticMethod("onReadingView", &Analytics::OnReadingView);
+    c.StaticMethod("onPageTurn", &Analytics::OnPageTurn);
+    c.StaticMethod("setAppModes", &Analytics::SetAppModes);
+});
+
+}  // namespace
 
 }  // namespace Folionix

@@ -7,6 +7,7 @@
 
 #include "foundation/JsonParser.h"
 #include "platform/Text.h"
+#include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
 
@@ -103,5 +104,26 @@ RemoteConfiguration RemoteConfiguration::Parse(std::string_view body) {
     result.news = std::move(news);
     return result;
 }
+
+// ---- Script registration
+
+namespace {
+
+[[maybe_unused]] const bool registered = RegisterScriptClass<LmzNews>("LmzNews", [](ScriptClassBuilder<LmzNews>& c) {
+    c.Factory(&LmzNews::Create);
+    c.StaticProperty("current", &LmzNews::Current);
+    c.Property("versionPart1", &LmzNews::VersionPart1);
+    c.Property("versionPart2", &LmzNews::VersionPart2);
+    c.Property("versionPart3", &LmzNews::VersionPart3);
+    c.Property("versionPart4", &LmzNews::VersionPart4);
+    c.Property("td", &LmzNews::Td);
+    c.Property("lc", &LmzNews::Lc);
+    c.Property("mm", &LmzNews::Mm);
+    c.Property("i", &LmzNews::I);
+    c.Property("rf", &LmzNews::Rf);
+    c.Property("rfd", &LmzNews::Rfd);
+});
+
+}  // namespace
 
 }  // namespace Folionix

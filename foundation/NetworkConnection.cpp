@@ -8,6 +8,7 @@
 
 #include "foundation/Analytics.h"
 #include "platform/NetworkInformation.h"
+#include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
 
@@ -186,5 +187,22 @@ void NetworkConnection::Reset() {
     Store(ConnectionLevel::Disconnected, Texts{});
     folderBacked = false;
 }
+
+// ---- Script registration: the state, read as static properties
+
+namespace {
+
+[[maybe_unused]] const bool registered =
+    RegisterScriptClass<void>("NetworkConnection", [](ScriptClassBuilder<void>& c) {
+        c.StaticProperty("interfaceType", &NetworkConnection::InterfaceType);
+        c.StaticProperty("profileName", &NetworkConnection::ProfileName);
+        c.StaticProperty("isFree", &NetworkConnection::IsFree);
+        c.StaticProperty("isMetered", &NetworkConnection::IsMetered);
+        c.StaticProperty("isConnected", &NetworkConnection::IsConnected);
+        c.StaticProperty("unrestrictedText", &NetworkConnection::UnrestrictedText);
+        c.StaticProperty("costText", &NetworkConnection::CostText);
+    });
+
+}  // namespace
 
 }  // namespace Folionix

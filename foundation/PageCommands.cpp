@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/EventSource.h"
+#include "foundation/ScriptEvents.h"
+
 namespace Folionix {
 
 namespace {
@@ -11,6 +14,16 @@ namespace {
 std::mutex sinkMutex;
 // Shared so that a raise keeps the sink it took alive while a new one is installed.
 std::shared_ptr<const PageCommands::Sink> installedSink;
+
+EventSource& ScriptHandlers() {
+    static EventSource source{PageCommands::ActivateView, PageCommands::DeactivateView};
+    return source;
+}
+
+[[maybe_unused]] const bool registered = RegisterScriptClass<void>("Html", [](ScriptClassBuilder<void>& c) {
+    AddStaticScriptEvents(c, {PageCommands::ActivateView, PageCommands::DeactivateView}, &ScriptHandlers,
+                          &NoScriptEventArgument);
+});
 
 }  // namespace
 
@@ -32,6 +45,7 @@ void PageCommands::Raise(std::string_view command) {
         sink = installedSink;
     }
     if (sink) (*sink)(command);
+    if (ScriptHandlers().HasEvent(command)) ScriptHandlers().Raise(command);
 }
 
 }  // namespace Folionix

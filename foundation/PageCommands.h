@@ -10,8 +10,14 @@ namespace Folionix {
 // layer installs the one sink, and every raise goes to it. With no sink
 // installed a raise does nothing (a run without a page).
 //
-// Thread-safe: a raise may come from any thread; the sink runs on the raising
-// thread, outside any lock of this class, and may replace the sink.
+// The page may also subscribe to these commands as static events of the
+// script-visible class Html ("activateView", "deactivateView"): every raise
+// goes to the sink, then to the page's handlers (no sender, no argument).
+// The views layer's Html adds its other events to the same class.
+//
+// Thread-safe: a raise may come from any thread; the sink and the handlers
+// run on the raising thread, outside any lock of this class, and may replace
+// the sink.
 class PageCommands {
 public:
     using Sink = std::function<void(std::string_view command)>;

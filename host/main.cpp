@@ -1,5 +1,6 @@
 // folionix import [--data DIR] FILE...   one line per file: key (or error kind), tab, path
 // folionix list [--data DIR]             one line per package: key, tab, title
+// folionix serve [--data DIR]            the script host: JSON lines on stdin and stdout (Serve.cpp)
 //
 // DIR is the app's local data folder (default: the environment's); the
 // packages live in DIR/library. Scripts read the output: keep its form.
@@ -20,6 +21,7 @@
 #include "formats/FormatErrors.h"
 #include "host/OpdsCommand.h"
 #include "host/OrderedRuns.h"
+#include "host/Serve.h"
 #include "library/ImportPipeline.h"
 #include "library/package/BookDownloads.h"
 #include "library/package/BookManifest.h"
@@ -187,6 +189,7 @@ int RunList(const Arguments& arguments) {
 
 int Main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "opds") return RunOpdsCommand(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "serve") return RunServe(argc, argv);
     std::optional<Arguments> arguments = ParseArguments(argc, argv);
     if (!arguments) {
         std::cerr << Usage << '\n';

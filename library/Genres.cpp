@@ -5,6 +5,7 @@
 
 #include "library/GenreData.h"
 #include "platform/Text.h"
+#include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
 
@@ -53,5 +54,15 @@ std::string Genres::ToCategoryPath(std::string_view text) {
     }
     return std::string(text);
 }
+
+// ---- Script registration
+
+namespace {
+
+[[maybe_unused]] const bool registered = RegisterScriptClass<void>("Genres", [](ScriptClassBuilder<void>& c) {
+    c.StaticMethod("toCategoryPath", &Genres::ToCategoryPath);
+});
+
+}  // namespace
 
 }  // namespace Folionix

@@ -10,6 +10,7 @@
 #include "library/package/JsonValueKinds.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
 
@@ -201,5 +202,35 @@ Task<void> BookManifest::SaveOnDevice(StorageFolder packageFolder) const {
     std::string text = ToJson();
     co_await Import::CreateFileByPathAsync(packageFolder, BookPackage::ManifestFileName, text);
 }
+
+// ---- Script registration: made by the engine, read (and two values set) by the page
+
+namespace {
+
+[[maybe_unused]] const bool registered =
+    RegisterScriptClass<BookManifest>("BookManifest", [](ScriptClassBuilder<BookManifest>& c) {
+        c.Property("version26Compatible", &BookManifest::Version26Compatible, &BookManifest::SetVersion26Compatible);
+        c.Property("sourceUrl", &BookManifest::SourceUrl);
+        c.Property("subtitle", &BookManifest::Subtitle);
+        c.Property("title", &BookManifest::Title);
+        c.Property("size", &BookManifest::Size);
+        c.Property("series", &BookManifest::Series);
+        c.Property("datePublished", &BookManifest::DatePublished);
+        c.Property("seriesNumber", &BookManifest::SeriesNumber);
+        c.Property("sourceLanguage", &BookManifest::SourceLanguage);
+        c.Property("language", &BookManifest::Language);
+        c.Property("coverPageImage", &BookManifest::CoverPageImage);
+        c.Property("genres", &BookManifest::Genres);
+        c.Property("packageFormat", &BookManifest::PackageFormat);
+        c.Property("description", &BookManifest::Description);
+        c.Property("timeLoaded", &BookManifest::TimeLoaded);
+        c.Property("sections", &BookManifest::Sections);
+        c.Property("tableOfContents", &BookManifest::TableOfContents);
+        c.Property("externalCoverUrl", &BookManifest::ExternalCoverUrl);
+        c.Property("sourceFileName", &BookManifest::SourceFileName, &BookManifest::SetSourceFileName);
+        c.Property("manifestFormatVersion", &BookManifest::ManifestFormatVersion);
+    });
+
+}  // namespace
 
 }  // namespace Folionix
