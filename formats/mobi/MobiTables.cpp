@@ -1,5 +1,7 @@
 #include "formats/mobi/MobiTables.h"
 
+#include "formats/html/HtmlTables.h"
+
 #include <vector>
 
 namespace Folionix {
@@ -81,20 +83,9 @@ std::optional<std::string_view> MobiLocaleTag(uint32_t language, uint32_t subLan
 }
 
 std::optional<std::string_view> MediaTypeByExtension(std::string_view extension) {
-    static constexpr std::pair<std::string_view, std::string_view> table[] = {
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".png", "image/png"},
-        {".gif", "image/gif"},
-        {".svg", "image/svg+xml"},
-        {".xhtml", "application/xhtml+xml"},
-        {".html", "text/x-oeb1-document"},
-        {".pdf", "application/pdf"},
-        {".ttf", "application/x-font-ttf"},
-        {".otf", "application/x-font-opentype"},
-        {".css", "text/css"},
-    };
-    for (const auto& [known, type] : table)
+    // The same table the HTML loader knows, so that a book's resources get
+    // one media type whichever converter reads them.
+    for (const auto& [known, type] : MediaTypesByExtension())
         if (known == extension) return type;
     return std::nullopt;
 }

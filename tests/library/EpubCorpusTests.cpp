@@ -11,6 +11,7 @@
 #include "library/package/BookManifest.h"
 #include "library/package/MediaTypes.h"
 #include "platform/FileSystem.h"
+#include "tests/library/CorpusImport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestEnvironment.h"
@@ -20,19 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Task<StorageFolder> StartImport(const fs::path& file, const StorageFolder& library) {
-    LocalSource source{std::nullopt, StorageFile(file), MimeTypeFromFileName(file.filename().string())};
-    return ImportBookAsync(std::nullopt, DateTime(2014, 11, 1, 9, 0, 0), source, std::nullopt, library, false, false,
-                           false);
-}
+using Testing::FilesIn;
+using Testing::StartImport;
 
 TEST(EpubCorpusTest, EveryBookImportsIntoACompletePackage) {
     SKIP_WITHOUT_CORPUS("epub");

@@ -13,6 +13,7 @@
 #include "library/package/MediaTypes.h"
 #include "platform/FileSystem.h"
 #include "tests/formats/container/ZipWriter.h"
+#include "tests/library/CorpusImport.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -21,19 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> BooksBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Task<StorageFolder> StartImport(const fs::path& file, const StorageFolder& library) {
-    LocalSource source{std::nullopt, StorageFile(file), MimeTypeFromFileName(file.filename().string())};
-    return ImportBookAsync(std::nullopt, DateTime(2014, 11, 1, 9, 0, 0), source, std::nullopt, library, false, false,
-                           false);
-}
+using Testing::FilesIn;
+using Testing::StartImport;
 
 class CorpusImportTest : public ::testing::TestWithParam<const char*> {};
 
@@ -46,7 +36,7 @@ TEST_P(CorpusImportTest, EveryBookImportsOrFailsClearlyAndImportsAgainIntoTheSam
     Testing::TestEnvironment env;
     StorageFolder library(env.LocalFolder() / "library");
     int imported = 0;
-    for (const fs::path& file : BooksBelow(folder)) {
+    for (const fs::path& file : FilesIn(folder, true)) {
         SCOPED_TRACE(file.filename().string());
         StorageFolder package;
         try {

@@ -12,6 +12,7 @@
 #include "library/package/MediaTypes.h"
 #include "platform/FileSystem.h"
 #include "tests/formats/mobi/MobiTestBooks.h"
+#include "tests/library/CorpusImport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestEnvironment.h"
@@ -31,11 +32,7 @@ std::vector<fs::path> MobipocketFilesIn(const fs::path& folder) {
     return files;
 }
 
-Task<StorageFolder> StartImport(const fs::path& file, const StorageFolder& library) {
-    LocalSource source{std::nullopt, StorageFile(file), MimeTypeFromFileName(file.filename().string())};
-    return ImportBookAsync(std::nullopt, DateTime(2014, 11, 1, 9, 0, 0), source, std::nullopt, library, false, false,
-                           false);
-}
+using Testing::StartImport;
 
 std::string SectionsText(const fs::path& package, const BookManifest& manifest) {
     std::string text;
