@@ -90,6 +90,13 @@ Task<bool> ALibrary::SignInInteractiveAsync() { return Task<bool>::FromResult(tr
 Task<SFolder> ALibrary::OpenRootAsync(std::string) { return Task<SFolder>::FromException(std::make_exception_ptr(NotOverridden())); }
 Task<void> ALibrary::SignOutAsync() { return Task<void>::CompletedTask(); }
 Task<void> ALibrary::ReconnectLibraryAsync() { return Task<void>::CompletedTask(); }
+Task<bool> ALibrary::OpenArchiveFolderAsync(bool) { return Task<bool>::FromResult(false); }
+
+void ALibrary::SetSynchronizationEnabled(bool on) {
+    if (isSynchronizationEnabled_.exchange(on) == on) return;
+    Settings::SetBool(SynchronizationEnabledKey, on, true);
+    if (!on) (void)CancelCloudRequestsAsync(std::nullopt);
+}
 
 // ---- Queues
 

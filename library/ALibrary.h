@@ -85,6 +85,11 @@ public:
     // Signs in silently and opens the archive folder again after a change
     // of network status. [completes at once]
     virtual Task<void> ReconnectLibraryAsync();
+    // Opens the archive's library folder; answers whether it is open. [false]
+    virtual Task<bool> OpenArchiveFolderAsync(bool force);
+
+    // Stores the switch; switched off, the cloud requests are cancelled.
+    void SetSynchronizationEnabled(bool on);
 
     // ---- The queues (any thread; each answers at once)
 
