@@ -125,9 +125,8 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
                     if (card) card->SetStatusFlag(ACard::IsFoundOnDevice, true);
                     continue;
                 }
-                std::shared_ptr<ABookCard> loaded;
-                if (readability == PackageReadability::Readable)
-                    loaded = co_await LoadBookCardFromPackageAsync(libraryPtr, state, folder.Folder, enqueueSave);
+                std::shared_ptr<ABookCard> loaded =
+                    co_await LoadBookCardFromPackageAsync(libraryPtr, state, folder.Folder, enqueueSave);
                 changed = true;
                 if (!loaded) {
                     SetPackageAside(folder.Folder.Path());
