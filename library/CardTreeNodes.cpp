@@ -36,7 +36,7 @@ CardEntry::CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard>
     Stamp = card_->DateModified().Ticks();
 }
 
-bool CardEntry::IsValid() const { return Stamp != 0 && Stamp == card_->DateModified().Ticks(); }
+bool CardEntry::IsValid() const { return Stamp == card_->DateModified().Ticks(); }
 
 CardGroup::CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key)
     : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(parent.expired()) {}
@@ -113,7 +113,7 @@ void CardGroup::ClearStamps(const ABookCard& card) {
         if (child->IsGroup())
             static_cast<CardGroup&>(*child).ClearStamps(card);
         else if (auto& entry = static_cast<CardEntry&>(*child); entry.Card().get() == &card)
-            entry.Stamp = 0;
+            entry.Stamp = CardEntry::StaleStamp;
     }
 }
 

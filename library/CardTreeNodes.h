@@ -54,13 +54,15 @@ private:
 };
 
 // One card shown in a group. Valid while its stamp equals the card's date
-// modified in ticks; 0 marks it stale.
+// modified in ticks. A card read without a date modified has 0 ticks, so
+// stale entries are marked with a stamp no card has.
 class CardEntry final : public ACardTreeNode {
 public:
     CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key);
 
     bool IsGroup() const override { return false; }
     const std::shared_ptr<ABookCard>& Card() const { return card_; }
+    static constexpr int64_t StaleStamp = -1;
     int64_t Stamp = 0;
     bool IsValid() const;
 
@@ -98,7 +100,7 @@ public:
     // Whether the card has an entry among the children.
     bool HasEntryOf(const ABookCard& card) const;
 
-    // Stamps 0 on (ClearStamps) or the card's date modified on
+    // Marks stale (ClearStamps) or the card's date modified on
     // (RestampEntries) every entry of the card below this group.
     void ClearStamps(const ABookCard& card);
     void RestampEntries(const ABookCard& card);
