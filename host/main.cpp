@@ -1,5 +1,6 @@
 // folionix import [--data DIR] FILE...   one line per file: key (or error kind), tab, path
-// folionix list [--data DIR]             one line per package: key, tab, title
+// folionix list [--data DIR]             one line per book of the library, in the order the
+//                                        library view files them: key, tab, title
 //
 // DIR is the app's local data folder (default: the environment's); the
 // packages live in DIR/library. Scripts read the output: keep its form.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "formats/FormatErrors.h"
+#include "host/LibrarySession.h"
 #include "library/ImportPipeline.h"
 #include "library/package/BookDownloads.h"
 #include "library/package/BookManifest.h"
@@ -64,14 +66,6 @@ std::string MessageOf(const std::exception_ptr& error) {
     }
 }
 
-// One line each: names and messages from books may hold line breaks and tabs.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size());
-    for (char c : text) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-    return line;
-}
-
 struct Arguments {
     std::string command;
     std::optional<fs::path> dataFolder;
@@ -111,6 +105,7 @@ fs::path LocalFolderOf(const Arguments& arguments) {
 
 int RunImport(const Arguments& arguments) {
     StorageFolder libraryFolder = LibraryFolderOf(StorageFolder(LocalFolderOf(arguments)));
+    LibrarySession library(libraryFolder);
     bool allImported = true;
     for (const std::string& file : arguments.files) {
         std::exception_ptr failure;
@@ -123,8 +118,9 @@ int RunImport(const Arguments& arguments) {
             LocalSource source{std::nullopt, StorageFile(path), MimeTypeFromFileName(path.filename().string())};
             DateTime timeLoaded = AppEnvironment::Current().Clock().Now();
             StorageFolder package = SyncWait(ImportBookAsync(std::nullopt, timeLoaded, source, std::nullopt, libraryFolder,
-                                                             false, true, false));
+                                                             false, false, false));
             key = package.Name();
+            library.Register(package);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -137,18 +133,8 @@ int RunImport(const Arguments& arguments) {
         }
         std::cout.flush();
     }
+    if (!library.Save()) allImported = false;
     return allImported ? ExitOk : ExitFailed;
-}
-
-int RunList(const Arguments& arguments) {
-    StorageFolder libraryFolder = LibraryFolderOf(StorageFolder(LocalFolderOf(arguments)));
-    std::vector<PackageFolder> folders = SyncWait(ListPackageFoldersAsync(libraryFolder));
-    for (const PackageFolder& folder : folders) {
-        if (folder.State != PackageState::Package) continue;
-        std::shared_ptr<BookManifest> manifest = SyncWait(BookManifest::LoadFromDeviceAsync(folder.Folder));
-        std::cout << folder.Key << '\t' << (manifest ? OneLine(manifest->Title()) : std::string()) << '\n';
-    }
-    return ExitOk;
 }
 
 int Main(int argc, char** argv) {
@@ -161,7 +147,7 @@ int Main(int argc, char** argv) {
     if (arguments->dataFolder) options.dataFolder = LocalFolderOf(*arguments);
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     try {
-        return arguments->command == "import" ? RunImport(*arguments) : RunList(*arguments);
+        return arguments->command == "import" ? RunImport(*arguments) : RunListCommand(LocalFolderOf(*arguments));
     } catch (const std::exception& e) {
         std::cerr << "folionix: " << OneLine(e.what()) << '\n';
         return ExitFailed;

@@ -1,5 +1,6 @@
 #include "library/CardTree.h"
 
+#include <array>
 #include <stdexcept>
 
 #include "foundation/Analytics.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int32_t kLibraryFilesError = 69;
 constexpr std::string_view kResetAction = "rca";
+constexpr std::string_view kFinishAction = "rfa";
 
 std::optional<std::string> ReadLibraryFile(const StorageFolder& folder, std::string_view name) {
     std::filesystem::path path = folder.Path() / std::string(name);
@@ -160,9 +162,13 @@ void CardTree::AcceptCardChange(const std::shared_ptr<ABookCard>& card) {
 
 Task<std::shared_ptr<ABookCard>> CardTree::RegisterPackageAsync(StorageFolder packageFolder) {
     std::shared_ptr<ALibrary> library = library_;
-    std::shared_ptr<ABookCard> card = co_await LoadBookCardFromPackageAsync(
-        library, state_, std::move(packageFolder),
-        [library](const std::string& key) { (void)library->EnqueueSaveBookCardOnDevice(key); });
+    // A named function: GCC 12 destroys a lambda temporary of a co_await
+    // expression twice, which here released the library once too often.
+    EnqueueSaveBookCardOnDevice enqueueSave = [library](const std::string& key) {
+        (void)library->EnqueueSaveBookCardOnDevice(key);
+    };
+    std::shared_ptr<ABookCard> card =
+        co_await LoadBookCardFromPackageAsync(library, state_, std::move(packageFolder), enqueueSave);
     if (card) RefileCard(card, true);
     co_return card;
 }
@@ -380,6 +386,24 @@ bool CardTree::SetSortOrder(size_t level, SortOrderEnum sortOrder) {
 void CardTree::Tick() {
     library_->SyncIfDue();
     Analytics::ReportPauseAsync().OnDone([] {});
+}
+
+Task<bool> CardTree::FinishRequestsAsync() {
+    static constexpr std::array<RequestKind, 4> saves{RequestKind::SaveMarks, RequestKind::SaveBookCardOnDevice,
+                                                      RequestKind::SaveLibraryMetadata, RequestKind::SaveCardTree};
+    static constexpr std::array<RequestKind, 8> others{
+        RequestKind::LoadLibrary,         RequestKind::SynchronizeLibrary, RequestKind::SaveBookCardInLibrary,
+        RequestKind::UploadToLibrary,     RequestKind::DownloadFromLibrary, RequestKind::RemoveFromDevice,
+        RequestKind::DeleteBook,          RequestKind::LoadCardFromLibrary};
+    Analytics::LogAction(kFinishAction);
+    std::vector<Task<bool>> completions;
+    for (RequestKind kind : saves) {
+        RequestQueue& queue = library_->Queue(kind);
+        queue.ReleaseRequests(std::nullopt);
+        for (const auto& request : queue.Requests()) completions.push_back(request->Completion());
+    }
+    for (Task<bool>& completion : library_->CancelRequests(others, std::nullopt)) completions.push_back(std::move(completion));
+    return WaitForRequestsAsync(std::move(completions));
 }
 
 void CardTree::ResetLibraryState() {

@@ -164,6 +164,10 @@ public:
     // still be ending; they find their cancellation.
     void ResetLibraryState();
     Task<void> CompletedAsync() { return Task<void>::CompletedTask(); }
+    // Runs the pending saves of marks, card files and the two library files
+    // now and cancels the requests of the other eight queues (logs "rfa");
+    // answers whether every run answered true.
+    Task<bool> FinishRequestsAsync();
 
     // Raises the event with this tree as sender.
     void Raise(const CardTreeEvent& event);

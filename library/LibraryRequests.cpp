@@ -102,7 +102,9 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
 
     bool changed = false;
     std::shared_ptr<ALibrary> libraryPtr = library.shared_from_this();
-    auto enqueueSave = [libraryPtr](const std::string& key) { (void)libraryPtr->EnqueueSaveBookCardOnDevice(key); };
+    EnqueueSaveBookCardOnDevice enqueueSave = [libraryPtr](const std::string& key) {
+        (void)libraryPtr->EnqueueSaveBookCardOnDevice(key);
+    };
     const DateTime staleBefore = now - kStaleFolderAge;
     for (const PackageFolder& folder : folders) {
         if (IsCancelled()) break;
