@@ -130,7 +130,39 @@ void CardTree::OnDataChanged() {
 }
 
 void CardTree::FileAllLocked() {
-    for (const std::shared_ptr<ABookCard>& card : state_.EnumerateBookCards()) FileCard(*root_, card, currentQuery_, 0);
+    std::vector<std::shared_ptr<ABookCard>> cards = state_.EnumerateBookCards();
+    // Entries are inserted at their key's place, at the first level that
+    // does not group. Filed in the order of that level's keys (equal keys
+    // keeping the index order), every entry lands at the end of its list and
+    // the tree comes out as filing in the index order makes it, without
+    // moving the entries of large groups.
+    const QueryRule* first = currentQuery_.Rules.back().get();
+    for (const QueryRulePtr& rule : currentQuery_.Rules) {
+        if (!rule->Groups()) {
+            first = rule.get();
+            break;
+        }
+    }
+    const QueryRule& leaf = *first;
+    const AProperty& property = leaf.Property();
+    if (property.Cardinality() == CardinalityEnum::Singular && cards.size() > 1) {
+        std::vector<std::pair<GValue, size_t>> keys;
+        keys.reserve(cards.size());
+        for (size_t i = 0; i < cards.size(); ++i) {
+            GValue value = property.Get(*cards[i]);
+            keys.emplace_back(value.IsNone() ? GValue() : property.GroupKey(value, leaf.CombineKind()), i);
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            // Keyless entries go last, in filing order.
+            if (a.first.IsNone() || b.first.IsNone()) return !a.first.IsNone() && b.first.IsNone();
+            return property.Compare(a.first, b.first, leaf.CombineKind()) < 0;
+        });
+        std::vector<std::shared_ptr<ABookCard>> sorted;
+        sorted.reserve(cards.size());
+        for (const auto& [key, index] : keys) sorted.push_back(std::move(cards[index]));
+        cards = std::move(sorted);
+    }
+    for (const std::shared_ptr<ABookCard>& card : cards) FileCard(*root_, card, currentQuery_, 0);
 }
 
 void CardTree::RebuildGroups() {
@@ -237,6 +269,12 @@ void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& car
         !AgreesWithAncestors(group, property, value))
         return;
     GValue key = property.GroupKey(value, combine);
+    if (rule.Groups() && key.IsText()) {
+        if (CardGroup* subgroup = group.FindSubgroupByText(key.Text())) {
+            FileCard(*subgroup, card, query, level + 1);
+            return;
+        }
+    }
     const size_t index = group.FindInsertIndex(key);
     const auto& children = group.Children();
     if (!rule.Groups()) {

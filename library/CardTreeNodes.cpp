@@ -58,13 +58,21 @@ size_t CardGroup::FindInsertIndex(const GValue& key) const {
 }
 
 void CardGroup::Inserted(size_t index, std::shared_ptr<ACardTreeNode> node) {
-    if (!node->IsGroup()) ++entryCounts_[static_cast<const CardEntry&>(*node).Card().get()];
+    if (!node->IsGroup())
+        ++entryCounts_[static_cast<const CardEntry&>(*node).Card().get()];
+    else if (node->Key().IsText())
+        groupsByText_.emplace(node->Key().Text(), static_cast<CardGroup*>(node.get()));
     children_.insert(children_.begin() + static_cast<ptrdiff_t>(index), std::move(node));
     UpToDate = false;
 }
 
 void CardGroup::Forget(const ACardTreeNode& node) {
-    if (node.IsGroup()) return;
+    if (node.IsGroup()) {
+        if (!node.Key().IsText()) return;
+        auto found = groupsByText_.find(node.Key().Text());
+        if (found != groupsByText_.end() && found->second == &node) groupsByText_.erase(found);
+        return;
+    }
     auto found = entryCounts_.find(static_cast<const CardEntry&>(node).Card().get());
     if (found != entryCounts_.end() && --found->second <= 0) entryCounts_.erase(found);
 }
@@ -103,10 +111,16 @@ void CardGroup::RemoveChildAt(size_t index) {
 void CardGroup::ClearChildren() {
     children_.clear();
     entryCounts_.clear();
+    groupsByText_.clear();
     UpToDate = false;
 }
 
 bool CardGroup::HasEntryOf(const ABookCard& card) const { return entryCounts_.contains(&card); }
+
+CardGroup* CardGroup::FindSubgroupByText(const std::string& text) const {
+    auto found = groupsByText_.find(text);
+    return found == groupsByText_.end() ? nullptr : found->second;
+}
 
 void CardGroup::ClearStamps(const ABookCard& card) {
     for (const auto& child : children_) {

@@ -99,6 +99,8 @@ public:
     void ClearChildren();
     // Whether the card has an entry among the children.
     bool HasEntryOf(const ABookCard& card) const;
+    // The subgroup whose text key is exactly the text; none when there is none.
+    CardGroup* FindSubgroupByText(const std::string& text) const;
 
     // Marks stale (ClearStamps) or the card's date modified on
     // (RestampEntries) every entry of the card below this group.
@@ -120,6 +122,9 @@ private:
     // How many entries of each card the children hold: filing asks this for
     // every card, and a scan of the children would make a large group slow.
     std::unordered_map<const ABookCard*, int32_t> entryCounts_;
+    // Subgroups by their exact text key: most values find their group here
+    // without a culture-sensitive comparison.
+    std::unordered_map<std::string, CardGroup*> groupsByText_;
     bool isRoot_;
 };
 
