@@ -87,7 +87,8 @@ void WriteLibraryMetadata(const LibraryState& state, JsonWriter& writer) {
     }
     writer.WriteArrayEnd();
     if (std::shared_ptr<ACard> active = state.ActiveCard()) {
-        std::string_view id = Text::Trim(active->Id());
+        const std::string activeId = active->Id();
+        std::string_view id = Text::Trim(activeId);
         if (!id.empty()) {
             writer.WriteKey("activeDataItemKey");
             writer.WriteString(id);

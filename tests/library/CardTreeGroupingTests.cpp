@@ -95,6 +95,11 @@ TEST(QueryTest, LevelsOutsideTheRulesAreArgumentErrors) {
 class CardTreeGroupingTest : public ::testing::Test {
 protected:
     CardTreeGroupingTest() : tree_(CardTree::Create(StorageFolder(env_.LocalFolder() / "library"))) {}
+    // The saves still waiting end, cancelled, before the scheduler goes.
+    ~CardTreeGroupingTest() override {
+        tree_.reset();
+        env_.Scheduler().RunReady();
+    }
 
     std::shared_ptr<ABookCard> AddCard(const std::string& id, std::optional<std::string> title,
                                        std::optional<std::vector<SValue>> authors = std::nullopt,

@@ -42,7 +42,11 @@ protected:
         fs::create_directories(folder_);
         NetworkInformation::Install(std::make_shared<FakeNetworkInformation>(NetworkLevel::Free));
     }
-    ~CardTreeLibraryTest() override { NetworkInformation::Install(nullptr); }
+    ~CardTreeLibraryTest() override {
+        // The trees' requests still waiting end, cancelled, before the scheduler goes.
+        env_.Scheduler().RunReady();
+        NetworkInformation::Install(nullptr);
+    }
 
     std::shared_ptr<CardTree> MakeTree() {
         auto tree = CardTree::Create(StorageFolder(folder_));

@@ -82,6 +82,16 @@ protected:
         : library_(std::make_shared<DeviceLibrary>(std::weak_ptr<CardTree>(), StorageFolder(env_.LocalFolder()),
                                                    env_.SchedulerPtr())),
           journal_(std::make_shared<Journal>()) {}
+    // Every run ends before the scheduler goes: cancelled by the library's
+    // end, the bodies still waiting are let through.
+    ~RequestQueueTest() override {
+        library_.reset();
+        for (size_t opened = 0; opened < journal_->gates.size(); ++opened) {
+            journal_->gates[opened].TrySetResult();
+            env_.Scheduler().RunReady();
+        }
+        env_.Scheduler().AdvanceBy(std::chrono::hours(1));  // bodies that take time
+    }
 
     Task<bool> Enqueue(std::optional<std::string> key, ProbeSettings settings = {}) {
         return library_->Queue(settings.kind).Enqueue(key, [&] {
