@@ -46,6 +46,9 @@ public:
     // The look-ahead character, EndOfInput at the end.
     char32_t Current() const;
     bool AtEnd() const { return pos_ >= text_.size(); }
+    // The byte offset of the look-ahead character in the text: with SkipValue
+    // it marks out one value, which a reader may then read on its own.
+    size_t Position() const { return pos_; }
 
     void SkipWhitespace() {
         if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ' &&

@@ -1,6 +1,8 @@
 // folionix import [--data DIR] FILE...   one line per file: key (or error kind), tab, path
-// folionix list [--data DIR]             one line per package: key, tab, title
+// folionix list [--data DIR]             one line per book of the library, in the order the
+//                                        library view files them: key, tab, title
 // folionix serve [--data DIR]            the script host: JSON lines on stdin and stdout (Serve.cpp)
+// folionix opds [--data DIR] URL         a catalog feed as the engine reads it (OpdsCommand.cpp)
 //
 // DIR is the app's local data folder (default: the environment's); the
 // packages live in DIR/library. Scripts read the output: keep its form.
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "formats/FormatErrors.h"
+#include "host/LibrarySession.h"
 #include "host/OpdsCommand.h"
 #include "host/OrderedRuns.h"
 #include "host/Serve.h"
@@ -67,14 +70,6 @@ std::string MessageOf(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
-}
-
-// One line each: names and messages from books may hold line breaks and tabs.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size());
-    for (char c : text) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-    return line;
 }
 
 struct Arguments {
@@ -133,6 +128,7 @@ std::string NotABookFile(const fs::path& path) {
 
 struct ImportOutcome {
     std::string key;
+    std::optional<StorageFolder> package;
     std::exception_ptr failure;
 };
 
@@ -140,6 +136,7 @@ struct ImportOutcome {
 // the order of the files.
 int RunImport(const Arguments& arguments) {
     StorageFolder libraryFolder = LibraryFolderOf(StorageFolder(LocalFolderOf(arguments)));
+    LibrarySession library(libraryFolder);
     std::vector<ImportOutcome> outcomes(arguments.files.size());
     bool allImported = true;
     auto importOne = [&](size_t index) {
@@ -153,8 +150,9 @@ int RunImport(const Arguments& arguments) {
             LocalSource source{std::nullopt, StorageFile(path), MimeTypeFromFileName(path.filename().string())};
             DateTime timeLoaded = AppEnvironment::Current().Clock().Now();
             StorageFolder package = SyncWait(ImportBookAsync(std::nullopt, timeLoaded, source, std::nullopt, libraryFolder,
-                                                             false, true, false));
+                                                             false, false, false));
             outcome.key = package.Name();
+            outcome.package = package;
         } catch (...) {
             outcome.failure = std::current_exception();
         }
@@ -170,21 +168,14 @@ int RunImport(const Arguments& arguments) {
             std::cout << outcome.key << '\t' << OneLine(file) << '\n';
         }
         std::cout.flush();
+        // The card tree is not shared between the import threads: cards are
+        // registered here, in file order, as the lines are written.
+        if (outcome.package) library.Register(*outcome.package);
         outcome = ImportOutcome{};
     };
     RunInOrder(arguments.files.size(), std::thread::hardware_concurrency(), importOne, report);
+    if (!library.Save()) allImported = false;
     return allImported ? ExitOk : ExitFailed;
-}
-
-int RunList(const Arguments& arguments) {
-    StorageFolder libraryFolder = LibraryFolderOf(StorageFolder(LocalFolderOf(arguments)));
-    std::vector<PackageFolder> folders = SyncWait(ListPackageFoldersAsync(libraryFolder));
-    for (const PackageFolder& folder : folders) {
-        if (folder.State != PackageState::Package) continue;
-        std::shared_ptr<BookManifest> manifest = SyncWait(BookManifest::LoadFromDeviceAsync(folder.Folder));
-        std::cout << folder.Key << '\t' << (manifest ? OneLine(manifest->Title()) : std::string()) << '\n';
-    }
-    return ExitOk;
 }
 
 int Main(int argc, char** argv) {
@@ -201,7 +192,7 @@ int Main(int argc, char** argv) {
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     int exitCode;
     try {
-        exitCode = arguments->command == "import" ? RunImport(*arguments) : RunList(*arguments);
+        exitCode = arguments->command == "import" ? RunImport(*arguments) : RunListCommand(LocalFolderOf(*arguments));
     } catch (const std::exception& e) {
         std::cerr << "folionix: " << OneLine(e.what()) << '\n';
         exitCode = ExitFailed;

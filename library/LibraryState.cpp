@@ -71,6 +71,23 @@ std::vector<std::shared_ptr<ABookCard>> LibraryState::EnumerateBookCards() const
     return cards;
 }
 
+std::shared_ptr<ACard> LibraryState::ActiveCard() const {
+    std::lock_guard lock(lock_);
+    return activeCard_;
+}
+
+void LibraryState::SetActiveCard(std::shared_ptr<ACard> card) {
+    std::lock_guard lock(lock_);
+    activeCard_ = std::move(card);
+}
+
+void LibraryState::Clear() {
+    std::lock_guard lock(lock_);
+    cards_.Clear();
+    mru_.Clear();
+    activeCard_.reset();
+}
+
 size_t LibraryState::CardCount() const {
     std::lock_guard lock(lock_);
     return cards_.Size();

@@ -53,6 +53,14 @@ public:
     std::vector<std::shared_ptr<ABookCard>> EnumerateBookCards() const;
     size_t CardCount() const;
 
+    // The card named by "activeDataItemKey"; none when there is none.
+    std::shared_ptr<ACard> ActiveCard() const;
+    void SetActiveCard(std::shared_ptr<ACard> card);
+
+    // Empties the index, the list and the active card. The state object, and
+    // with it the library lock, stays the same for runs that still hold it.
+    void Clear();
+
     MruList& Mru() { return mru_; }
     const MruList& Mru() const { return mru_; }
 
@@ -60,6 +68,7 @@ private:
     mutable std::recursive_mutex lock_;
     InsertionOrderedMap<std::shared_ptr<ACard>> cards_;
     MruList mru_;
+    std::shared_ptr<ACard> activeCard_;
 };
 
 }  // namespace Folionix

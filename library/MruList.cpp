@@ -44,4 +44,20 @@ bool MruList::Replace(const std::shared_ptr<ACard>& card, const std::shared_ptr<
     return true;
 }
 
+bool MruList::RemoveUnavailable(const std::function<bool(const std::shared_ptr<ACard>&)>& isAvailable) {
+    std::lock_guard lock(mutex_);
+    bool dropped = false;
+    for (size_t i = cards_.size(); i-- > 0;) {
+        if (isAvailable(cards_[i])) continue;
+        cards_.erase(cards_.begin() + static_cast<ptrdiff_t>(i));
+        dropped = true;
+    }
+    return dropped;
+}
+
+void MruList::Clear() {
+    std::lock_guard lock(mutex_);
+    cards_.clear();
+}
+
 }  // namespace Folionix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,6 +28,14 @@ public:
     // Puts the replacement in the card's place (and takes the replacement
     // from any other place); answers whether the card was in the list.
     bool Replace(const std::shared_ptr<ACard>& card, const std::shared_ptr<ACard>& replacement);
+
+    // Drops, from the last card to the first, every card the predicate
+    // answers false for (no longer in the card index, not on the device);
+    // answers whether anything was dropped. The predicate runs under the
+    // list's lock: a caller whose predicate reads the card index holds the
+    // library lock first.
+    bool RemoveUnavailable(const std::function<bool(const std::shared_ptr<ACard>&)>& isAvailable);
+    void Clear();
 
 private:
     mutable std::mutex mutex_;

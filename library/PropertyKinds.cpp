@@ -16,12 +16,11 @@ namespace {
 
 constexpr std::string_view kNameKeptAsIs = "Quilnova Software Lab";
 
-// The first count characters (code points, so a character outside the basic
-// plane is never cut in half).
+// The first count characters as the stored keys count them, in UTF-16 code
+// units: a character outside the basic plane counts two, and is never cut in
+// half (a key that would end inside it takes it whole).
 std::string FirstCharacters(std::string_view text, int count) {
-    size_t i = 0;
-    for (int n = 0; n < count && i < text.size(); ++n) Text::DecodeUtf8(text, i);
-    return std::string(text.substr(0, i));
+    return std::string(text.substr(0, Text::Utf8OffsetOfUtf16(text, static_cast<size_t>(count))));
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -151,7 +150,7 @@ GValue AStringTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) 
     const int depth = CombineLevelDepth(kind);
     if (depth == 0) return value;
     if (value.IsNone()) return GValue(std::string(depth, '?'));
-    return GValue(Text::ToUpperCulture(FirstCharacters(value.Text(), depth)));
+    return GValue(Text::ToUpperCultureOneToOne(FirstCharacters(value.Text(), depth)));
 }
 
 void AStringTypeProperty::AddKnownValue(std::string_view text) const {

@@ -366,6 +366,19 @@ std::string ToLowerCulture(std::string_view text) {
     return MapCase(text, Collators().locale, false);
 }
 
+std::string ToUpperCultureOneToOne(std::string_view text) {
+    const std::string& locale = Collators().locale;
+    const bool dottedI = locale.starts_with("tr") || locale.starts_with("az");
+    std::string upper;
+    upper.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = DecodeUtf8(text, i);
+        AppendUtf8(upper, dottedI && c == U'i' ? U'\u0130' : static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))));
+    }
+    return upper;
+}
+
 std::string ToUpperInvariant(std::string_view text) { return MapCase(text, "", true); }
 std::string ToLowerInvariant(std::string_view text) { return MapCase(text, "", false); }
 

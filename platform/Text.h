@@ -71,6 +71,10 @@ int CompareCultureIgnoreCase(std::string_view a, std::string_view b);
 // Case mapping by the current culture (full Unicode mapping, "ß" -> "SS").
 std::string ToUpperCulture(std::string_view text);
 std::string ToLowerCulture(std::string_view text);
+// Upper case by the current culture, one character for one (simple case
+// mapping, as the platform's per-character upper-casing): "ß" stays "ß", and
+// Turkish and Azeri map "i" to "İ".
+std::string ToUpperCultureOneToOne(std::string_view text);
 // Case mapping independent of the culture (the invariant culture).
 std::string ToUpperInvariant(std::string_view text);
 std::string ToLowerInvariant(std::string_view text);

@@ -50,6 +50,11 @@ fs::path StarterBook() {
     return AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
 }
 
+std::string ReadText(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
 TEST(HostCommandTest, ImportPrintsOneLinePerFileAndExitsByTheOutcome) {
     Testing::TempFolder temp;
     const fs::path book = StarterBook();
@@ -71,6 +76,11 @@ TEST(HostCommandTest, ImportPrintsOneLinePerFileAndExitsByTheOutcome) {
     EXPECT_TRUE(fs::exists(temp / "data" / "library" / key / "BookManifest.json"));
     // DIR is the local folder itself: nothing beside the library.
     EXPECT_FALSE(fs::exists(temp / "data" / "local"));
+    // The import registered the card and saved the library with it.
+    const fs::path libraryFile = temp / "data" / "library" / "LibraryMetadata.json";
+    ASSERT_TRUE(fs::exists(libraryFile));
+    EXPECT_NE(ReadText(libraryFile).find("\"" + key + "\":{"), std::string::npos);
+    EXPECT_TRUE(fs::exists(temp / "data" / "library" / key / "BookMetadata.json"));
 
     // The same book again is recognised: same key, and every file imported.
     HostRun again = RunHost("import " + data + " " + Quoted(book));
@@ -80,6 +90,16 @@ TEST(HostCommandTest, ImportPrintsOneLinePerFileAndExitsByTheOutcome) {
     HostRun list = RunHost("list " + data);
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(list.output, key + "\tGetting started with Folionix\n");
+
+    // The listing comes from the library file: a card title changed there
+    // (newer than the package) is what the next run lists.
+    std::string text = ReadText(libraryFile);
+    size_t title = text.find("Getting started with Folionix");
+    ASSERT_NE(title, std::string::npos);
+    text.replace(title, std::string_view("Getting started with Folionix").size(), "Renamed in the library");
+    std::ofstream(libraryFile, std::ios::binary | std::ios::trunc) << text;
+    HostRun renamed = RunHost("list " + data);
+    EXPECT_EQ(renamed.output, key + "\tRenamed in the library\n");
 }
 
 TEST(HostCommandTest, AUsageErrorExitsWithTwoAndImportsNothing) {

@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         GroupKeyCase{"T", None, CK::Level1, "?"}, GroupKeyCase{"T", None, CK::Level2, "??"},
         GroupKeyCase{"T", None, CK::Level3, "???"}, GroupKeyCase{"T", "élan", CK::Level1, "É"},
         GroupKeyCase{"T", "\xF0\x9D\x94\xB8x", CK::Level1, "\xF0\x9D\x94\xB8"},  // one character beyond the BMP
+        // Keys count UTF-16 code units: that character counts two.
+        GroupKeyCase{"T", "\xF0\x9D\x94\xB8xy", CK::Level2, "\xF0\x9D\x94\xB8"},
+        GroupKeyCase{"T", "\xF0\x9D\x94\xB8xy", CK::Level3, "\xF0\x9D\x94\xB8X"},
+        // One character for one: no "SS" for "ß".
+        GroupKeyCase{"T", "\xC3\x9F" "e", CK::Level1, "\xC3\x9F"}, GroupKeyCase{"T", "stra\xC3\x9F" "e", CK::Level3, "STR"},
+        GroupKeyCase{"T", "a\xC3\x9F" "b", CK::Level3, "A\xC3\x9F" "B"},
         GroupKeyCase{"T", "zebra", CK::Unique, "zebra"}, GroupKeyCase{"T", None, CK::None, None},
         GroupKeyCase{"A", "doe, John", CK::Level1, "D"}, GroupKeyCase{"A", "Doe, John", CK::Unique, "Doe, John"},
         // Paths: segments, filled with "Misc".

@@ -1,0 +1,61 @@
+#include "host/LibrarySession.h"
+
+#include <iostream>
+
+#include "library/ABookCard.h"
+#include "library/CardTree.h"
+#include "library/package/PackageFolders.h"
+#include "platform/Task.h"
+
+namespace Folionix {
+
+LibrarySession::LibrarySession(StorageFolder libraryFolder) : tree_(CardTree::Create(std::move(libraryFolder))) {
+    SyncWait(tree_->LoadLibraryFilesAsync());
+    SyncWait(tree_->LoadLibraryAsync(false));
+}
+
+LibrarySession::~LibrarySession() = default;
+
+bool LibrarySession::Register(const StorageFolder& packageFolder) {
+    return SyncWait(tree_->RegisterPackageAsync(packageFolder)) != nullptr;
+}
+
+bool LibrarySession::Save() {
+    bool saved = true;
+    // A save that ran while another was asked for is followed by one more.
+    for (int round = 0; round < 8; ++round) {
+        saved = SyncWait(tree_->FinishRequestsAsync()) && saved;
+        bool pending = false;
+        for (RequestKind kind : {RequestKind::SaveMarks, RequestKind::SaveBookCardOnDevice,
+                                 RequestKind::SaveLibraryMetadata, RequestKind::SaveCardTree})
+            pending = pending || tree_->Library().Queue(kind).Count() != 0;
+        if (!pending) break;
+    }
+    return saved;
+}
+
+std::vector<std::pair<std::string, std::string>> LibrarySession::Books() {
+    std::vector<std::pair<std::string, std::string>> books;
+    auto reader = tree_->CreateCardTreeReader(tree_->Root(), true, false);
+    while (std::shared_ptr<ACardTreeNode> node = reader->Next()) {
+        const auto& card = static_cast<const CardEntry&>(*node).Card();
+        books.emplace_back(card->Id(), card->Title().value_or(std::string()));
+    }
+    return books;
+}
+
+int RunListCommand(const std::filesystem::path& localFolder) {
+    LibrarySession library(LibraryFolderOf(StorageFolder(localFolder)));
+    for (const auto& [key, title] : library.Books()) std::cout << key << '\t' << OneLine(title) << '\n';
+    // Cards the load found or changed are kept for the next run.
+    return library.Save() ? 0 : 1;
+}
+
+std::string OneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    return line;
+}
+
+}  // namespace Folionix

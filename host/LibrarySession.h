@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Storage.h"
+
+namespace Folionix {
+
+class CardTree;
+
+// The library of one run of the command-line host: a card tree loaded from
+// "LibraryMetadata.json" and the package folders, whose pending saves are
+// written before the run ends (a process does not wait the 15 seconds of a
+// delayed save). Runs on the environment's scheduler; blocks the calling
+// thread, as the host's commands do.
+class LibrarySession {
+public:
+    explicit LibrarySession(StorageFolder libraryFolder);
+    ~LibrarySession();
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+
+    // Takes the card of an imported package into the library; false when
+    // the package holds no card.
+    bool Register(const StorageFolder& packageFolder);
+    // Writes the pending saves; answers whether every one succeeded.
+    bool Save();
+    // Key and title of every book on the device, in the order the current
+    // query files them.
+    std::vector<std::pair<std::string, std::string>> Books();
+
+private:
+    std::shared_ptr<CardTree> tree_;
+};
+
+// `folionix list`: one line per book, key, tab and title.
+int RunListCommand(const std::filesystem::path& localFolder);
+
+// One line: names and messages from books may hold line breaks and tabs.
+std::string OneLine(std::string_view text);
+
+}  // namespace Folionix

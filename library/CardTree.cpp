@@ -1,0 +1,518 @@
+#include "library/CardTree.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "foundation/Analytics.h"
+#include "foundation/Import.h"
+#include "library/ABookCard.h"
+#include "library/BookCardFile.h"
+#include "library/LibraryMetadataFile.h"
+#include "library/PropertyKinds.h"
+#include "platform/AppEnvironment.h"
+#include "platform/FileSystem.h"
+
+namespace Folionix {
+
+namespace {
+
+constexpr int32_t kLibraryFilesError = 69;
+constexpr std::string_view kResetAction = "rca";
+constexpr std::string_view kFinishAction = "rfa";
+
+std::optional<std::string> ReadLibraryFile(const StorageFolder& folder, std::string_view name) {
+    std::filesystem::path path = folder.Path() / std::string(name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    return FileSystem::ReadFile(path);
+}
+
+}  // namespace
+
+CardTree::CardTree(StorageFolder libraryFolder)
+    : libraryFolder_(std::move(libraryFolder)),
+      events_(std::span<const std::string_view>(CardTreeEvent::EventNames)),
+      defaultQuery_(CreateDefaultQuery()),
+      currentQuery_(defaultQuery_.Clone()) {}
+
+std::shared_ptr<CardTree> CardTree::Create(StorageFolder libraryFolder, LibraryFactory factory) {
+    std::shared_ptr<CardTree> tree(new CardTree(libraryFolder));
+    std::shared_ptr<IScheduler> scheduler = AppEnvironment::Current().SchedulerPtr();
+    if (factory)
+        tree->library_ = factory(tree, libraryFolder, scheduler);
+    else
+        tree->library_ = std::make_shared<DeviceLibrary>(tree, libraryFolder, scheduler);
+    tree->library_->Subscribe();
+    tree->BuildRoot();
+    return tree;
+}
+
+CardTree::~CardTree() = default;
+
+Query CardTree::DefaultQuery() const {
+    std::lock_guard lock(Lock());
+    return defaultQuery_;
+}
+
+Query CardTree::CurrentQuery() const {
+    std::lock_guard lock(Lock());
+    return currentQuery_;
+}
+
+std::shared_ptr<CardGroup> CardTree::Root() const {
+    std::lock_guard lock(Lock());
+    return root_;
+}
+
+std::shared_ptr<CardGroup> CardTree::CurrentFolder() const {
+    std::lock_guard lock(Lock());
+    return currentFolder_;
+}
+
+std::vector<std::shared_ptr<ACardTreeNode>> CardTree::TakeRemovedNodes() {
+    std::lock_guard lock(Lock());
+    return std::exchange(removedNodes_, {});
+}
+
+std::set<std::string> CardTree::OpenedKeys() const {
+    std::lock_guard lock(Lock());
+    return openedKeys_;
+}
+
+void CardTree::Raise(const CardTreeEvent& event) { events_.Raise(event.EventName, this, event); }
+
+// ---- Loading
+
+Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {
+    std::optional<StorageFile> metadataFile;
+    try {
+        if (std::optional<std::string> text = ReadLibraryFile(libraryFolder_, LibraryMetadataFileName)) {
+            metadataFile = StorageFile(libraryFolder_.Path() / std::string(LibraryMetadataFileName));
+            ReadLibraryMetadata(state_, library_, *text);
+        }
+        LoadFolderTree(ReadLibraryFile(libraryFolder_, FolderTreeFileName));
+    } catch (...) {
+        Analytics::LogError(kLibraryFilesError);
+        BuildRoot();
+        RebuildGroups();
+    }
+    co_return metadataFile;
+}
+
+Task<bool> CardTree::LoadLibraryAsync(bool reloadAllCards) { return library_->EnqueueLoadLibrary(reloadAllCards); }
+
+void CardTree::LoadFolderTree(const std::optional<std::string>&) {
+    // Without a folder tree the library opens at the root with the query it has.
+    BuildRoot();
+    RebuildGroups();
+}
+
+std::optional<std::string> CardTree::WriteFolderTree() const { return std::nullopt; }
+
+// ---- Changes of cards
+
+void CardTree::UpdateCard(const std::shared_ptr<ABookCard>& card, bool refile) {
+    card->SetDateModified(AppEnvironment::Current().Clock().Now());
+    card->RegisterValues();
+    if (refile) {
+        std::lock_guard lock(Lock());
+        FileCard(*root_, card, currentQuery_, 0);
+    }
+    if (card->HasStatusFlag(ACard::IsAvailableOffLine)) (void)library_->EnqueueSaveBookCardOnDevice(card->Id());
+    if (card->HasStatusFlag(ACard::WasUploadedToCloud) && library_->CanSynchronize())
+        (void)library_->EnqueueSaveBookCardInLibrary(card->Id());
+    OnDataChanged();
+}
+
+void CardTree::OnDataChanged() {
+    (void)library_->EnqueueSaveLibraryMetadata();
+    Raise(CardTreeEvent(CardTreeEvent::DataChange));
+}
+
+void CardTree::FileAllLocked() {
+    std::vector<std::shared_ptr<ABookCard>> cards = state_.EnumerateBookCards();
+    // Entries are inserted at their key's place, at the first level that
+    // does not group. Filed in the order of that level's keys (equal keys
+    // keeping the index order), every entry lands at the end of its list and
+    // the tree comes out as filing in the index order makes it, without
+    // moving the entries of large groups.
+    const QueryRule* first = currentQuery_.Rules.back().get();
+    for (const QueryRulePtr& rule : currentQuery_.Rules) {
+        if (!rule->Groups()) {
+            first = rule.get();
+            break;
+        }
+    }
+    const QueryRule& leaf = *first;
+    const AProperty& property = leaf.Property();
+    if (property.Cardinality() == CardinalityEnum::Singular && cards.size() > 1) {
+        std::vector<std::pair<GValue, size_t>> keys;
+        keys.reserve(cards.size());
+        for (size_t i = 0; i < cards.size(); ++i) {
+            GValue value = property.Get(*cards[i]);
+            keys.emplace_back(value.IsNone() ? GValue() : property.GroupKey(value, leaf.CombineKind()), i);
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            // Keyless entries go last, in filing order.
+            if (a.first.IsNone() || b.first.IsNone()) return !a.first.IsNone() && b.first.IsNone();
+            return property.Compare(a.first, b.first, leaf.CombineKind()) < 0;
+        });
+        std::vector<std::shared_ptr<ABookCard>> sorted;
+        sorted.reserve(cards.size());
+        for (const auto& [key, index] : keys) sorted.push_back(std::move(cards[index]));
+        cards = std::move(sorted);
+    }
+    for (const std::shared_ptr<ABookCard>& card : cards) FileCard(*root_, card, currentQuery_, 0);
+}
+
+void CardTree::RebuildGroups() {
+    {
+        std::lock_guard lock(Lock());
+        FileAllLocked();
+    }
+    Raise(CardTreeEvent(CardTreeEvent::DataChange));
+}
+
+void CardTree::RefileCard(const std::shared_ptr<ABookCard>& card, bool refile) {
+    {
+        std::lock_guard lock(Lock());
+        root_->ClearStamps(*card);
+        if (refile) FileCard(*root_, card, currentQuery_, 0);
+    }
+    if (card->HasStatusFlag(ACard::IsAvailableOffLine)) (void)library_->EnqueueSaveBookCardOnDevice(card->Id());
+    OnDataChanged();
+}
+
+void CardTree::AcceptCardChange(const std::shared_ptr<ABookCard>& card) {
+    {
+        std::lock_guard lock(Lock());
+        root_->RestampEntries(*card);
+    }
+    if (card->HasStatusFlag(ACard::IsAvailableOffLine)) (void)library_->EnqueueSaveBookCardOnDevice(card->Id());
+    OnDataChanged();
+}
+
+Task<std::shared_ptr<ABookCard>> CardTree::RegisterPackageAsync(StorageFolder packageFolder) {
+    std::shared_ptr<ALibrary> library = library_;
+    // A named function: GCC 12 destroys a lambda temporary of a co_await
+    // expression twice, which here released the library once too often.
+    EnqueueSaveBookCardOnDevice enqueueSave = [library](const std::string& key) {
+        (void)library->EnqueueSaveBookCardOnDevice(key);
+    };
+    std::shared_ptr<ABookCard> card =
+        co_await LoadBookCardFromPackageAsync(library, state_, std::move(packageFolder), enqueueSave);
+    if (card) RefileCard(card, true);
+    co_return card;
+}
+
+// ---- Filing
+
+void CardTree::FileCard(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query, size_t level) {
+    CardGroup* group = &start;
+    while (true) {
+        const size_t depth = group->Depth();
+        if (depth >= query.Rules.size() || query.Rules[depth] != group->Rule()) return;
+        const QueryRule& rule = *group->Rule();
+        GValue value = rule.Property().Get(*card);
+        // An empty value list files like no value: the card must not vanish from the tree.
+        if (value.IsValues() && value.Values().empty()) value = GValue();
+        if (value.IsNone()) {
+            if (rule.Groups()) {
+                if (level + 1 >= query.Rules.size())
+                    throw std::logic_error("A grouping level needs a level below it");
+                group = group->GetOrAddNoValueGroup(query.Rules[level + 1]).get();
+                ++level;
+                continue;
+            }
+            const auto& children = group->Children();
+            if (group->HasEntryOf(*card)) {
+                for (size_t i = children.size(); i-- > 0;) {
+                    if (children[i]->IsGroup()) continue;
+                    auto& entry = static_cast<CardEntry&>(*children[i]);
+                    if (entry.Card() == card) {
+                        entry.Stamp = card->DateModified().Ticks();
+                        return;
+                    }
+                }
+            }
+            group->InsertCardEntry(children.size(), card, GValue());
+            return;
+        }
+        if (rule.Property().Cardinality() == CardinalityEnum::Singular) {
+            FileValue(*group, card, value, query, level);
+        } else {
+            for (const SValue& item : value.Values()) FileValue(*group, card, GValue(item.value), query, level);
+        }
+        return;
+    }
+}
+
+bool CardTree::AgreesWithAncestors(const CardGroup& group, const AProperty& property, const GValue& value) {
+    const ACardTreeNode* child = &group;
+    for (std::shared_ptr<CardGroup> ancestor = group.Parent(); ancestor; ancestor = ancestor->Parent()) {
+        const QueryRule& rule = *ancestor->Rule();
+        if (&rule.Property() == &property) {
+            GValue key = property.GroupKey(value, rule.CombineKind());
+            if (!child->HasKey() || property.Compare(child->Key(), key, rule.CombineKind()) != 0) return false;
+        }
+        child = ancestor.get();
+    }
+    return true;
+}
+
+void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, const GValue& value,
+                         const Query& query, size_t level) {
+    const QueryRule& rule = *group.Rule();
+    const AProperty& property = rule.Property();
+    const CombineKindEnum combine = rule.CombineKind();
+    if (property.Cardinality() == CardinalityEnum::Multiple && dynamic_cast<const APathProperty*>(&property) &&
+        !AgreesWithAncestors(group, property, value))
+        return;
+    GValue key = property.GroupKey(value, combine);
+    if (rule.Groups() && key.IsText()) {
+        if (CardGroup* subgroup = group.FindSubgroupByText(key.Text())) {
+            FileCard(*subgroup, card, query, level + 1);
+            return;
+        }
+    }
+    const size_t index = group.FindInsertIndex(key);
+    const auto& children = group.Children();
+    if (!rule.Groups()) {
+        if (group.HasEntryOf(*card)) {
+            for (size_t i = index; i < children.size(); ++i) {
+                if (children[i]->IsGroup()) continue;
+                auto& entry = static_cast<CardEntry&>(*children[i]);
+                if (entry.Card() == card) {
+                    entry.Stamp = card->DateModified().Ticks();
+                    return;
+                }
+            }
+        }
+        group.InsertCardEntry(index, card, std::move(key));
+        return;
+    }
+    if (index < children.size() && children[index]->IsGroup() && children[index]->HasKey() &&
+        property.Compare(children[index]->Key(), key, combine) == 0) {
+        FileCard(static_cast<CardGroup&>(*children[index]), card, query, level + 1);
+        return;
+    }
+    if (level + 1 >= query.Rules.size()) throw std::logic_error("A grouping level needs a level below it");
+    std::shared_ptr<CardGroup> subgroup = group.InsertSubgroup(index, query.Rules[level + 1], std::move(key));
+    FileCard(*subgroup, card, query, level + 1);
+}
+
+// ---- The tree
+
+void CardTree::ReportRemoved(const ACardTreeNode& node) {
+    if (node.ShownMark != 0) removedNodes_.push_back(const_cast<ACardTreeNode&>(node).shared_from_this());
+}
+
+void CardTree::ReportChildrenRemoved(const CardGroup& group) {
+    for (const auto& child : group.Children()) ReportRemoved(*child);
+}
+
+void CardTree::BuildRoot() {
+    std::lock_guard lock(Lock());
+    if (currentQuery_.Rules.empty()) throw std::logic_error("A query without rules files nothing");
+    if (root_) ReportChildrenRemoved(*root_);
+    root_ = std::make_shared<CardGroup>(std::weak_ptr<CardGroup>(), currentQuery_.Rules.front(), GValue());
+    root_->FirstVisible = 0;
+    currentFolder_ = root_;
+}
+
+bool CardTree::Prune(ACardTreeNode& node) {
+    std::lock_guard lock(Lock());
+    std::shared_ptr<CardGroup> parent = node.Parent();
+    if (node.IsGroup()) {
+        auto& group = static_cast<CardGroup&>(node);
+        for (size_t i = group.Children().size(); i-- > 0;) Prune(*group.Children()[i]);
+        if (!group.Children().empty() || !parent) return false;
+    } else if (static_cast<CardEntry&>(node).IsValid()) {
+        return false;
+    }
+    ReportRemoved(node);
+    if (parent) parent->RemoveChild(node);
+    return true;
+}
+
+bool CardTree::IsAttached(const ACardTreeNode& node) const {
+    std::lock_guard lock(Lock());
+    return root_ && node.IsWithin(*root_);
+}
+
+std::shared_ptr<CardGroup> CardTree::CreateGroup(CardGroup& group) {
+    std::lock_guard lock(Lock());
+    const size_t level = group.Depth() + 1;
+    if (level >= currentQuery_.Rules.size()) throw std::invalid_argument("The last level holds no groups");
+    return group.GetOrAddNoValueGroup(currentQuery_.Rules[level]);
+}
+
+std::unique_ptr<CardTreeReader> CardTree::CreateCardTreeReader(std::shared_ptr<CardGroup> group, bool recursive,
+                                                               bool includeAll) {
+    return std::make_unique<CardTreeReader>(*this, std::move(group), recursive, includeAll);
+}
+
+// ---- The query
+
+void CardTree::ResetLevel(CardGroup& group, const Query& query, size_t level, bool clear) {
+    if (group.Depth() == level) {
+        if (clear) {
+            ReportChildrenRemoved(group);
+            group.ClearChildren();
+        }
+        group.SetRule(query.Rules.at(level));
+        return;
+    }
+    for (const auto& child : group.Children())
+        if (child->IsGroup()) ResetLevel(static_cast<CardGroup&>(*child), query, level, clear);
+}
+
+void CardTree::ApplyQueryChange(size_t level) {
+    {
+        std::lock_guard lock(Lock());
+        ResetLevel(*root_, currentQuery_, level, true);
+        FileAllLocked();
+        currentFolder_->FirstVisible = 0;
+    }
+    Raise(CardTreeEvent(CardTreeEvent::DataChange));
+    (void)library_->EnqueueSaveCardTree();
+}
+
+bool CardTree::ChangeQueryRule(size_t level, const AProperty& property) {
+    {
+        std::lock_guard lock(Lock());
+        if (!currentQuery_.SetProperty(level, property)) return false;
+    }
+    ApplyQueryChange(level);
+    return true;
+}
+
+bool CardTree::SetGroupingCore(size_t level, std::optional<GroupingKindEnum> groupingKind,
+                               std::optional<CombineKindEnum> combineKind) {
+    {
+        std::lock_guard lock(Lock());
+        if (!currentQuery_.SetGrouping(level, groupingKind, combineKind).changed) return false;
+    }
+    ApplyQueryChange(level);
+    return true;
+}
+
+bool CardTree::SetGrouping(size_t level, std::string_view groupingText, int32_t combineNumber) {
+    std::optional<GroupingKindEnum> grouping;
+    if (groupingText == "groupAll") grouping = GroupingKindEnum::GroupAll;
+    if (groupingText == "noGrouping") grouping = GroupingKindEnum::Disabled;
+    std::optional<CombineKindEnum> combine;
+    if (combineNumber == 1 || combineNumber == 2 || combineNumber == 3 || combineNumber == 999999)
+        combine = static_cast<CombineKindEnum>(combineNumber);
+    return SetGroupingCore(level, grouping, combine);
+}
+
+bool CardTree::SetSortOrder(size_t level, SortOrderEnum sortOrder) {
+    {
+        std::lock_guard lock(Lock());
+        if (!currentQuery_.SetSortOrder(level, sortOrder)) return false;
+        ResetLevel(*root_, currentQuery_, level, false);
+        currentFolder_->FirstVisible = 0;
+    }
+    Raise(CardTreeEvent(CardTreeEvent::DataChange));
+    (void)library_->EnqueueSaveCardTree();
+    return true;
+}
+
+// ---- Lifecycle
+
+void CardTree::Tick() {
+    library_->SyncIfDue();
+    Analytics::ReportPauseAsync().OnDone([] {});
+}
+
+Task<bool> CardTree::FinishRequestsAsync() {
+    static constexpr std::array<RequestKind, 4> saves{RequestKind::SaveMarks, RequestKind::SaveBookCardOnDevice,
+                                                      RequestKind::SaveLibraryMetadata, RequestKind::SaveCardTree};
+    static constexpr std::array<RequestKind, 8> others{
+        RequestKind::LoadLibrary,         RequestKind::SynchronizeLibrary, RequestKind::SaveBookCardInLibrary,
+        RequestKind::UploadToLibrary,     RequestKind::DownloadFromLibrary, RequestKind::RemoveFromDevice,
+        RequestKind::DeleteBook,          RequestKind::LoadCardFromLibrary};
+    Analytics::LogAction(kFinishAction);
+    std::vector<Task<bool>> completions;
+    for (RequestKind kind : saves) {
+        RequestQueue& queue = library_->Queue(kind);
+        queue.ReleaseRequests(std::nullopt);
+        for (const auto& request : queue.Requests()) completions.push_back(request->Completion());
+    }
+    for (Task<bool>& completion : library_->CancelRequests(others, std::nullopt)) completions.push_back(std::move(completion));
+    return WaitForRequestsAsync(std::move(completions));
+}
+
+void CardTree::ResetLibraryState() {
+    (void)WaitForRequestsAsync(library_->CancelAllRequests());
+    Analytics::LogAction(kResetAction);
+    std::lock_guard lock(Lock());
+    defaultQuery_ = CreateDefaultQuery();
+    currentQuery_ = defaultQuery_.Clone();
+    state_.Clear();
+    BuildRoot();
+}
+
+// ---- Reading
+
+CardTreeReader::CardTreeReader(CardTree& tree, std::shared_ptr<CardGroup> start, bool recursive, bool includeAll)
+    : tree_(tree), recursive_(recursive), includeAll_(includeAll), start_(std::move(start)) {
+    std::lock_guard lock(tree_.Lock());
+    Enter(start_);
+}
+
+bool CardTreeReader::Ascending() const {
+    // A rule read without a sort order walks as the file writes it: descending.
+    return current_->Rule()->SortOrder() == SortOrderEnum::Ascending;
+}
+
+void CardTreeReader::Enter(std::shared_ptr<CardGroup> group) {
+    current_ = std::move(group);
+    const ptrdiff_t first = Ascending() ? 0 : static_cast<ptrdiff_t>(current_->Children().size()) - 1;
+    stack_.emplace_back(current_, first);
+}
+
+void CardTreeReader::Step() { stack_.back().second += Ascending() ? 1 : -1; }
+
+bool CardTreeReader::IsFilteredOut(const ACardTreeNode& node) const {
+    if (includeAll_) return false;
+    if (!node.IsGroup())
+        return !static_cast<const CardEntry&>(node).Card()->HasStatusFlag(ACard::IsAvailableOffLine);
+    for (const auto& child : static_cast<const CardGroup&>(node).Children())
+        if (!IsFilteredOut(*child)) return false;
+    return true;
+}
+
+std::shared_ptr<ACardTreeNode> CardTreeReader::Next() {
+    std::lock_guard lock(tree_.Lock());
+    while (true) {
+        ptrdiff_t& index = stack_.back().second;
+        const auto& children = current_->Children();
+        if (index < 0 || index >= static_cast<ptrdiff_t>(children.size())) {
+            if (current_ == start_ || stack_.size() == 1) return nullptr;
+            stack_.pop_back();
+            current_ = stack_.back().first;
+            Step();
+            continue;
+        }
+        std::shared_ptr<ACardTreeNode> child = children[static_cast<size_t>(index)];
+        if (tree_.Prune(*child)) {
+            if (!Ascending()) --index;
+            continue;
+        }
+        if (IsFilteredOut(*child)) {
+            tree_.ReportRemoved(*child);
+            Step();
+            continue;
+        }
+        if (recursive_ && child->IsGroup()) {
+            Enter(std::static_pointer_cast<CardGroup>(child));
+            continue;
+        }
+        Step();
+        return child;
+    }
+}
+
+}  // namespace Folionix

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/EventSource.h"
+#include "library/ALibrary.h"
+#include "library/CardTreeEvent.h"
+#include "library/CardTreeNodes.h"
+#include "library/LibraryState.h"
+#include "library/Query.h"
+#include "platform/Storage.h"
+#include "platform/Task.h"
+
+namespace Folionix {
+
+class ABookCard;
+class CardTree;
+
+// Walks a group of the card tree: its children in the direction of the
+// group's rule, pruning stale entries and empty groups on the way. A
+// recursive reader enters the groups and answers only entries; without
+// include-all, books that are not on the device (and groups holding only
+// such books) are skipped and reported as removed when shown. Each Next
+// takes the library lock.
+class CardTreeReader {
+public:
+    CardTreeReader(CardTree& tree, std::shared_ptr<CardGroup> start, bool recursive, bool includeAll);
+
+    // The next node, or none at the end.
+    std::shared_ptr<ACardTreeNode> Next();
+
+private:
+    bool IsFilteredOut(const ACardTreeNode& node) const;
+    void Enter(std::shared_ptr<CardGroup> group);
+    bool Ascending() const;
+    void Step();
+
+    CardTree& tree_;
+    bool recursive_;
+    bool includeAll_;
+    std::shared_ptr<CardGroup> start_;
+    std::shared_ptr<CardGroup> current_;
+    std::vector<std::pair<std::shared_ptr<CardGroup>, ptrdiff_t>> stack_;  // the groups entered, with positions
+};
+
+// The object that owns one library: the archive connection with its request
+// queues, the library state (the card index, the most-recently-used list,
+// the active card; its lock is the library lock), the group tree for the
+// current query and the nine library events.
+//
+// The library lock guards the card index, the query and the group tree:
+// filing, refiling, rebuilding, reading and pruning all take it. Events are
+// raised after it is released, on the thread that made the change. Nothing
+// is read from disk during construction.
+class CardTree : public std::enable_shared_from_this<CardTree> {
+public:
+    // Makes the archive connection of a card tree.
+    using LibraryFactory = std::function<std::shared_ptr<ALibrary>(
+        std::weak_ptr<CardTree> owner, StorageFolder libraryFolder, std::shared_ptr<IScheduler> scheduler)>;
+
+    static constexpr std::string_view LibraryMetadataFileName = "LibraryMetadata.json";
+    static constexpr std::string_view FolderTreeFileName = "LibraryFolderTree.json";
+
+    // A card tree over the library folder, on the environment's scheduler.
+    // Without a factory the archive connection is the device library.
+    static std::shared_ptr<CardTree> Create(StorageFolder libraryFolder, LibraryFactory factory = {});
+    ~CardTree();
+    CardTree(const CardTree&) = delete;
+    CardTree& operator=(const CardTree&) = delete;
+
+    ALibrary& Library() const { return *library_; }
+    const std::shared_ptr<ALibrary>& LibraryPtr() const { return library_; }
+    EventSource& Events() { return events_; }
+    LibraryState& State() { return state_; }
+    std::recursive_mutex& Lock() const { return state_.Lock(); }
+    const StorageFolder& LibraryFolder() const { return libraryFolder_; }
+
+    Query DefaultQuery() const;
+    Query CurrentQuery() const;
+    std::shared_ptr<CardGroup> Root() const;
+    std::shared_ptr<CardGroup> CurrentFolder() const;
+    // Takes the nodes that left the tree while the view showed them.
+    std::vector<std::shared_ptr<ACardTreeNode>> TakeRemovedNodes();
+    std::set<std::string> OpenedKeys() const;
+
+    // ---- Loading
+
+    // Reads "LibraryMetadata.json" into the state and the folder tree file
+    // into the query and folders, then files every card. A failure on the
+    // way logs error 69 and files the cards read so far under the current
+    // query. Answers the library file, none when there was none.
+    Task<std::optional<StorageFile>> LoadLibraryFilesAsync();
+    // Queues the load request and answers its run.
+    Task<bool> LoadLibraryAsync(bool reloadAllCards);
+    // Takes the folder tree file's text (none when there is no file): opens
+    // the root for the current query and files every card.
+    void LoadFolderTree(const std::optional<std::string>& text);
+    // The folder tree file's new text; none writes nothing.
+    std::optional<std::string> WriteFolderTree() const;
+
+    // ---- Changes of cards
+
+    // After a card's values changed: stamps it, registers its values, files
+    // it again when asked, queues its saves and announces the change.
+    void UpdateCard(const std::shared_ptr<ABookCard>& card, bool refile);
+    // Queues the save of "LibraryMetadata.json" and raises "datachange".
+    void OnDataChanged();
+    // Files every book card again and raises "datachange".
+    void RebuildGroups();
+    // Marks the card's entries stale and, with refile, files it again.
+    void RefileCard(const std::shared_ptr<ABookCard>& card, bool refile);
+    // Keeps the card's entries valid where they are.
+    void AcceptCardChange(const std::shared_ptr<ABookCard>& card);
+    // Files the card below the group. The caller holds the library lock.
+    void FileCard(CardGroup& group, const std::shared_ptr<ABookCard>& card, const Query& query, size_t level);
+    // Takes the card of a package just imported (or imported again) into the
+    // index, merged with the card it already has, files it and announces
+    // the change; answers the card, none when the package holds none.
+    Task<std::shared_ptr<ABookCard>> RegisterPackageAsync(StorageFolder packageFolder);
+
+    // ---- The query
+
+    // Each answers whether the query changed; a change refiles the affected
+    // level, queues the save of the folder tree file and shows the current
+    // folder from its first child.
+    bool ChangeQueryRule(size_t level, const AProperty& property);
+    bool SetGroupingCore(size_t level, std::optional<GroupingKindEnum> groupingKind,
+                         std::optional<CombineKindEnum> combineKind);
+    // The script's form: "groupAll", "noGrouping" ("null" and other texts
+    // give none); 1, 2, 3 and 999999 (other numbers give none).
+    bool SetGrouping(size_t level, std::string_view groupingText, int32_t combineNumber);
+    // Readers walk the level the other way at once: nothing is refiled.
+    bool SetSortOrder(size_t level, SortOrderEnum sortOrder);
+
+    // ---- The tree
+
+    // A new, empty root for the current query, also the current folder.
+    void BuildRoot();
+    // Removes stale entries and empty groups below and at the node; answers
+    // whether the node itself was removed. The caller holds the library lock.
+    bool Prune(ACardTreeNode& node);
+    // True while the node belongs to the current root's tree.
+    bool IsAttached(const ACardTreeNode& node) const;
+    // The group's keyless subgroup, a new folder without a name yet.
+    // std::invalid_argument at the last level.
+    std::shared_ptr<CardGroup> CreateGroup(CardGroup& group);
+    std::unique_ptr<CardTreeReader> CreateCardTreeReader(std::shared_ptr<CardGroup> group, bool recursive,
+                                                         bool includeAll);
+
+    // ---- Lifecycle
+
+    // The periodic tick of the user interface: a sync pass when one is due,
+    // then the pause report of the statistics.
+    void Tick();
+    // Cancels every request of the twelve queues (logs "rca"), empties the
+    // state and starts again from the default query. The requests' runs may
+    // still be ending; they find their cancellation.
+    void ResetLibraryState();
+    Task<void> CompletedAsync() { return Task<void>::CompletedTask(); }
+    // Runs the pending saves of marks, card files and the two library files
+    // now and cancels the requests of the other eight queues (logs "rfa");
+    // answers whether every run answered true.
+    Task<bool> FinishRequestsAsync();
+
+    // Raises the event with this tree as sender.
+    void Raise(const CardTreeEvent& event);
+
+private:
+    friend class CardTreeReader;
+    CardTree(StorageFolder libraryFolder);
+
+    void FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, const GValue& value, const Query& query,
+                   size_t level);
+    static bool AgreesWithAncestors(const CardGroup& group, const AProperty& property, const GValue& value);
+    void ReportRemoved(const ACardTreeNode& node);
+    void ReportChildrenRemoved(const CardGroup& group);
+    void ResetLevel(CardGroup& group, const Query& query, size_t level, bool clear);
+    void ApplyQueryChange(size_t level);
+    void FileAllLocked();
+
+    StorageFolder libraryFolder_;
+    std::shared_ptr<ALibrary> library_;
+    EventSource events_;
+    LibraryState state_;
+    // Guarded by the library lock.
+    Query defaultQuery_;
+    Query currentQuery_;
+    std::shared_ptr<CardGroup> root_;
+    std::shared_ptr<CardGroup> currentFolder_;
+    std::vector<std::shared_ptr<ACardTreeNode>> removedNodes_;
+    std::set<std::string> openedKeys_;
+};
+
+}  // namespace Folionix

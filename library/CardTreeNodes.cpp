@@ -1,0 +1,156 @@
+#include "library/CardTreeNodes.h"
+
+#include <algorithm>
+
+#include "foundation/Resources.h"
+#include "library/ABookCard.h"
+#include "library/PropertyKinds.h"
+
+namespace Folionix {
+
+namespace {
+constexpr std::string_view kUndefinedSuffix = "_undef";
+}  // namespace
+
+void ACardTreeNode::SetLayout(int index, int32_t value) {
+    if (layout_[index] == value) return;
+    layout_[index] = value;
+    UpToDate = false;
+}
+
+bool ACardTreeNode::IsWithin(const CardGroup& group) const {
+    if (this == &group) return true;
+    for (std::shared_ptr<CardGroup> parent = Parent(); parent; parent = parent->Parent())
+        if (parent.get() == &group) return true;
+    return false;
+}
+
+size_t ACardTreeNode::Depth() const {
+    size_t depth = 0;
+    for (std::shared_ptr<CardGroup> parent = Parent(); parent; parent = parent->Parent()) ++depth;
+    return depth;
+}
+
+CardEntry::CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key)
+    : ACardTreeNode(std::move(parent), std::move(key)), card_(std::move(card)) {
+    Stamp = card_->DateModified().Ticks();
+}
+
+bool CardEntry::IsValid() const { return Stamp == card_->DateModified().Ticks(); }
+
+CardGroup::CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key)
+    : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(parent.expired()) {}
+
+size_t CardGroup::FindInsertIndex(const GValue& key) const {
+    const AProperty& property = rule_->Property();
+    const CombineKindEnum combine = rule_->CombineKind();
+    size_t lo = 0;
+    size_t hi = children_.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const ACardTreeNode& child = *children_[mid];
+        if (child.HasKey() && property.Compare(child.Key(), key, combine) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+void CardGroup::Inserted(size_t index, std::shared_ptr<ACardTreeNode> node) {
+    if (!node->IsGroup())
+        ++entryCounts_[static_cast<const CardEntry&>(*node).Card().get()];
+    else if (node->Key().IsText())
+        groupsByText_.emplace(node->Key().Text(), static_cast<CardGroup*>(node.get()));
+    children_.insert(children_.begin() + static_cast<ptrdiff_t>(index), std::move(node));
+    UpToDate = false;
+}
+
+void CardGroup::Forget(const ACardTreeNode& node) {
+    if (node.IsGroup()) {
+        if (!node.Key().IsText()) return;
+        auto found = groupsByText_.find(node.Key().Text());
+        if (found != groupsByText_.end() && found->second == &node) groupsByText_.erase(found);
+        return;
+    }
+    auto found = entryCounts_.find(static_cast<const CardEntry&>(node).Card().get());
+    if (found != entryCounts_.end() && --found->second <= 0) entryCounts_.erase(found);
+}
+
+std::shared_ptr<CardEntry> CardGroup::InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key) {
+    auto self = std::static_pointer_cast<CardGroup>(shared_from_this());
+    auto entry = std::make_shared<CardEntry>(self, std::move(card), std::move(key));
+    Inserted(std::min(index, children_.size()), entry);
+    return entry;
+}
+
+std::shared_ptr<CardGroup> CardGroup::InsertSubgroup(size_t index, QueryRulePtr rule, GValue key) {
+    auto self = std::static_pointer_cast<CardGroup>(shared_from_this());
+    auto group = std::make_shared<CardGroup>(self, std::move(rule), std::move(key));
+    Inserted(std::min(index, children_.size()), group);
+    return group;
+}
+
+std::shared_ptr<CardGroup> CardGroup::GetOrAddNoValueGroup(QueryRulePtr rule) {
+    if (!children_.empty() && children_.back()->IsGroup() && !children_.back()->HasKey())
+        return std::static_pointer_cast<CardGroup>(children_.back());
+    return InsertSubgroup(children_.size(), std::move(rule), GValue());
+}
+
+void CardGroup::RemoveChild(const ACardTreeNode& node) {
+    auto found = std::find_if(children_.begin(), children_.end(), [&](const auto& child) { return child.get() == &node; });
+    if (found != children_.end()) RemoveChildAt(static_cast<size_t>(found - children_.begin()));
+}
+
+void CardGroup::RemoveChildAt(size_t index) {
+    Forget(*children_[index]);
+    children_.erase(children_.begin() + static_cast<ptrdiff_t>(index));
+    UpToDate = false;
+}
+
+void CardGroup::ClearChildren() {
+    children_.clear();
+    entryCounts_.clear();
+    groupsByText_.clear();
+    UpToDate = false;
+}
+
+bool CardGroup::HasEntryOf(const ABookCard& card) const { return entryCounts_.contains(&card); }
+
+CardGroup* CardGroup::FindSubgroupByText(const std::string& text) const {
+    auto found = groupsByText_.find(text);
+    return found == groupsByText_.end() ? nullptr : found->second;
+}
+
+void CardGroup::ClearStamps(const ABookCard& card) {
+    for (const auto& child : children_) {
+        if (child->IsGroup())
+            static_cast<CardGroup&>(*child).ClearStamps(card);
+        else if (auto& entry = static_cast<CardEntry&>(*child); entry.Card().get() == &card)
+            entry.Stamp = CardEntry::StaleStamp;
+    }
+}
+
+void CardGroup::RestampEntries(const ABookCard& card) {
+    for (const auto& child : children_) {
+        if (child->IsGroup())
+            static_cast<CardGroup&>(*child).RestampEntries(card);
+        else if (auto& entry = static_cast<CardEntry&>(*child); entry.Card().get() == &card)
+            entry.Stamp = card.DateModified().Ticks();
+    }
+}
+
+std::string CardGroup::GetDisplayName() const {
+    std::shared_ptr<CardGroup> parent = Parent();
+    if (!parent) return {};
+    const AProperty& property = parent->Rule()->Property();
+    std::string label;
+    if (HasKey())
+        label = property.Format(Key(), CombineKindEnum::Unique);
+    else if (property.NameResourceKey())
+        label = GetResourceString(*property.NameResourceKey() + std::string(kUndefinedSuffix));
+    if (dynamic_cast<const AEnumProperty*>(&property)) label = GetResourceString(property.Key() + "_" + label);
+    return label;
+}
+
+}  // namespace Folionix
