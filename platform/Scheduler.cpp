@@ -131,9 +131,12 @@ void WorkQueue::StartWorkerIfNeeded(bool forTimer) {
 }
 
 void WorkQueue::Stop() {
+    std::function<void()> starter;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        // The starter may name its owner, which is going away.
+        starter.swap(startWorker_);
     }
     wake_.notify_all();
 }
@@ -158,31 +161,39 @@ void WorkQueue::DropPending() {
 
 ThreadPoolScheduler::ThreadPoolScheduler(unsigned threads) {
     if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    queue_.StartWorkersOnDemand(threads, [this] {
+    queue_->StartWorkersOnDemand(threads, [this] {
         std::lock_guard lock(workersMutex_);
-        workers_.emplace_back([this] { queue_.RunWorker(); });
+        workers_.emplace_back([queue = queue_] { queue->RunWorker(); });
     });
 }
 
 ThreadPoolScheduler::~ThreadPoolScheduler() {
-    queue_.Stop();
+    queue_->Stop();
     // No worker starts once the queue stops.
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(workersMutex_);
         workers.swap(workers_);
     }
-    for (auto& worker : workers) worker.join();
-    queue_.DropPending();
+    const auto self = std::this_thread::get_id();
+    for (auto& worker : workers) {
+        // Destroyed by its own work (the last owner let go on a worker): that
+        // worker keeps the queue and ends its loop as the item returns.
+        if (worker.get_id() == self)
+            worker.detach();
+        else
+            worker.join();
+    }
+    queue_->DropPending();
 }
 
-void ThreadPoolScheduler::Post(Work work) { queue_.Post(std::move(work)); }
+void ThreadPoolScheduler::Post(Work work) { queue_->Post(std::move(work)); }
 
 IScheduler::TimerId ThreadPoolScheduler::PostAfter(TimeSpan delay, Work work) {
-    return queue_.PostAfter(delay, std::move(work));
+    return queue_->PostAfter(delay, std::move(work));
 }
 
-bool ThreadPoolScheduler::Cancel(TimerId id) { return queue_.Cancel(id); }
+bool ThreadPoolScheduler::Cancel(TimerId id) { return queue_->Cancel(id); }
 
 bool ThreadPoolScheduler::IsWorkerThread() const {
     auto self = std::this_thread::get_id();

@@ -92,7 +92,8 @@ private:
 class ThreadPoolScheduler final : public IScheduler {
 public:
     explicit ThreadPoolScheduler(unsigned threads = 0);  // 0: one per core, at least 2
-    // Runs no further work, joins the workers and drops the work not started.
+    // Runs no further work, joins the workers (but the one it runs on, when
+    // its own work destroys it) and drops the work not started.
     ~ThreadPoolScheduler() override;
 
     void Post(Work work) override;
@@ -103,7 +104,9 @@ public:
     bool IsWorkerThread() const;
 
 private:
-    detail::WorkQueue queue_;
+    // Shared with the workers, which may outlive the pool when its own work
+    // destroys it.
+    std::shared_ptr<detail::WorkQueue> queue_ = std::make_shared<detail::WorkQueue>();
     mutable std::mutex workersMutex_;
     std::vector<std::thread> workers_;
 };

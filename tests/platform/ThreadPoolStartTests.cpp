@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "platform/Scheduler.h"
@@ -60,6 +61,31 @@ TEST(ThreadPoolStartTest, ATimerAloneStartsAWorker) {
     std::promise<void> ran;
     pool.PostAfter(std::chrono::milliseconds(1), [&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// The last owner of a pool can let go on one of the pool's own workers (a
+// request finishing as the process ends): the pool goes without joining the
+// thread it runs on.
+TEST(ThreadPoolStartTest, APoolDestroyedByItsOwnWorkEndsCleanly) {
+    auto pool = std::make_shared<ThreadPoolScheduler>(2);
+    std::promise<void> destroyed;
+    std::mutex mutex;
+    std::condition_variable handedOver;
+    bool ready = false;
+    pool->Post([&, owner = pool]() mutable {
+        std::unique_lock lock(mutex);
+        handedOver.wait(lock, [&] { return ready; });
+        lock.unlock();
+        owner.reset();  // the last reference: the pool is destroyed here, on its worker
+        destroyed.set_value();
+    });
+    pool.reset();
+    {
+        std::lock_guard lock(mutex);
+        ready = true;
+    }
+    handedOver.notify_all();
+    EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace
