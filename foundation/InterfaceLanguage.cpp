@@ -1,9 +1,14 @@
 #include "foundation/InterfaceLanguage.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "foundation/Settings.h"
+#include "platform/ResourceLoader.h"
 #include "platform/Text.h"
+#include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
 
@@ -53,12 +58,64 @@ std::string PreferredLanguageFromEnvironment() {
     return {};
 }
 
-std::string ResolveSystemLanguage() {
-    static const std::string resolved = [] {
-        std::string preferred = PreferredLanguageFromEnvironment();
-        return preferred.empty() ? std::string("en-US") : MatchInterfaceLanguage(preferred);
-    }();
-    return resolved;
+namespace {
+
+std::mutex languageMutex;
+PreferredLanguageSource preferredSource;
+std::optional<std::string> resolvedLanguage;
+std::string primaryOverride;
+
+}  // namespace
+
+void InstallPreferredLanguageSource(PreferredLanguageSource source) {
+    std::lock_guard lock(languageMutex);
+    preferredSource = std::move(source);
+    resolvedLanguage.reset();
 }
+
+std::string ResolveSystemLanguage() {
+    std::lock_guard lock(languageMutex);
+    if (!resolvedLanguage) {
+        std::string preferred = preferredSource ? preferredSource() : PreferredLanguageFromEnvironment();
+        resolvedLanguage = preferred.empty() ? std::string("en-US") : MatchInterfaceLanguage(preferred);
+    }
+    return *resolvedLanguage;
+}
+
+void Localization::ApplyLanguage() {
+    std::string language = Settings::GetString(LanguageKey, "system");
+    if (language == "system") language = ResolveSystemLanguage();
+    SetPrimaryLanguageOverride(language);
+}
+
+std::shared_ptr<ResourceLoader> Localization::GetResourceLoader() { return ResourceLoader::GetForViewIndependentUse(); }
+
+std::string Localization::PrimaryLanguageOverride() {
+    std::lock_guard lock(languageMutex);
+    return primaryOverride;
+}
+
+void Localization::SetPrimaryLanguageOverride(std::string_view language) {
+    {
+        std::lock_guard lock(languageMutex);
+        primaryOverride = std::string(language);
+    }
+    ResourceLoader::GetForViewIndependentUse()->SetLanguage(language);
+}
+
+namespace {
+
+[[maybe_unused]] const bool loaderRegistered =
+    RegisterScriptClass<ResourceLoader>("ResourceLoader", [](ScriptClassBuilder<ResourceLoader>& c) {
+        c.Method("getString", &ResourceLoader::GetString);
+    });
+
+[[maybe_unused]] const bool registered =
+    RegisterScriptClass<void>("Localization", [](ScriptClassBuilder<void>& c) {
+        c.StaticMethod("applyLanguage", &Localization::ApplyLanguage);
+        c.StaticProperty("resourceLoader", &Localization::GetResourceLoader);
+    });
+
+}  // namespace
 
 }  // namespace Folionix

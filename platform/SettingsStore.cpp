@@ -11,7 +11,9 @@ namespace Folionix {
 // A settings file is text lines ending in "\n":
 //   FolionixSettings 1
 //   <type> TAB <key> TAB <value>     one per value; type "s" text, "b" boolean
-//                                    ("true"/"false"), "i" signed 64-bit decimal
+//                                    ("true"/"false"), "i" signed 64-bit decimal,
+//                                    "d" 64-bit floating point (shortest text
+//                                    that reads back as the same value)
 //   end
 // Keys and texts escape "\" as "\\" and every byte below 0x20 and 0x7F as
 // "\xHH", so a line never holds a tab, a line break or a NUL of its own. The
@@ -75,11 +77,18 @@ std::string SettingsStore::Serialize(const Values& values) {
             out += "b\t";
             AppendEscaped(out, key);
             out += *flag ? "\ttrue" : "\tfalse";
-        } else {
+        } else if (auto* number = std::get_if<int64_t>(&value)) {
             out += "i\t";
             AppendEscaped(out, key);
             out += '\t';
-            out += std::to_string(std::get<int64_t>(value));
+            out += std::to_string(*number);
+        } else {
+            out += "d\t";
+            AppendEscaped(out, key);
+            out += '\t';
+            char digits[32];
+            auto [end, error] = std::to_chars(digits, digits + sizeof digits, std::get<double>(value));
+            out.append(digits, error == std::errc() ? end : digits);
         }
         out += '\n';
     }
@@ -121,6 +130,11 @@ std::optional<SettingsStore::Values> SettingsStore::Parse(std::string_view text)
             values.insert_or_assign(std::move(*key), Value(field == "true"));
         } else if (type == 'i') {
             int64_t number = 0;
+            auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
+            if (error != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
+            values.insert_or_assign(std::move(*key), Value(number));
+        } else if (type == 'd') {
+            double number = 0;
             auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
             if (error != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
             values.insert_or_assign(std::move(*key), Value(number));

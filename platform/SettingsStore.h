@@ -22,7 +22,7 @@ namespace Folionix {
 class SettingsStore {
 public:
     enum class Container { Local, Roaming };
-    using Value = std::variant<std::string, bool, int64_t>;
+    using Value = std::variant<std::string, bool, int64_t, double>;
     using Values = std::map<std::string, Value, std::less<>>;
 
     static constexpr std::string_view LocalFileName = "local.settings";

@@ -63,7 +63,8 @@ TEST_F(SettingsStoreTest, AnInMemoryStoreWritesNoFiles) {
 // Every prefix of a valid file, and files damaged in other ways, give an
 // empty container; the damaged file is kept aside.
 TEST_F(SettingsStoreTest, ADamagedFileGivesAnEmptyContainerAndIsKeptAside) {
-    SettingsStore::Values values{{"a", Value(std::string("x\ty"))}, {"b", Value(true)}, {"c", Value(int64_t(-7))}};
+    SettingsStore::Values values{{"a", Value(std::string("x\ty"))}, {"b", Value(true)}, {"c", Value(int64_t(-7))},
+                                 {"d", Value(0.1)}, {"e", Value(-1e300)}};
     const std::string valid = SettingsStore::Serialize(values);
     ASSERT_EQ(SettingsStore::Parse(valid), values);
     std::vector<std::string> damaged;
@@ -72,6 +73,7 @@ TEST_F(SettingsStoreTest, ADamagedFileGivesAnEmptyContainerAndIsKeptAside) {
                              "FolionixSettings 1\ns\ta\\q\tb\nend\n", "FolionixSettings 1\ns\ta\\x4\nend\n",
                              "FolionixSettings 1\nb\ta\tyes\nend\n", "FolionixSettings 1\ni\ta\t99999999999999999999\nend\n",
                              "FolionixSettings 1\ni\ta\t12x\nend\n", "FolionixSettings 1\ni\ta\t\nend\n",
+                             "FolionixSettings 1\nd\ta\t1.5x\nend\n", "FolionixSettings 1\nd\ta\t\nend\n",
                              "FolionixSettings 1\nsa\tb\nend\n", "FolionixSettings 1\nend\nmore\n",
                              "\xef\xbb\xbf" "FolionixSettings 1\nend\n"})
         damaged.push_back(text);
