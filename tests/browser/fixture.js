@@ -1,0 +1,154 @@
+// The page side of the browser checks: carries out the engine's page
+// commands on this document, and calls back into the engine through
+// window.folionixRequest (a function the test exposes), the way the app's
+// page calls its script-visible classes.
+"use strict";
+
+// An engine object or class as the page's script sees it: any member is a
+// function that sends one call request and answers its result.
+function engineProxy(target) {
+  return new Proxy({}, {
+    get(_, member) {
+      if (member === "then") return undefined;
+      return async (...args) => {
+        const request = target.object !== undefined
+          ? { op: "call", object: target.object, member, args }
+          : { op: "callStatic", class: target.className, member, args };
+        const answer = await window.folionixRequest(request);
+        if (answer.error) throw new Error(answer.error.kind + ": " + answer.error.message);
+        return answer.ok;
+      };
+    },
+  });
+}
+
+// Folionix.X.member(...) calls the static member of the engine class X.
+window.Folionix = new Proxy({}, {
+  get(_, className) { return engineProxy({ className: "Folionix." + String(className) }); },
+});
+
+// Objects of the page that dialog buttons may name in place of an engine class.
+window.pageObjects = {};
+
+function element(id) {
+  if (id === "body") return document.body;
+  return document.getElementById(id);
+}
+
+// Shows a message with its {0} filled, as text: the values come from books,
+// feeds and the user.
+function messageText(message, argument) {
+  return String(message).replace("{0}", argument);
+}
+
+function showDialog(a) {
+  const box = document.createElement("div");
+  box.id = "Dialog";
+  const text = document.createElement("p");
+  text.className = "dialog-message";
+  text.textContent = messageText(a.message, a.argument);
+  box.appendChild(text);
+  const close = () => box.remove();
+  for (const n of [1, 2, 3]) {
+    const label = a["button" + n + "Label"];
+    if (!label) continue;
+    const button = document.createElement("button");
+    button.className = "dialog-button";
+    button.dataset.button = String(n);
+    button.textContent = label;
+    const className = a["button" + n + "Class"];
+    const method = a["button" + n + "Method"];
+    const argument = a["button" + n + "Argument"];
+    button.addEventListener("click", async () => {
+      close();
+      if (!className || !method) return;
+      const target = window.pageObjects[className] || window.Folionix[className];
+      await target[method](argument);
+    });
+    box.appendChild(button);
+  }
+  if (a.showCancel) {
+    const cancel = document.createElement("button");
+    cancel.className = "dialog-cancel";
+    cancel.textContent = "Cancel";
+    cancel.addEventListener("click", close);
+    box.appendChild(cancel);
+  }
+  element("Messages").appendChild(box);
+}
+
+window.commandLog = [];
+
+// Carries out one page command; a is the argument's fields (null for the
+// commands without one).
+function applyCommand(name, a) {
+  window.commandLog.push(name);
+  const el = a && a.elementId !== undefined ? element(a.elementId) : null;
+  switch (name) {
+    case "insertAdjacentHtml":
+      if (el) el.innerHTML = a.html;
+      break;
+    case "addClass":
+      if (el) for (const c of a.className.split(/\s+/).filter(Boolean)) el.classList.add(c);
+      break;
+    case "removeClass":
+      if (el) for (const c of a.className.split(/\s+/).filter(Boolean)) el.classList.remove(c);
+      break;
+    case "replaceClass":
+      if (el) {
+        for (const c of a.oldClasses.split(/\s+/).filter(Boolean)) el.classList.remove(c);
+        for (const c of a.newClasses.split(/\s+/).filter(Boolean)) el.classList.add(c);
+      }
+      break;
+    case "setStyleProperty":
+      if (el) {
+        if (a.value === "") el.style.removeProperty(a.property);
+        else el.style.setProperty(a.property, a.value);
+      }
+      break;
+    case "setAttribute":
+      if (el) el.setAttribute(a.attribute, a.value);
+      break;
+    case "removeAttribute":
+      if (el) el.removeAttribute(a.attribute);
+      break;
+    case "setValue":
+      if (el) el.value = a.value;
+      break;
+    case "focus":
+      if (el) el.focus();
+      break;
+    case "scrollIntoView":
+      if (el) el.scrollIntoView({ block: a.alignment === "start" ? "start" : "nearest" });
+      break;
+    case "setScroll":
+      if (el) { if (a.horizontal) el.scrollLeft = a.position; else el.scrollTop = a.position; }
+      break;
+    case "scrollFolderView":
+      if (el) { if (a.horizontal) el.scrollLeft += a.delta; else el.scrollTop += a.delta; }
+      break;
+    case "setWinControl":
+      if (el) el.winControl = a.control;
+      break;
+    case "showOkMessage":
+      showDialog({ message: a.message, argument: a.argument, button1Label: "OK" });
+      break;
+    case "showDialog":
+      showDialog(a);
+      break;
+    case "clearMenu":
+      element("ContextMenu").replaceChildren();
+      break;
+    case "addMenuItem": {
+      const item = document.createElement("button");
+      item.className = "menu-item";
+      item.textContent = a.label;
+      item.disabled = a.disabled;
+      element("ContextMenu").appendChild(item);
+      break;
+    }
+    default:
+      // The other commands change nothing this fixture shows.
+      break;
+  }
+}

@@ -1,0 +1,185 @@
+// Drives the engine's script host and a page in Debian's chromium for the
+// browser checks: starts `folionix serve` on a temporary data folder,
+// forwards every page command it raises to the fixture page (in the order
+// raised), and lets the page call back into the engine through the same
+// process.
+"use strict";
+
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const readline = require("node:readline");
+
+// The fields the page reads of each command's argument object.
+const FIELDS = {
+  addMenuItem: ["owner", "method", "label", "selected", "disabled", "argument1", "argument2", "argument3", "argument4"],
+  showMenu: ["owner", "method", "anchorId", "alignment", "placement"],
+  shiftSelectedElement: ["elementNumber", "horizontal", "shift"],
+  fixElementPosition: ["elementId"],
+  dragElement: ["elementNumber", "x", "y", "zIndex"],
+  scrollFolderView: ["elementId", "horizontal", "delta"],
+  setScroll: ["elementId", "horizontal", "position"],
+  clearDraggingPosition: ["node"],
+  removeBooksFromDevice: ["keys"],
+  deleteItems: ["keys"],
+  clearFolderPath: ["typeName", "folderPath", "root"],
+  addFolderPathElement: ["typeName", "node", "propertyKey", "value", "cssClass", "text"],
+  setWinControl: ["elementId", "control"],
+  insertAdjacentHtml: ["elementId", "position", "html"],
+  addClass: ["elementId", "className"],
+  removeClass: ["elementId", "className"],
+  replaceClass: ["elementId", "oldClasses", "newClasses"],
+  setStyleProperty: ["elementId", "property", "value"],
+  setValue: ["elementId", "value"],
+  setAttribute: ["elementId", "attribute", "value"],
+  removeAttribute: ["elementId", "attribute"],
+  focus: ["elementId"],
+  scrollIntoView: ["elementId", "alignment"],
+  processAll: ["elementId"],
+  navigate: ["page", "state", "option"],
+  showOkMessage: ["message", "argument", "reserved1", "reserved2"],
+  showDialog: ["message", "argument", "showCancel",
+    "button1Label", "button1Class", "button1Method", "button1Argument",
+    "button2Label", "button2Class", "button2Method", "button2Argument",
+    "button3Label", "button3Class", "button3Method", "button3Argument"],
+  showCloudDialogIfInLibraryView: ["bookCount"],
+};
+const COMMANDS = [
+  "updateFolderView", "clearMenu", "addMenuItem", "showMenu", "shiftSelectedElement", "fixElementPosition",
+  "dragElement", "scrollFolderView", "setScroll", "selectionChanged", "clearDraggingPosition",
+  "removeBooksFromDevice", "deleteItems", "clearFolderPath", "addFolderPathElement", "completeFolderPath",
+  "setWinControl", "insertAdjacentHtml", "addClass", "removeClass", "replaceClass", "setStyleProperty", "setValue",
+  "setAttribute", "removeAttribute", "restoreFocus", "focus", "scrollIntoView", "processAll", "activateAppBar",
+  "updateAppBar", "navigate", "showOkMessage", "showDialog", "showCloudDialogIfInLibraryView", "activateView",
+  "deactivateView",
+];
+
+// The page commands that reached the page, for the checks.
+class Engine {
+  constructor(binary, env) {
+    this.dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), "folionix-browser-"));
+    this.process = spawn(binary, ["serve", "--data", this.dataFolder], {
+      stdio: ["pipe", "pipe", "inherit"],
+      env: { ...process.env, ...env },
+    });
+    this.nextId = 1;
+    this.replies = new Map();
+    this.onEvent = () => {};
+    this.exited = new Promise((resolve) => this.process.on("exit", resolve));
+    readline.createInterface({ input: this.process.stdout }).on("line", (line) => this.receive(JSON.parse(line)));
+  }
+
+  receive(message) {
+    if (message.event !== undefined) {
+      this.onEvent(message);
+    } else if (message.id !== undefined && this.replies.has(message.id)) {
+      const resolve = this.replies.get(message.id);
+      this.replies.delete(message.id);
+      resolve(message);
+    }
+  }
+
+  // One request; answers its reply ({ok} or {error}).
+  request(fields) {
+    const id = this.nextId++;
+    const reply = new Promise((resolve) => this.replies.set(id, resolve));
+    this.process.stdin.write(JSON.stringify({ id, ...fields }) + "\n");
+    return reply;
+  }
+
+  // The reply's value; an error reply throws.
+  async value(fields) {
+    const reply = await this.request(fields);
+    if (reply.error) throw new Error(`${reply.error.kind}: ${reply.error.message}`);
+    return reply.ok;
+  }
+
+  async close() {
+    this.process.stdin.end();
+    await this.exited;
+    fs.rmSync(this.dataFolder, { recursive: true, force: true });
+  }
+}
+
+// The chromium of the system: Debian's, on PATH.
+function findChromium() {
+  for (const folder of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = path.join(folder, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  return null;
+}
+
+class Harness {
+  // options.binary: the host to start; options.env: its environment.
+  static async start(options) {
+    const { chromium } = require("playwright-core");
+    const harness = new Harness();
+    harness.userData = fs.mkdtempSync(path.join(os.tmpdir(), "folionix-chromium-"));
+    harness.context = await chromium.launchPersistentContext(harness.userData, {
+      executablePath: findChromium(),
+      // Playwright adds --no-sandbox itself when it runs as root.
+      chromiumSandbox: process.getuid && process.getuid() !== 0,
+      args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync"],
+    });
+    harness.page = harness.context.pages()[0] || await harness.context.newPage();
+    harness.engine = new Engine(options.binary, options.env || {});
+    harness.chain = Promise.resolve();
+    harness.errors = [];
+    harness.page.on("pageerror", (error) => harness.errors.push(error));
+    await harness.page.exposeFunction("folionixRequest", (request) => harness.engine.request(request));
+    await harness.page.goto("file://" + path.join(__dirname, "fixture.html"));
+    harness.engine.onEvent = (event) => {
+      harness.chain = harness.chain.then(() => harness.forward(event));
+    };
+    for (const command of COMMANDS) {
+      await harness.engine.value({ op: "subscribe", class: "Folionix.Html", event: command });
+    }
+    return harness;
+  }
+
+  // Reads the fields of the command's argument, lets go of the argument
+  // object and carries the command out on the page.
+  async forward(event) {
+    let fields = null;
+    const argument = event.arg;
+    if (argument && argument.$obj !== undefined) {
+      fields = {};
+      for (const name of FIELDS[event.event] || []) {
+        fields[name] = await this.engine.value({ op: "get", object: argument.$obj, member: name });
+      }
+      await this.engine.value({ op: "release", object: argument.$obj });
+    } else if (Array.isArray(argument)) {
+      fields = { operations: argument };
+    }
+    await this.page.evaluate(([name, a]) => applyCommand(name, a), [event.event, fields]);
+  }
+
+  // Waits until every command raised so far reached the page.
+  async settled() {
+    let seen;
+    do {
+      seen = this.chain;
+      await seen;
+    } while (seen !== this.chain);
+  }
+
+  async screenshot(name) {
+    const folder = process.env.FOLIONIX_SCREENSHOT_DIR || os.tmpdir();
+    fs.mkdirSync(folder, { recursive: true });
+    await this.page.screenshot({ path: path.join(folder, name + ".png"), fullPage: true });
+  }
+
+  async close() {
+    await this.settled().catch(() => {});
+    await this.engine.close();
+    await this.context.close();
+    fs.rmSync(this.userData, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Harness, findChromium };
