@@ -1,5 +1,7 @@
 #include "views/ViewPageCommands.h"
 
+#include "views/Html.h"
+
 #include <mutex>
 #include <utility>
 
@@ -24,11 +26,17 @@ std::shared_ptr<IViewPageCommands> ViewPageCommands::Install(std::shared_ptr<IVi
 
 void ViewPageCommands::ReplaceClass(std::string_view elementId, std::string_view oldClasses,
                                     std::string_view newClasses) {
-    if (auto raiser = Current()) raiser->ReplaceClass(elementId, oldClasses, newClasses);
+    if (auto raiser = Current())
+        raiser->ReplaceClass(elementId, oldClasses, newClasses);
+    else
+        Html::ReplaceClass(elementId, oldClasses, newClasses);
 }
 
 void ViewPageCommands::ShowOkMessageWithArgument(std::string_view message, std::string_view argument) {
-    if (auto raiser = Current()) raiser->ShowOkMessageWithArgument(message, argument);
+    if (auto raiser = Current())
+        raiser->ShowOkMessageWithArgument(message, argument);
+    else
+        Html::ShowOkMessageWithArgument(message, argument);
 }
 
 }  // namespace Folionix

@@ -6,9 +6,8 @@
 namespace Folionix {
 
 // The page commands that the window, the clipboard and the other small page
-// services raise. They reach the page through Html, which installs the one
-// raiser at start-up; with none installed a raise does nothing (a run
-// without a page). Tests install a recording raiser.
+// services raise. They reach the page through Html unless a raiser is
+// installed: tests install a recording one.
 //
 // Thread-safe: a raise may come from any thread and runs on it.
 class IViewPageCommands {
