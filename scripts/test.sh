@@ -7,13 +7,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
-# The browser checks (tests/browser): Debian's chromium, node and the npm
-# packages of package.json. CTest skips them, saying why, where one is missing.
-if ! command -v chromium >/dev/null; then
-    apt-get install -y --no-install-recommends chromium || echo "warning: chromium could not be installed" >&2
-fi
+# The browser checks (tests/browser): Debian's chromium (in packages.txt),
+# node and the npm packages of package.json. CTest skips them, saying why,
+# where one is missing.
 if ! command -v node >/dev/null; then
-    apt-get install -y --no-install-recommends nodejs npm || echo "warning: node could not be installed" >&2
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends nodejs npm; } ||
+        echo "warning: node could not be installed" >&2
 fi
 if command -v npm >/dev/null; then
     (cd "$root" && npm ci --no-audit --no-fund) || echo "warning: npm ci failed; the browser checks will be skipped" >&2
