@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "formats/FormatErrors.h"
+#include "formats/pdf/PdfPageText.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -103,7 +104,8 @@ std::vector<uint8_t> EncodePng(const uint8_t* pixels, int width, int height, int
     return png;
 }
 
-PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> document) : document_(std::move(document)) {}
+PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> document)
+    : document_(std::move(document)), fonts_(std::make_unique<PdfFontCache>()) {}
 
 PdfDocument::~PdfDocument() = default;
 

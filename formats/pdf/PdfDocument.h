@@ -10,6 +10,8 @@
 
 class PDFDoc;
 
+namespace Folionix { class PdfFontCache; }
+
 namespace Folionix {
 
 // One PDF file opened by the engine's PDF library. Everything the engine does
@@ -61,9 +63,15 @@ public:
     // diagnostics.
     static std::vector<std::string> RecentMessages();
 
+    // For the page-text reader beside this adapter (PdfPageText): the
+    // library's document and the decoders of the document's fonts.
+    PDFDoc& Native() const { return *document_; }
+    PdfFontCache& FontCache() const { return *fonts_; }
+
 private:
     explicit PdfDocument(std::unique_ptr<PDFDoc> document);
     std::unique_ptr<PDFDoc> document_;
+    std::unique_ptr<PdfFontCache> fonts_;
 };
 
 // The RGB pixels (3 bytes each, rows of rowSize bytes) as PNG.
