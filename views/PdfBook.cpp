@@ -118,3 +118,108 @@ bool PdfBook::IsUnitBoundary(const std::string& unit, char16_t first, char16_t s
 }
 
 }  // namespace Folionix
+
+// ---- The script's side: PdfBook, TextRun, PageDescriptor, SRectangle.
+
+#include "platform/AppEnvironment.h"
+#include "platform/script/ScriptRegistry.h"
+
+namespace Folionix {
+
+namespace {
+
+char16_t FirstUnit(const std::string& character) {
+    std::u16string units = Text::ToUtf16(character);
+    return units.empty() ? u'\0' : units[0];
+}
+
+// Folder names from the page name one folder each, never a path.
+const std::string& PlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw std::invalid_argument("Not a folder name: " + name);
+    return name;
+}
+
+std::vector<std::shared_ptr<TextRun>> Shared(std::vector<TextRun> runs) {
+    std::vector<std::shared_ptr<TextRun>> shared;
+    shared.reserve(runs.size());
+    for (TextRun& run : runs) shared.push_back(std::make_shared<TextRun>(std::move(run)));
+    return shared;
+}
+
+Task<std::vector<std::shared_ptr<TextRun>>> TextLayoutForScript(PdfBook& book, int page, int width,
+                                                                int height) {
+    co_return Shared(co_await book.GetTextLayoutAsync(page, width, height));
+}
+
+Task<std::shared_ptr<PageDescriptor>> RenderForScript(PdfBook& book, int page, int width, int height) {
+    std::optional<PageDescriptor> descriptor = co_await book.RenderPageAsync(page, width, height);
+    co_return descriptor ? std::make_shared<PageDescriptor>(std::move(*descriptor)) : nullptr;
+}
+
+Task<bool> LoadForScript(PdfBook& book, std::string folder, std::string name) {
+    const std::filesystem::path local = AppEnvironment::Current().LocalFolder();
+    co_return co_await book.LoadPdfBook(StorageFolder(local / PlainName(folder)), PlainName(name));
+}
+
+[[maybe_unused]] const bool registeredRun = RegisterScriptClass<TextRun>("TextRun", [](ScriptClassBuilder<TextRun>& c) {
+    c.Factory([](std::string text, float x, float y, float width, float height) {
+        return std::make_shared<TextRun>(TextRun{std::move(text), x, y, width, height});
+    });
+    c.Property("text", [](TextRun& run) { return run.Text; });
+    c.Property("x", [](TextRun& run) { return run.X; });
+    c.Property("y", [](TextRun& run) { return run.Y; });
+    c.Property("width", [](TextRun& run) { return run.Width; });
+    c.Property("height", [](TextRun& run) { return run.Height; });
+});
+
+[[maybe_unused]] const bool registeredRectangle =
+    RegisterScriptClass<SRectangle>("SRectangle", [](ScriptClassBuilder<SRectangle>& c) {
+        c.Property("left", [](SRectangle& box) { return box.Left; });
+        c.Property("top", [](SRectangle& box) { return box.Top; });
+        c.Property("width", [](SRectangle& box) { return box.Width; });
+        c.Property("height", [](SRectangle& box) { return box.Height; });
+    });
+
+[[maybe_unused]] const bool registeredPage =
+    RegisterScriptClass<PageDescriptor>("PageDescriptor", [](ScriptClassBuilder<PageDescriptor>& c) {
+        c.Factory([](int32_t page, float width, float height, std::shared_ptr<SRectangle> box, std::string image) {
+            return std::make_shared<PageDescriptor>(
+                PageDescriptor{page, width, height, box ? *box : SRectangle{}, std::move(image)});
+        });
+        c.Property("pageIndex", [](PageDescriptor& page) { return page.PageIndex; });
+        c.Property("width", [](PageDescriptor& page) { return page.Width; });
+        c.Property("height", [](PageDescriptor& page) { return page.Height; });
+        c.Property("pageBox", [](PageDescriptor& page) { return std::make_shared<SRectangle>(page.PageBox); });
+        c.Property("image", [](PageDescriptor& page) { return page.Image; });
+    });
+
+[[maybe_unused]] const bool registeredBook = RegisterScriptClass<PdfBook>("PdfBook", [](ScriptClassBuilder<PdfBook>& c) {
+    c.Factory([] { return std::make_shared<PdfBook>(); });
+    // The book's operations finish within the call (they never wait).
+    c.Method("getTextLayoutAsync", [](PdfBook& book, int32_t page, int32_t width, int32_t height) {
+        return TextLayoutForScript(book, page, width, height);
+    });
+    c.Method("renderPageAsync", [](PdfBook& book, int32_t page, int32_t width, int32_t height) {
+        return RenderForScript(book, page, width, height);
+    });
+    c.Method("pageCount", [](PdfBook& book) { return static_cast<int32_t>(book.PageCount()); });
+    c.Method("loadPdfBook", [](PdfBook& book, std::string folder, std::string name) {
+        return LoadForScript(book, std::move(folder),
+                             std::move(name));
+    });
+    c.StaticMethod("isWhiteSpace", [](std::string c) { return PdfBook::IsWhiteSpace(FirstUnit(c)); });
+    c.StaticMethod("isUnitBoundary", [](std::string unit, std::string first, std::string second) {
+        return PdfBook::IsUnitBoundary(unit, FirstUnit(first), FirstUnit(second));
+    });
+    c.StaticMethod("isSeparator", [](std::string c) { return PdfBook::IsSeparator(FirstUnit(c)); });
+    c.StaticMethod("isPunctuation", [](std::string c) { return PdfBook::IsPunctuation(FirstUnit(c)); });
+    c.StaticMethod("isDigit", [](std::string c) { return PdfBook::IsDigit(FirstUnit(c)); });
+    c.StaticMethod("isControl", [](std::string c) { return PdfBook::IsControl(FirstUnit(c)); });
+    c.StaticMethod("isLetter", [](std::string c) { return PdfBook::IsLetter(FirstUnit(c)); });
+});
+
+}  // namespace
+
+}  // namespace Folionix

@@ -254,6 +254,18 @@ std::string Search::PositionText(const Walker& w, int offsetAdjust) const {
     return position;
 }
 
+// At the end of the book: wraps (answers true: go on from the beginning)
+// when the search has not wrapped yet, else it is finished.
+bool Search::ReachedTheEnd() {
+    if (startLimit_.Empty()) {
+        finished_ = true;
+        return false;
+    }
+    endLimit_ = std::move(startLimit_);
+    startLimit_ = SearchLocation{};
+    return true;
+}
+
 std::string Search::NextHtmlHit() {
     for (;;) {
         std::optional<char16_t> c = NextCharacter(walker_, true);
@@ -261,15 +273,7 @@ std::string Search::NextHtmlHit() {
             ++sectionIndex_;
             sectionText_.reset();
             walker_ = Walker{};
-            if (sectionIndex_ >= sections_.size()) {
-                if (!startLimit_.Empty()) {
-                    endLimit_ = std::move(startLimit_);
-                    startLimit_ = SearchLocation{};
-                    sectionIndex_ = 0;
-                } else {
-                    finished_ = true;
-                }
-            }
+            if (sectionIndex_ >= sections_.size() && ReachedTheEnd()) sectionIndex_ = 0;
             return "";
         }
         if (!Equal(*c, find_[0])) continue;
@@ -316,15 +320,7 @@ std::string Search::NextPdfHit() {
             ++page_;
             runs_.reset();
             pdfWalker_ = PdfWalker{};
-            if (!pdf_ || page_ >= pdf_->PageCount()) {
-                if (!startLimit_.Empty()) {
-                    endLimit_ = std::move(startLimit_);
-                    startLimit_ = SearchLocation{};
-                    page_ = 0;
-                } else {
-                    finished_ = true;
-                }
-            }
+            if ((!pdf_ || page_ >= pdf_->PageCount()) && ReachedTheEnd()) page_ = 0;
             return "";
         }
         if (!Equal(*c, find_[0])) continue;
@@ -490,5 +486,32 @@ std::string Search::GetSnippet(int length) const {
     if (opened && !closed) snippet += "</bold>";
     return snippet;
 }
+
+}  // namespace Folionix
+
+// ---- The script's side.
+
+#include "platform/AppEnvironment.h"
+#include "platform/script/ScriptRegistry.h"
+
+namespace Folionix {
+
+namespace {
+
+[[maybe_unused]] const bool registered = RegisterScriptClass<Search>("Search", [](ScriptClassBuilder<Search>& c) {
+    c.Factory([](std::shared_ptr<PdfBook> pdf, std::string text, std::string bookKey, std::string start,
+                 bool matchCase, bool unused) {
+        AppEnvironment& app = AppEnvironment::Current();
+        return std::make_shared<Search>(std::move(pdf), std::move(text), std::move(bookKey), std::move(start),
+                                        matchCase, unused, app.LocalFolder(), app.Scheduler());
+    });
+    c.Method("getSnippet", [](Search& search, int32_t length) { return search.GetSnippet(length); });
+    c.Method("searchAsync", [](Search& search, CancellationToken cancellation) {
+        return search.SearchAsync(std::move(cancellation));
+    });
+    c.Method("isFinished", [](Search& search) { return search.IsFinished(); });
+});
+
+}  // namespace
 
 }  // namespace Folionix

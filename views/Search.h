@@ -68,6 +68,7 @@ private:
     std::string PositionText(const Walker& walker, int offsetAdjust) const;
     std::optional<char16_t> NextPdfCharacter(PdfWalker& walker) const;
     bool Equal(char16_t a, char16_t b) const;
+    bool ReachedTheEnd();
     std::string NextHtmlHit();
     std::string NextPdfHit();
     bool LiesBeforeLimit(SearchLocation& limit);

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "formats/pdf/PdfDocument.h"
 #include "formats/pdf/PdfPageText.h"
 #include "platform/FileSystem.h"
+#include "tests/formats/pdf/TestPdf.h"
 
 namespace {
 
@@ -31,22 +31,7 @@ std::string PdfWithContent(const std::string& content) {
         "<< /Subtype /Form /BBox [0 0 600 800] /Resources 3 0 R /Length " + length + " >>\nstream\n" + content +
             "\nendstream",
     };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return Folionix::Testing::AssemblePdf(objects);
 }
 
 }  // namespace
