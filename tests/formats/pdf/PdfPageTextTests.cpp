@@ -24,9 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct PageFixture {
+    PageFixture(std::string content = {}, std::string box = "0 0 600 800", int rotate = 0)
+        : content(std::move(content)), box(std::move(box)), rotate(rotate) {}
+
     std::string content;
-    std::string box = "0 0 600 800";
-    int rotate = 0;
+    std::string box;
+    int rotate;
     std::string extraResources;              // more entries of the resource dictionary
     std::vector<std::string> extraObjects;   // objects 6, 7, ...
 };
