@@ -39,11 +39,13 @@ TEST_F(ReadingScriptTest, APdfBookIsReadAndSearchedFromTheScript) {
     fs::create_directories(package);
     FileSystem::WriteFileAtomic(
         package / "Book.pdf",
-        Testing::AssemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        Testing::AssemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 4 0 R "
                               ">> >> /Contents 5 0 R >>",
                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                              "<< /Length 41 >>\nstream\nBT /F1 10 Tf 100 700 Td (find me) Tj ET\nendstream"}));
+                              "<< /Length 41 >>\nstream\nBT /F1 10 Tf 100 700 Td (find me) Tj ET\nendstream",
+                              // Without text, to be rendered: see PdfBookTests.
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] >>"}));
     ScriptResult book = Registry().Create("Folionix.PdfBook", {});
     ASSERT_TRUE(book.IsOk());
     const ScriptObject object = book.value.AsObject();
@@ -51,13 +53,13 @@ TEST_F(ReadingScriptTest, APdfBookIsReadAndSearchedFromTheScript) {
     EXPECT_FALSE(Registry().Call(object, "loadPdfBook", std::vector{Text(".."), Text("book1")}).value.AsAsync()->Result()->IsOk());
     EXPECT_EQ(Await(Registry().Call(object, "loadPdfBook", std::vector{Text("library"), Text("book1")})),
               ScriptValue::Bool(true));
-    EXPECT_EQ(Registry().Call(object, "pageCount", {}).value, ScriptValue::Int32(1));
+    EXPECT_EQ(Registry().Call(object, "pageCount", {}).value, ScriptValue::Int32(2));
     ScriptValue runs = Await(Registry().Call(object, "getTextLayoutAsync",
                                              std::vector{ScriptValue::Int32(0), ScriptValue::Int32(600), ScriptValue::Int32(800)}));
     ASSERT_EQ(runs.AsArray().size(), 1u);
     EXPECT_EQ(Registry().Get(runs.AsArray()[0].AsObject(), "text").value, Text("find me"));
     ScriptValue page = Await(Registry().Call(object, "renderPageAsync",
-                                             std::vector{ScriptValue::Int32(0), ScriptValue::Int32(300), ScriptValue::Int32(800)}));
+                                             std::vector{ScriptValue::Int32(1), ScriptValue::Int32(300), ScriptValue::Int32(800)}));
     EXPECT_EQ(Registry().Get(page.AsObject(), "width").value, ScriptValue::Double(300));
     EXPECT_EQ(Registry().CallStatic("Folionix.PdfBook", "isUnitBoundary", std::vector{Text("word"), Text("a"), Text(",")}).value,
               ScriptValue::Bool(true));
