@@ -16,12 +16,14 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
 
 #include "formats/FormatErrors.h"
+#include "formats/pdf/PdfPageText.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -88,7 +90,7 @@ std::string CannotReadMessage(int errorCode) {
     return message;
 }
 
-void AppendPngBytes(void* context, void* data, int size) {
+void AppendImageBytes(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
     out->insert(out->end(), bytes, bytes + size);
@@ -98,12 +100,13 @@ void AppendPngBytes(void* context, void* data, int size) {
 
 std::vector<uint8_t> EncodePng(const uint8_t* pixels, int width, int height, int rowSize) {
     std::vector<uint8_t> png;
-    if (!stbi_write_png_to_func(&AppendPngBytes, &png, width, height, 3, pixels, rowSize))
+    if (!stbi_write_png_to_func(&AppendImageBytes, &png, width, height, 3, pixels, rowSize))
         throw std::runtime_error("The image cannot be encoded as PNG");
     return png;
 }
 
-PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> document) : document_(std::move(document)) {}
+PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> document)
+    : document_(std::move(document)), fonts_(std::make_unique<PdfFontCache>()) {}
 
 PdfDocument::~PdfDocument() = default;
 
@@ -156,13 +159,15 @@ std::optional<std::string> PdfDocument::InfoText(std::string_view key) const {
     return text;
 }
 
-std::vector<uint8_t> PdfDocument::RenderPagePng(int pageIndex, int height) const {
-    if (height < 1 || height > MaxRenderHeight) throw std::invalid_argument("Render height out of range");
+template <typename Encode>
+std::vector<uint8_t> PdfDocument::Render(int pageIndex, int width, int height, Encode encode) const {
+    if (width < 1 || width > MaxRenderWidth || height < 1 || height > MaxRenderHeight)
+        throw std::invalid_argument("Render size out of range");
     const PageSize size = PageSizeOf(pageIndex);
     if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) || !std::isfinite(size.height))
         throw BookFormatException("A page of the PDF file has no size");
-    const double dpi = 72.0 * height / size.height;
-    const int width = std::clamp(static_cast<int>(std::lround(size.width * dpi / 72.0)), 1, MaxRenderWidth);
+    const double hDpi = 72.0 * width / size.width;
+    const double vDpi = 72.0 * height / size.height;
 
     SplashColor paper;
     paper[0] = paper[1] = paper[2] = 0xFF;
@@ -172,11 +177,43 @@ std::vector<uint8_t> PdfDocument::RenderPagePng(int pageIndex, int height) const
     output.startDoc(document_.get());
     // The slice fixes the bitmap's size, whatever the rounding of the page's
     // size in pixels.
-    document_->displayPageSlice(&output, pageIndex + 1, dpi, dpi, 0, false, true, false, 0, 0, width, height);
+    document_->displayPageSlice(&output, pageIndex + 1, hDpi, vDpi, 0, false, true, false, 0, 0, width, height);
     SplashBitmap* bitmap = output.getBitmap();
     if (!bitmap || bitmap->getWidth() != width || bitmap->getHeight() != height || !bitmap->getDataPtr())
         throw BookFormatException("A page of the PDF file cannot be rendered");
-    return EncodePng(bitmap->getDataPtr(), width, height, bitmap->getRowSize());
+    return encode(bitmap->getDataPtr(), bitmap->getRowSize());
+}
+
+std::vector<uint8_t> PdfDocument::RenderPagePng(int pageIndex, int height) const {
+    if (height < 1 || height > MaxRenderHeight) throw std::invalid_argument("Render height out of range");
+    const PageSize size = PageSizeOf(pageIndex);
+    if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) || !std::isfinite(size.height))
+        throw BookFormatException("A page of the PDF file has no size");
+    const int width = std::clamp(static_cast<int>(std::lround(size.width * height / size.height)), 1, MaxRenderWidth);
+    return Render(pageIndex, width, height,
+                  [&](const uint8_t* pixels, int rowSize) { return EncodePng(pixels, width, height, rowSize); });
+}
+
+std::vector<uint8_t> PdfDocument::RenderPageJpeg(int pageIndex, int width, int height, int quality) const {
+    return Render(pageIndex, width, height, [&](const uint8_t* pixels, int rowSize) {
+        // The encoder wants packed rows.
+        std::vector<uint8_t> packed(static_cast<size_t>(width) * 3 * height);
+        for (int row = 0; row < height; ++row)
+            std::memcpy(packed.data() + static_cast<size_t>(row) * width * 3,
+                        pixels + static_cast<size_t>(row) * rowSize, static_cast<size_t>(width) * 3);
+        std::vector<uint8_t> jpeg;
+        if (!stbi_write_jpg_to_func(&AppendImageBytes, &jpeg, width, height, 3, packed.data(), quality))
+            throw std::runtime_error("The image cannot be encoded as JPEG");
+        return jpeg;
+    });
+}
+
+PdfDocument::Box PdfDocument::BleedBoxOf(int pageIndex) const {
+    if (pageIndex < 0 || pageIndex >= PageCount()) throw std::out_of_range("No such page in the PDF file");
+    Page* page = document_->getPage(pageIndex + 1);
+    if (!page) throw BookFormatException("A page of the PDF file cannot be read");
+    const PDFRectangle* box = page->getBleedBox();
+    return {box->x1, box->y1, box->x2 - box->x1, box->y2 - box->y1};
 }
 
 std::vector<std::string> PdfDocument::RecentMessages() {

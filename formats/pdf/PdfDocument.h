@@ -10,6 +10,8 @@
 
 class PDFDoc;
 
+namespace Folionix { class PdfFontCache; }
+
 namespace Folionix {
 
 // One PDF file opened by the engine's PDF library. Everything the engine does
@@ -57,13 +59,35 @@ public:
     // BookFormatException for a page that cannot be rendered.
     std::vector<uint8_t> RenderPagePng(int pageIndex, int height) const;
 
+    // The page rendered as a JPEG image of exactly width × height pixels
+    // (each at most MaxRenderWidth / MaxRenderHeight), the page stretched to
+    // it. BookFormatException for a page that cannot be rendered.
+    std::vector<uint8_t> RenderPageJpeg(int pageIndex, int width, int height, int quality = 90) const;
+
+    struct Box {
+        double left = 0, bottom = 0, width = 0, height = 0;  // points, unrotated
+    };
+    // The bleed box of the page (0-based; falls back to the crop box).
+    Box BleedBoxOf(int pageIndex) const;
+
     // The library's last messages (at most a few dozen, oldest first), for
     // diagnostics.
     static std::vector<std::string> RecentMessages();
 
+    // For the page-text reader beside this adapter (PdfPageText): the
+    // library's document and the decoders of the document's fonts.
+    PDFDoc& Native() const { return *document_; }
+    PdfFontCache& FontCache() const { return *fonts_; }
+
 private:
+    // The page's pixels, RGB, exactly width × height; the visitor gets the
+    // pixels and the row size.
+    template <typename Encode>
+    std::vector<uint8_t> Render(int pageIndex, int width, int height, Encode encode) const;
+
     explicit PdfDocument(std::unique_ptr<PDFDoc> document);
     std::unique_ptr<PDFDoc> document_;
+    std::unique_ptr<PdfFontCache> fonts_;
 };
 
 // The RGB pixels (3 bytes each, rows of rowSize bytes) as PNG.

@@ -13,6 +13,7 @@
 #include "library/package/BookManifest.h"
 #include "platform/FileSystem.h"
 #include "tests/formats/container/ZipWriter.h"
+#include "tests/formats/pdf/TestPdf.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -39,23 +40,7 @@ std::string MakePdf(const PdfFixture& fixture) {
         "<< /Length 24 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream",
     };
     if (!fixture.info.empty()) objects.push_back("<< " + fixture.info + " >>");
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
-    if (!fixture.info.empty()) pdf += " /Info 5 0 R";
-    pdf += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return Testing::AssemblePdf(objects, fixture.info.empty() ? std::string() : std::string(" /Info 5 0 R"));
 }
 
 uint32_t PngHeight(const std::string& png) {

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GfxFont;
+
+namespace Folionix {
+
+class PdfDocument;
+
+// A piece of a page's text with its box, in the frame of the page image
+// rendered at the same requested size: origin at the top left, y downward.
+// While a page is read X is the left end, Y the baseline, Width the advance
+// and Height the font height; the line pass then makes Y the bottom of the
+// box and Height the distance from the line's top to the baseline.
+struct TextRun {
+    std::string Text;  // UTF-8
+    float X = 0;
+    float Y = 0;
+    float Width = 0;
+    float Height = 0;
+};
+
+// The decoders of a document's indirectly referenced fonts, by object
+// number, made once for every page of the open document.
+class PdfFontCache {
+public:
+    std::shared_ptr<GfxFont> Find(int objectNumber) const;
+    void Keep(int objectNumber, std::shared_ptr<GfxFont> font);
+    size_t Size() const { return fonts_.size(); }
+    // Fonts made so far (also those of direct dictionaries), for the
+    // benchmark's check that no dictionary is decoded twice.
+    uint64_t Made() const { return made_; }
+    void CountMade() { ++made_; }
+
+private:
+    std::map<int, std::shared_ptr<GfxFont>> fonts_;
+    uint64_t made_ = 0;
+};
+
+// The bytes of one text-showing operator, kept by the book and reused.
+class GlyphBuffer {
+public:
+    void Clear() { used_ = 0; }
+    void Append(const char* bytes, size_t count);
+    const char* Data() const { return bytes_.data(); }
+    size_t Size() const { return used_; }
+    size_t Capacity() const { return bytes_.size(); }
+
+private:
+    std::vector<char> bytes_ = std::vector<char>(80);
+    size_t used_ = 0;
+};
+
+struct PageTextOptions {
+    // Off: the runs as they were shown, before the line pass (X left end,
+    // Y baseline, Height font height). For checks against other readers.
+    bool linePass = true;
+};
+
+// The text of one page (1-based) of the document, laid out for an image of
+// the requested size (truncated to whole numbers). BookFormatException when
+// the page does not exist or its content is malformed beyond reading.
+// Synchronous, on the caller's thread; the document serves one thread.
+std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& glyphs, int pageNumber, float width,
+                                           float height, PageTextOptions options = {});
+
+// The line pass on its own: runs as shown become boxes of lines.
+void ApplyLinePass(std::vector<TextRun>& runs);
+
+}  // namespace Folionix
