@@ -63,6 +63,13 @@ std::optional<std::vector<std::string>> Ids(const std::optional<std::vector<std:
     return ids;
 }
 
+// The library file's path, none when there was none.
+Task<std::optional<std::string>> LoadLibraryFilesForScript(std::shared_ptr<CardTree> tree) {
+    std::optional<StorageFile> file = co_await tree->LoadLibraryFilesAsync();
+    if (!file) co_return std::nullopt;
+    co_return file->Path().string();
+}
+
 }  // namespace
 
 std::shared_ptr<CardTree> CreateScriptCardTree() {
@@ -144,6 +151,7 @@ namespace {
     });
     c.Method("getCardCount", [](CardTree& tree) { return static_cast<int32_t>(tree.State().CardCount()); });
     // ---- Lifecycle
+    c.Method("loadLibraryFiles", [](CardTree& tree) { return LoadLibraryFilesForScript(tree.shared_from_this()); });
     c.Method("loadLibrary", [](CardTree& tree, bool reloadAll) { return tree.LoadLibraryAsync(reloadAll); });
     c.Method("finishRequests", [](CardTree& tree, std::string) { return tree.FinishRequestsAsync(); });
     c.Method("tick", [](CardTree& tree) { tree.Tick(); });
