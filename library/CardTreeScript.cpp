@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "foundation/ScriptEvents.h"
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/CardTreeScript.h"
@@ -17,7 +18,6 @@ namespace Folionix {
 namespace {
 
 constexpr std::string_view kCloudFolderName = "LumoraLibrary";
-constexpr std::string_view kHandlerKey = "handler";
 
 // "null" stands for no text on the script side.
 std::optional<std::string> OptionalText(const std::string& text) {
@@ -54,8 +54,10 @@ std::string GroupingText(GroupingKindEnum kind) {
     return "unexpected";
 }
 
-ScriptValue EventValue(const CardTreeEvent& event) {
-    return ScriptConvert<std::shared_ptr<CardTreeEvent>>::To(std::make_shared<CardTreeEvent>(event));
+ScriptValue EventValue(const std::any&, const std::any& argument) {
+    const auto* event = std::any_cast<CardTreeEvent>(&argument);
+    if (!event) return ScriptValue();
+    return ScriptConvert<std::shared_ptr<CardTreeEvent>>::To(std::make_shared<CardTreeEvent>(*event));
 }
 
 std::optional<std::vector<std::string>> Ids(const std::optional<std::vector<std::string>>& ids) {
@@ -170,19 +172,13 @@ namespace {
     c.Method("getQuotaValue2", [](CardTree& tree) { return tree.Library().QuotaRemaining(); });
     c.Method("getQuotaValue3", [](CardTree& tree) { return tree.Library().LibrarySize(); });
     // ---- Events: the page keeps one handler per event
-    for (std::string_view name : CardTreeEvent::EventNames) {
-        c.Event(
-            name,
-            [name](CardTree& tree, ScriptEventHandler handler) {
-                tree.Events().AddEventListener(name, kHandlerKey, [handler](const std::any&, const std::any& argument) {
-                    if (const auto* event = std::any_cast<CardTreeEvent>(&argument))
-                        handler(EventValue(*event));
-                    else
-                        handler(ScriptValue());
-                });
-            },
-            [name](CardTree& tree) { tree.Events().RemoveEventListener(name, kHandlerKey); });
-    }
+    using E = CardTreeEvent;
+    AddScriptEvents<CardTree>(
+        c,
+        {E::DataChange, E::AfterUndoRedo, E::LibraryDeletionNotification, E::LibraryCrashNotification,
+         E::LibrarySyncErrorNotification, E::LibraryOverflowNotification, E::LibraryThrottledNotification,
+         E::BeforeFolderChange, E::AfterFolderChange},
+        [](CardTree& tree) -> EventSource& { return tree.Events(); }, &EventValue);
 });
 
 [[maybe_unused]] const bool nodeRegistered =
