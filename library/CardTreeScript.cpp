@@ -167,6 +167,13 @@ namespace {
     c.Method("setSynchronizationEnabled", [](CardTree& tree, bool on) { tree.Library().SetSynchronizationEnabled(on); });
     c.Method("isMeteredSynchronizationEnabled",
              [](CardTree& tree) { return tree.Library().IsMeteredSynchronizationEnabled(); });
+    // Without a cloud library there is nothing to attach, detach, download
+    // or recover from it: each completes at once and changes nothing.
+    c.Method("attachToCloudLibrary", [](CardTree&) { return Task<void>::CompletedTask(); });
+    c.Method("reopenCloudLibrary", [](CardTree& tree) { return tree.Library().ReconnectLibraryAsync(); });
+    c.Method("detachFromArchive", [](CardTree& tree, int32_t) { return tree.Library().IsAttached(); });
+    c.Method("downloadFromLibrary", [](CardTree&, std::string) { return Task<void>::CompletedTask(); });
+    c.Method("recoverVoiceRecords", [](CardTree&, ScriptValue) { return Task<void>::CompletedTask(); });
     c.Method("getLibraryCounter", [](CardTree& tree) { return tree.Library().ErrorCount(); });
     c.Method("getQuotaValue1", [](CardTree& tree) { return tree.Library().QuotaTotal(); });
     c.Method("getQuotaValue2", [](CardTree& tree) { return tree.Library().QuotaRemaining(); });

@@ -106,6 +106,12 @@ TEST_F(CardTreeScriptTest, TheCloudMembersAnswerAsTheDeviceLibraryWithoutACloudL
     EXPECT_EQ(Call(tree, "canSynchronize"), ScriptValue::Bool(false));
     EXPECT_EQ(Call(tree, "isLibraryBlocked"), ScriptValue::Bool(false));
     EXPECT_EQ(Call(tree, "getQuotaValue1"), ScriptValue::Int64(-1));
+    for (const char* member : {"attachToCloudLibrary", "reopenCloudLibrary"}) {
+        ScriptValue operation = Call(tree, member);
+        ASSERT_EQ(operation.GetKind(), ScriptValue::Kind::Async) << member;
+        EXPECT_TRUE(operation.AsAsync()->IsDone()) << member;
+    }
+    EXPECT_EQ(Call(tree, "detachFromArchive", {Int(0)}), ScriptValue::Bool(false));
     EXPECT_EQ(Call(tree, "getSortOrders", {Text("d")}), ScriptValue::MakeArray({Text("descending"), Text("ascending")}));
     EXPECT_EQ(Call(tree, "isPathProperty", {Text("G")}), ScriptValue::Bool(true));
     ScriptResult noKey = Registry().Call(tree, "setLevelProperty", std::vector{Int(0), Text("null")});
