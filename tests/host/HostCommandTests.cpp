@@ -206,9 +206,10 @@ TEST(HostCommandTest, TwoProcessesImportingOneBookKeepTheReadersFiles) {
         std::string text((std::istreambuf_iterator<char>(marks)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, "marks " + std::to_string(round));
         std::vector<std::string> names;
-        // The package and the library's own file, and nothing a process left behind.
+        // The package and the library's own files, and nothing a process left behind.
         for (const auto& entry : fs::directory_iterator(temp / "data" / "library"))
-            if (entry.path().filename() != "LibraryMetadata.json") names.push_back(entry.path().filename().string());
+            if (entry.path().filename() != "LibraryMetadata.json" && entry.path().filename() != "LibraryFolderTree.json")
+                names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{key});
     }
 }
