@@ -48,7 +48,8 @@ int RunServe(int argc, char** argv) {
     if (dataFolder) {
         std::error_code error;
         fs::path absolute = fs::absolute(*dataFolder, error);
-        options.dataFolder = error ? *dataFolder : absolute.lexically_normal();
+        // DIR is the local folder itself, as for the other commands.
+        options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
     }
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
 

@@ -93,6 +93,12 @@ Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {
         LoadFolderTree(ReadLibraryFile(libraryFolder_, FolderTreeFileName));
     } catch (...) {
         Analytics::LogError(kLibraryFilesError);
+        {
+            // Whatever failed, the default query files every card: refiling
+            // with the query that failed would fail again on every start.
+            std::lock_guard lock(Lock());
+            currentQuery_ = defaultQuery_.Clone();
+        }
         BuildRoot();
         RebuildGroups();
     }
@@ -101,13 +107,6 @@ Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {
 
 Task<bool> CardTree::LoadLibraryAsync(bool reloadAllCards) { return library_->EnqueueLoadLibrary(reloadAllCards); }
 
-void CardTree::LoadFolderTree(const std::optional<std::string>&) {
-    // Without a folder tree the library opens at the root with the query it has.
-    BuildRoot();
-    RebuildGroups();
-}
-
-std::optional<std::string> CardTree::WriteFolderTree() const { return std::nullopt; }
 
 // ---- Changes of cards
 
@@ -379,21 +378,31 @@ void CardTree::ApplyQueryChange(size_t level) {
 }
 
 bool CardTree::ChangeQueryRule(size_t level, const AProperty& property) {
+    Query before;
+    Query after;
     {
         std::lock_guard lock(Lock());
+        before = currentQuery_.Clone();
         if (!currentQuery_.SetProperty(level, property)) return false;
+        after = currentQuery_.Clone();
     }
     ApplyQueryChange(level);
+    undo_->Add(std::make_shared<QueryChangeUndoUnit>(CardActionEnum::SortByProperty, level, before, after));
     return true;
 }
 
 bool CardTree::SetGroupingCore(size_t level, std::optional<GroupingKindEnum> groupingKind,
                                std::optional<CombineKindEnum> combineKind) {
+    Query before;
+    Query after;
     {
         std::lock_guard lock(Lock());
+        before = currentQuery_.Clone();
         if (!currentQuery_.SetGrouping(level, groupingKind, combineKind).changed) return false;
+        after = currentQuery_.Clone();
     }
     ApplyQueryChange(level);
+    undo_->Add(std::make_shared<QueryChangeUndoUnit>(CardActionEnum::Grouping, level, before, after));
     return true;
 }
 
@@ -408,14 +417,16 @@ bool CardTree::SetGrouping(size_t level, std::string_view groupingText, int32_t 
 }
 
 bool CardTree::SetSortOrder(size_t level, SortOrderEnum sortOrder) {
+    Query before;
+    Query after;
     {
         std::lock_guard lock(Lock());
+        before = currentQuery_.Clone();
         if (!currentQuery_.SetSortOrder(level, sortOrder)) return false;
-        ResetLevel(*root_, currentQuery_, level, false);
-        currentFolder_->FirstVisible = 0;
+        after = currentQuery_.Clone();
     }
-    Raise(CardTreeEvent(CardTreeEvent::DataChange));
-    (void)library_->EnqueueSaveCardTree();
+    RestoreQuery(level, after, true);
+    undo_->Add(std::make_shared<QueryChangeUndoUnit>(CardActionEnum::Sort, level, before, after));
     return true;
 }
 
@@ -451,6 +462,7 @@ void CardTree::ResetLibraryState() {
     defaultQuery_ = CreateDefaultQuery();
     currentQuery_ = defaultQuery_.Clone();
     state_.Clear();
+    undo_ = std::make_shared<UndoManager>();
     BuildRoot();
 }
 

@@ -15,6 +15,7 @@
 #include "library/CardTreeNodes.h"
 #include "library/LibraryState.h"
 #include "library/Query.h"
+#include "library/UndoRedo.h"
 #include "platform/Storage.h"
 #include "platform/Task.h"
 
@@ -102,8 +103,51 @@ public:
     // Takes the folder tree file's text (none when there is no file): opens
     // the root for the current query and files every card.
     void LoadFolderTree(const std::optional<std::string>& text);
-    // The folder tree file's new text; none writes nothing.
+    // The folder tree file's new text, from the query, the current folder
+    // and the opened keys as they are now; none writes nothing.
     std::optional<std::string> WriteFolderTree() const;
+
+    // ---- Folders
+
+    FolderPath CurrentFolderPath() const;
+    // Makes the group the current folder: records the change for undo,
+    // raises "beforeFolderChange", "datachange" and "afterFolderChange" and
+    // queues the save of the folder tree file. Nothing for none and for the
+    // current folder.
+    void OpenFolder(std::shared_ptr<CardGroup> group);
+    // Walks the path from the root and opens the group reached; a path that
+    // no longer matches the tree opens nothing. The empty path opens the root.
+    void OpenFolderByPath(const FolderPath& path);
+    // The current folder's first visible child; a change queues the save.
+    void SetFirstVisible(int32_t index);
+    void SetOpenedKeys(std::set<std::string> keys);
+
+    // ---- Undo and redo
+
+    UndoManager& Undo() { return *undo_; }
+    // One step; raises "afterUndoRedo" with the changed cards when it did
+    // something. Answers whether it did.
+    bool UndoRedo(bool redo);
+    // The resource key of the action the next undo (or redo) reverts; the
+    // empty text when there is none.
+    std::string GetActionExplanation(bool redo) const;
+    // Gives the card the values (in the order given; a value of none clears
+    // the property) as one undoable edit. Nothing without values.
+    void ApplyPropertyChanges(const std::shared_ptr<ABookCard>& card,
+                              const std::vector<std::pair<const AProperty*, GValue>>& values);
+    // Gives the cards of the ids the categories (trimmed), one undoable edit
+    // each, grouped. False after a failure (error 74).
+    bool SetPropertyValue(const std::optional<std::vector<std::string>>& ids,
+                          const std::optional<std::vector<std::string>>& categories);
+    // Gives every book below the groups the value in place of the group's
+    // key (none removes the key) for the property the groups were made by,
+    // as one undoable move or removal. Only subgroups made by one writable
+    // property grouping whole values take part. Error 75 on failure.
+    void SetNodePropertyValue(const std::vector<std::shared_ptr<CardGroup>>& groups,
+                              const std::optional<std::string>& valueText);
+    // Makes the query current again from the level down (undo and redo of
+    // query changes): a sort-only change refiles nothing.
+    void RestoreQuery(size_t level, const Query& query, bool sortOnly);
 
     // ---- Changes of cards
 
@@ -196,6 +240,7 @@ private:
     std::shared_ptr<CardGroup> currentFolder_;
     std::vector<std::shared_ptr<ACardTreeNode>> removedNodes_;
     std::set<std::string> openedKeys_;
+    std::shared_ptr<UndoManager> undo_ = std::make_shared<UndoManager>();
 };
 
 }  // namespace Folionix

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AppEnvironment.h"
 #include "platform/SettingsStore.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
@@ -273,6 +274,51 @@ TEST_F(ServeTest, AnEventRaisedOnThePoolReachesTheClient) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{R"({"event":"activateView","class":"Folionix.Html","arg":null})",
                                                R"({"id":6,"ok":null})"}));
+}
+
+// The page's first steps with a library: a book imported beforehand, a card
+// tree on the data folder, its load with the "datachange" event, the root's
+// children.
+TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
+    server_.Respond("/a", 200, R"({"Version":"1.0.0.0"})", "application/json");
+    const fs::path book = AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
+    const std::string import = std::string("'") + FOLIONIX_HOST_BINARY + "' import --data '" + (temp_ / "data").string() +
+                               "' '" + book.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(import.c_str()), 0);
+
+    ServeProcess host(temp_ / "data");
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.Reply(R"({"id":1,"op":"create","class":"Folionix.CardTree"})", R"({"id":1,)"),
+              R"({"id":1,"ok":{"$obj":1}})");
+    EXPECT_EQ(host.Reply(R"({"id":2,"op":"subscribe","object":1,"event":"datachange"})", R"({"id":2,)"),
+              R"({"id":2,"ok":null})");
+    std::vector<std::string> files =
+        host.Request(R"({"id":30,"op":"call","object":1,"member":"loadLibraryFiles"})", R"({"completed":30,)");
+    ASSERT_FALSE(files.empty());
+    EXPECT_TRUE(files.back().starts_with(R"({"completed":30,"ok":")")) << files.back();
+    std::vector<std::string> load =
+        host.Request(R"({"id":3,"op":"call","object":1,"member":"loadLibrary","args":[false]})", R"({"completed":3,)");
+    ASSERT_FALSE(load.empty());
+    EXPECT_EQ(load.back(), R"({"completed":3,"ok":true})");
+    load.insert(load.begin(), files.begin(), files.end());
+    EXPECT_TRUE(std::any_of(load.begin(), load.end(), [](const std::string& line) {
+        return line.starts_with(R"({"event":"datachange")");
+    })) << ::testing::PrintToString(load);
+
+    // Objects are numbered as they are handed out (the events' arguments took numbers too).
+    auto objectOf = [](const std::string& reply) {
+        size_t at = reply.find(R"("$obj":)");
+        return at == std::string::npos ? std::string("0") : reply.substr(at + 7, reply.find('}', at) - at - 7);
+    };
+    const std::string root = objectOf(host.Reply(R"({"id":4,"op":"call","object":1,"member":"getRoot"})", R"({"id":4,)"));
+    EXPECT_EQ(host.Reply(R"({"id":5,"op":"get","object":)" + root + R"(,"member":"childCount"})", R"({"id":5,)"),
+              R"({"id":5,"ok":1})");
+    const std::string child = objectOf(
+        host.Reply(R"({"id":6,"op":"call","object":)" + root + R"(,"member":"getChild","args":[0]})", R"({"id":6,)"));
+    std::string id = host.Reply(R"({"id":7,"op":"get","object":)" + child + R"(,"member":"cardId"})", R"({"id":7,)");
+    EXPECT_TRUE(id.starts_with(R"({"id":7,"ok":")") && id.size() > 20) << id;
+    std::vector<std::string> rest;
+    host.Finish(rest);
 }
 
 }  // namespace

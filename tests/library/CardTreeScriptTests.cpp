@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "library/CardTreeScript.h"
+#include "library/PropertyRegistry.h"
+#include "platform/script/ScriptRegistry.h"
+#include "tests/library/CardTreeFixture.h"
+
+namespace Folionix {
+namespace {
+
+using Testing::Values;
+
+ScriptRegistry& Registry() { return ScriptRegistry::Global(); }
+ScriptValue Text(std::string text) { return ScriptValue::Text(std::move(text)); }
+ScriptValue Int(int32_t value) { return ScriptValue::Int32(value); }
+
+class CardTreeScriptTest : public Testing::CardTreeFixture {
+protected:
+    // Links the file that registers the card tree's classes.
+    CardTreeScriptTest() { EXPECT_TRUE(CreateScriptCardTree()); }
+
+    ScriptObject TreeObject() { return ScriptConvert<std::shared_ptr<CardTree>>::To(tree_).AsObject(); }
+    ScriptValue Call(const ScriptObject& target, std::string_view member, std::vector<ScriptValue> arguments = {}) {
+        ScriptResult result = Registry().Call(target, member, arguments);
+        EXPECT_TRUE(result.IsOk()) << member << ": " << (result.error ? result.error->message : "");
+        return result.value;
+    }
+    ScriptValue Get(const ScriptValue& target, std::string_view property) {
+        ScriptResult result = Registry().Get(target.AsObject(), property);
+        EXPECT_TRUE(result.IsOk()) << property;
+        return result.value;
+    }
+};
+
+TEST_F(CardTreeScriptTest, ThePageCreatesATreeAndWalksItsRoot) {
+    ScriptResult created = Registry().Create("Folionix.CardTree", {});
+    ASSERT_TRUE(created.IsOk());
+    EXPECT_EQ(Registry().Call(created.value.AsObject(), "getRuleCount", {}).value, Int(1));
+
+    AddCard("a", "Alpha", Values({"Doe, John"}));
+    AddCard("b", "Beta", Values({"Lee, Ann"}));
+    ScriptObject tree = TreeObject();
+    EXPECT_EQ(Call(tree, "setLevelProperty", {Int(0), Text("A")}), ScriptValue::Bool(true));
+    ScriptValue root = Call(tree, "getRoot");
+    EXPECT_EQ(Get(root, "isRoot"), ScriptValue::Bool(true));
+    EXPECT_TRUE(Get(root, "parent").IsNone());
+    ASSERT_EQ(Get(root, "childCount"), Int(2));
+    // The same node answers as the same object.
+    EXPECT_EQ(Call(tree, "getCurrentFolder"), root);
+
+    ScriptResult pastTheEnd = Registry().Call(root.AsObject(), "getChild", std::vector{Int(2)});
+    ASSERT_FALSE(pastTheEnd.IsOk());
+    EXPECT_EQ(pastTheEnd.error->kind, "argument");
+
+    ScriptValue reader = Call(tree, "createReader", {root, ScriptValue::Bool(false), ScriptValue::Bool(true)});
+    ScriptValue first = Call(reader.AsObject(), "next");
+    EXPECT_EQ(Get(first, "displayName"), Text("Doe, John"));
+    EXPECT_EQ(Call(tree, "getGroupKeyText", {first}), Text("Doe, John"));
+    ScriptValue rule = Get(root, "rule");
+    EXPECT_EQ(Get(rule, "property"), Text("A"));
+    EXPECT_EQ(Get(rule, "grouping"), Text("groupAll"));
+    EXPECT_EQ(Get(rule, "combine"), Int(999999));
+
+    Call(tree, "openFolder", {first});
+    EXPECT_EQ(Call(tree, "getCurrentFolder"), first);
+    EXPECT_EQ(Call(tree, "getActionExplanation", {ScriptValue::Bool(false)}), Text("lib_actionGoto"));
+    Call(tree, "undoRedo", {ScriptValue::Bool(false)});
+    EXPECT_EQ(Call(tree, "getCurrentFolder"), root);
+
+    // A card entry is no group.
+    ScriptValue entry = Call(std::as_const(first).AsObject(), "getChild", {Int(0)});
+    EXPECT_EQ(Get(entry, "cardId"), Text("a"));
+    ScriptResult notAGroup = Registry().Call(tree, "openFolder", std::vector{entry});
+    ASSERT_FALSE(notAGroup.IsOk());
+    EXPECT_EQ(notAGroup.error->kind, "invalidCast");
+}
+
+TEST_F(CardTreeScriptTest, SettingTheSameLayoutKeepsTheNodeUpToDate) {
+    ScriptValue root = Call(TreeObject(), "getRoot");
+    ASSERT_TRUE(Registry().Put(root.AsObject(), "upToDate", ScriptValue::Bool(true)).IsOk());
+    Call(root.AsObject(), "setLayout", {Int(1), Int(0)});
+    EXPECT_EQ(Get(root, "upToDate"), ScriptValue::Bool(true));
+    Call(root.AsObject(), "setLayout", {Int(1), Int(5)});
+    EXPECT_EQ(Get(root, "upToDate"), ScriptValue::Bool(false));
+}
+
+TEST_F(CardTreeScriptTest, TheEventsReachThePageWithTheirFields) {
+    std::vector<ScriptValue> raised;
+    ASSERT_TRUE(Registry().Subscribe(TreeObject(), "datachange", [&](const ScriptValue& v) { raised.push_back(v); }).IsOk());
+    tree_->RebuildGroups();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(Get(raised[0], "eventName"), Text("datachange"));
+    EXPECT_EQ(Get(raised[0], "errorText"), Text(""));
+    // Fields the event does not fill are none, never read blindly.
+    EXPECT_TRUE(Get(raised[0], "changedCardIds").IsNone());
+    EXPECT_TRUE(Get(raised[0], "oldFolder").IsNone());
+    ASSERT_TRUE(Registry().Unsubscribe(TreeObject(), "datachange").IsOk());
+    tree_->RebuildGroups();
+    EXPECT_EQ(raised.size(), 1u);
+}
+
+TEST_F(CardTreeScriptTest, TheCloudMembersAnswerAsTheDeviceLibraryWithoutACloudLibrary) {
+    ScriptObject tree = TreeObject();
+    EXPECT_EQ(Call(tree, "getCloudFolderName"), Text("LumoraLibrary"));
+    EXPECT_EQ(Call(tree, "isAttachedToArchive"), ScriptValue::Bool(false));
+    EXPECT_EQ(Call(tree, "canSynchronize"), ScriptValue::Bool(false));
+    EXPECT_EQ(Call(tree, "isLibraryBlocked"), ScriptValue::Bool(false));
+    EXPECT_EQ(Call(tree, "getQuotaValue1"), ScriptValue::Int64(-1));
+    for (const char* member : {"attachToCloudLibrary", "reopenCloudLibrary"}) {
+        ScriptValue operation = Call(tree, member);
+        ASSERT_EQ(operation.GetKind(), ScriptValue::Kind::Async) << member;
+        EXPECT_TRUE(operation.AsAsync()->IsDone()) << member;
+    }
+    EXPECT_EQ(Call(tree, "detachFromArchive", {Int(0)}), ScriptValue::Bool(false));
+    EXPECT_EQ(Call(tree, "getSortOrders", {Text("d")}), ScriptValue::MakeArray({Text("descending"), Text("ascending")}));
+    EXPECT_EQ(Call(tree, "isPathProperty", {Text("G")}), ScriptValue::Bool(true));
+    ScriptResult noKey = Registry().Call(tree, "setLevelProperty", std::vector{Int(0), Text("null")});
+    ASSERT_FALSE(noKey.IsOk());
+    EXPECT_EQ(noKey.error->kind, "argument");
+}
+
+}  // namespace
+}  // namespace Folionix
