@@ -77,9 +77,13 @@ protected:
     CoverImageTest() : library_(env_.LocalFolder() / "library"), package_(library_ / kKey) {
         fs::create_directories(package_);
         tree_ = CardTree::Create(StorageFolder(library_));
-        card_ = ABookCard::CreateBookCard(tree_->LibraryPtr(), kKey);
+        card_ = ABookCard::CreateBookCard(nullptr, kKey);
     }
-    ~CoverImageTest() override { env_.Scheduler().RunReady(); }
+    ~CoverImageTest() override {
+        // The card saves the cover queued run before the scheduler goes.
+        env_.Run(tree_->FinishRequestsAsync());
+        env_.Scheduler().RunReady();
+    }
 
     bool SetCover(const std::string& name, const std::vector<uint8_t>& bytes) {
         fs::path file = env_.DataFolder() / name;
@@ -143,7 +147,7 @@ TEST_F(CoverImageTest, WhatIsNoImageKeepsTheOldCover) {
     EXPECT_EQ(FileSystem::ReadFile(package_ / "ExternalCover.png"), png);
     EXPECT_EQ(card_->CoverPageImage(), "ExternalCover.png");
 
-    auto elsewhere = ABookCard::CreateBookCard(tree_->LibraryPtr(), "B1");
+    auto elsewhere = ABookCard::CreateBookCard(nullptr, "B1");
     fs::path file = env_.DataFolder() / "cover.png";
     EXPECT_FALSE(env_.Run(SetBookCoverAsync(tree_, elsewhere, StorageFile(file))));
 }
