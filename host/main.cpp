@@ -1,4 +1,5 @@
-// folionix import [--data DIR] FILE...   one line per file: key (or error kind), tab, path
+// folionix import [--data DIR] FILE...   one line per file: key (or error kind), tab, path;
+//                                        a FILE of http:// or https:// is downloaded first
 // folionix list [--data DIR]             one line per book of the library, in the order the
 //                                        library view files them: key, tab, title
 // folionix serve [--data DIR]            the script host: JSON lines on stdin and stdout (Serve.cpp)
@@ -20,18 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "formats/FormatErrors.h"
 #include "host/LibrarySession.h"
 #include "host/OpdsCommand.h"
 #include "host/OrderedRuns.h"
 #include "host/Serve.h"
+#include "library/AddBook.h"
 #include "library/ImportPipeline.h"
-#include "library/package/BookDownloads.h"
 #include "library/package/BookManifest.h"
 #include "library/package/MediaTypes.h"
 #include "library/package/PackageFolders.h"
 #include "platform/AppEnvironment.h"
-#include "platform/Cancellation.h"
 #include "platform/Task.h"
 
 namespace Folionix {
@@ -45,20 +44,21 @@ constexpr int ExitUsage = 2;
 
 constexpr std::string_view Usage = "usage: folionix import [--data DIR] FILE... | folionix list [--data DIR]";
 
+// An address the add-book operation could not add a book from; what() is
+// the resource key it answered.
+class AddressRefused : public std::runtime_error {
+public:
+    explicit AddressRefused(const std::string& resourceKey) : std::runtime_error(resourceKey) {}
+};
+
 // The resource key of the message the user is shown for a failed import.
 std::string ErrorKindOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const OperationCanceledException&) {
-        return "library_loadCancelled";
-    } catch (const HttpDownloadException&) {
-        return "library_responseIsHtml";
-    } catch (const BookEncryptedException&) {
-        return "library_bookIsEncrypted";
-    } catch (const BookFormatException&) {
-        return "library_unknownFormat";
+    } catch (const AddressRefused& refused) {
+        return refused.what();
     } catch (...) {
-        return "library_unspecifiedError";
+        return std::string(ClassifyAddBookError(std::current_exception()).resourceKey);
     }
 }
 
@@ -143,6 +143,15 @@ int RunImport(const Arguments& arguments) {
         const std::string& file = arguments.files[index];
         ImportOutcome& outcome = outcomes[index];
         try {
+            if (IsDownloadAddress(file)) {
+                StorageFolder downloads(AppEnvironment::Current().DataFolder() / "downloads");
+                std::string key = SyncWait(DownloadBookAsync(file, std::nullopt, std::nullopt, nullptr, libraryFolder,
+                                                             downloads));
+                if (key.starts_with("library_")) throw AddressRefused(key);
+                outcome.key = key;
+                outcome.package = StorageFolder(libraryFolder.Path() / key);
+                return;
+            }
             std::error_code error;
             fs::path path = fs::absolute(fs::path(file), error);
             if (error) path = fs::path(file);

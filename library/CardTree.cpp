@@ -6,6 +6,7 @@
 #include "foundation/Analytics.h"
 #include "foundation/Import.h"
 #include "library/ABookCard.h"
+#include "library/AddBook.h"
 #include "library/BookCardFile.h"
 #include "library/LibraryMetadataFile.h"
 #include "library/PropertyKinds.h"
@@ -90,6 +91,7 @@ Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {
             metadataFile = StorageFile(libraryFolder_.Path() / std::string(LibraryMetadataFileName));
             ReadLibraryMetadata(state_, library_, *text);
         }
+        co_await ImportStarterBookAsync(shared_from_this());
         LoadFolderTree(ReadLibraryFile(libraryFolder_, FolderTreeFileName));
     } catch (...) {
         Analytics::LogError(kLibraryFilesError);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "library/ACard.h"
+#include "library/BookLocation.h"
 
 namespace Folionix {
 
@@ -18,6 +19,18 @@ class MarkCard : public ACard {
 public:
     static constexpr std::string_view DeletedQuote = "?DELETED?";
 
+    // A mark the reader makes now. Marks made within two seconds of each
+    // other get times two seconds apart (some before now), so that no two
+    // marks of a session share a time: the time identifies a mark together
+    // with its location. The quote is cleaned (CleanQuote), the note trimmed.
+    static std::shared_ptr<MarkCard> Create(std::string location, std::optional<std::string> style,
+                                            std::optional<std::string> quote, std::optional<std::string> note);
+    // An empty mark for ReadJson.
+    static std::shared_ptr<MarkCard> CreateEmpty();
+    // Trimmed, line feeds followed by blanks or more line feeds made one line
+    // feed; a quote that would read as a tombstone's is put in parentheses.
+    static std::string CleanQuote(std::string_view quote);
+
     std::optional<std::string> Quote() const;
     void SetQuote(std::optional<std::string> quote);
     // The highlight style number as text; none for a bookmark.
@@ -27,6 +40,17 @@ public:
     void SetNote(std::optional<std::string> note);
 
     bool IsDeleted() const;
+    // No style and not deleted.
+    bool IsBookmark() const;
+    bool HasNote() const;
+    // Turns the mark into a tombstone stamped now.
+    void MakeTombstone(DateTime now);
+
+    // One object of "Marks.json": "time" and "dm" as dates, then "bookref",
+    // "quote", "style" and "note" when not blank. Reading leaves the quote as
+    // it is and never lets "dm" be earlier than "time".
+    bool ReadJson(JsonParser& parser) override;
+    void WriteJson(JsonWriter& writer) const override;
 
     // Marks have no property values to register.
     void RegisterValues() override {}

@@ -135,6 +135,9 @@ std::unique_ptr<ABookContainer> DetectBookContainer(const LocalSource& source, B
             return nullptr;
         }
     }
+    // Neither a book of another kind nor a ZIP archive: a format unknown to
+    // the engine, not a damaged archive.
+    if (!StartsLikeZip(*bytes)) return nullptr;
     ByteSpan content(bytes);
     std::optional<std::string_view> zipped = ZipMediaType(content.AsSpan());
     if (!zipped) return nullptr;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "foundation/Import.h"
 #include "platform/AppEnvironment.h"
 #include "tests/formats/container/ZipWriter.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
 
@@ -145,7 +147,7 @@ TEST(HostCommandTest, SeveralBooksPrintInTheOrderGiven) {
         fs::path book = temp / ("book" + std::to_string(i) + ".epub");
         if (i == 5) {
             std::ofstream(book) << "not a book";
-            expected += "library_unspecifiedError\t" + book.string() + "\n";
+            expected += "library_unknownFormat\t" + book.string() + "\n";
         } else {
             WriteEpub(book, "Book number " + std::to_string(i));
             expected += Import::ComputeMd5Hex(Testing::ReadFileBytes(book)) + "\t" + book.string() + "\n";
@@ -214,6 +216,36 @@ TEST(HostCommandTest, TwoProcessesImportingOneBookKeepTheReadersFiles) {
 }
 
 
+// A fresh data folder starts with the starter book; addresses are downloaded
+// and added, and a web page answered instead of a book is refused.
+TEST(HostCommandTest, AFreshLibraryHasTheStarterBookAndAddressesAreDownloaded) {
+    Testing::TempFolder temp;
+    const std::string data = "--data " + Quoted(temp / "data");
+    const std::string starterKey = Import::ComputeMd5Hex(Testing::ReadFileBytes(StarterBook()));
+    HostRun fresh = RunHost("list " + data);
+    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_EQ(fresh.output, starterKey + "\tGetting started with Folionix\n");
+
+    Testing::LoopbackServer server;
+    const fs::path local = temp / "local.epub";
+    WriteEpub(local, "From the catalog");
+    const std::string bytes = Testing::ReadFileBytes(local);
+    server.On("/books/42", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"catalog.epub\"");
+        response.set_content(bytes, "application/epub+zip");
+    });
+    server.Respond("/login", 200, "<html>sign in</html>", "text/html");
+    const std::string key = Import::ComputeMd5Hex(bytes);
+    HostRun run = RunHost("import " + data + " '" + server.Url("/books/42") + "' '" + server.Url("/login") + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, key + "\t" + server.Url("/books/42") + "\n" + "library_responseIsHtml\t" +
+                              server.Url("/login") + "\n");
+    HostRun list = RunHost("list " + data);
+    EXPECT_NE(list.output.find(key + "\tFrom the catalog\n"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find(starterKey + "\t"), std::string::npos) << list.output;
+}
+
+
 // A book that unfolds into more than the memory the process may have ends
 // in an import error, not an abort, and leaves no work folder. The sanitizers
 // reserve more address space than such a limit allows: skipped under them.
@@ -245,6 +277,13 @@ TEST(HostCommandTest, ABookBeyondTheMemoryLimitFailsCleanly) {
     const fs::path book = temp / "bomb.epub";
     std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
 
+    // The first run's starter book is in the library before the import.
+    const fs::path library = temp / "data" / "library";
+    ASSERT_EQ(RunHost("list --data " + Quoted(temp / "data")).exitCode, 0);
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(library)) before.push_back(entry.path().filename().string());
+    std::sort(before.begin(), before.end());
+
     std::string command = "(ulimit -v 1500000; '" + std::string(FOLIONIX_HOST_BINARY) + "' import --data " +
                           Quoted(temp / "data") + " " + Quoted(book) + ")";
     FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
@@ -258,8 +297,9 @@ TEST(HostCommandTest, ABookBeyondTheMemoryLimitFailsCleanly) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(output.starts_with("library_")) << output;
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(temp / "data" / "library")) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    for (const auto& entry : fs::directory_iterator(library)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, before);
 #endif
 }
 

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     Books, ImportFailureTest,
     ::testing::Values(FailureCase{"no-opf", &EpubWithoutPackageDocument, "Entry is missing OEBPS/content.opf", false},
                       FailureCase{"images", &ArchiveOfImages, "Unknown file format", true},
-                      FailureCase{"not-zip", &NotAnArchive, "", false},
+                      FailureCase{"not-zip", &NotAnArchive, "Unknown file format", true},
                       FailureCase{"zipped-html", &ZippedHtml, "Unknown file format", true}),
     [](const auto& info) {
         std::string name = info.param.name;

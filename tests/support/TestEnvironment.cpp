@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "foundation/Settings.h"
+
 namespace Folionix::Testing {
 
 TestEnvironment::TestEnvironment() : TestEnvironment(Options{}) {}
@@ -12,6 +14,7 @@ TestEnvironment::TestEnvironment(Options options)
                         ? std::make_shared<SettingsStore>(folder_.Path() / "data" / "settings")
                         : std::make_shared<SettingsStore>();
     InstallNew(std::move(settings), &previous_);
+    if (!options_.firstRun) Settings::SetBool("application_initialized", true, false);
 }
 
 TestEnvironment::~TestEnvironment() { AppEnvironment::Install(std::move(previous_)); }

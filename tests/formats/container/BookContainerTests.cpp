@@ -114,16 +114,11 @@ TEST(DetectBookContainerTest, ZipNamedLikeASingleFileBookIsReadByContent) {
     EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.txt"), Share(fb2Zip))), "application/fb2+zip");
 }
 
-TEST(DetectBookContainerTest, BytesThatAreNeitherPalmNorZipFailWithTheZipReadersError) {
-    for (std::string_view name : {"book", "book.epub", "book.azw3", "book.zip"}) {
-        try {
-            DetectBookContainer(SourceNamed(std::string(name)), Share("This is no archive at all."));
-            ADD_FAILURE() << name;
-        } catch (const BookFormatException&) {
-            ADD_FAILURE() << "a format error for " << name;
-        } catch (const std::runtime_error&) {
-        }
-    }
+// Neither a Palm database nor a ZIP archive: no book the engine knows.
+TEST(DetectBookContainerTest, BytesThatAreNeitherPalmNorZipAreNoBook) {
+    for (std::string_view name : {"book", "book.epub", "book.azw3", "book.zip"})
+        EXPECT_EQ(DetectBookContainer(SourceNamed(std::string(name)), Share("This is no archive at all.")), nullptr)
+            << name;
 }
 
 TEST(DetectBookContainerTest, PalmDatabasesGoThroughTheMobipocketReader) {
