@@ -23,7 +23,8 @@ class UserSettingsTest : public ::testing::Test {
 protected:
     bool Has(std::string_view key) const { return env.Settings().Get(Container::Local, key).has_value(); }
 
-    Testing::TestEnvironment env;
+    // A fresh install: the settings container starts empty.
+    Testing::TestEnvironment env{Testing::TestEnvironment::Options{.firstRun = true}};
 };
 
 TEST_F(UserSettingsTest, EveryReaderAnswersItsDefaultOnAnEmptyContainer) {
