@@ -398,38 +398,24 @@ void FB2Converter::ConvertEmptyLine(std::string_view cssClass) {
     WriteEndTag("br");
 }
 
-void FB2Converter::ConvertEpigraph(const XmlElement& epigraph) {
-    WalkElement(epigraph, "blockquote",
-                [this](const XmlAttribute& attribute, std::string_view value) {
-                    if (attribute.name.localName == "id") WriteAttribute("id", value);
-                },
-                [this](const XmlElement& child) {
-                    const std::string& name = child.LocalName();
-                    if (name == "p")
-                        ConvertParagraph(child, "div");
-                    else if (name == "poem")
-                        ConvertPoem(child);
-                    else if (name == "cite")
-                        ConvertCite(child);
-                    else if (name == "empty-line")
-                        ConvertEmptyLine({});
-                    else if (name == "text-author")
-                        ConvertTextOnly(child, "blockquote");
-                },
-                [this](std::string_view text) { WriteText(text); });
-}
+void FB2Converter::ConvertEpigraph(const XmlElement& epigraph) { ConvertQuotation(epigraph, true); }
 
-void FB2Converter::ConvertCite(const XmlElement& cite) {
-    WalkElement(cite, "blockquote",
+void FB2Converter::ConvertCite(const XmlElement& cite) { ConvertQuotation(cite, false); }
+
+// Epigraphs and citations share their form; only an epigraph may hold a citation.
+void FB2Converter::ConvertQuotation(const XmlElement& quotation, bool mayHoldCite) {
+    WalkElement(quotation, "blockquote",
                 [this](const XmlAttribute& attribute, std::string_view value) {
                     if (attribute.name.localName == "id") WriteAttribute("id", value);
                 },
-                [this](const XmlElement& child) {
+                [this, mayHoldCite](const XmlElement& child) {
                     const std::string& name = child.LocalName();
                     if (name == "p")
                         ConvertParagraph(child, "div");
                     else if (name == "poem")
                         ConvertPoem(child);
+                    else if (name == "cite" && mayHoldCite)
+                        ConvertCite(child);
                     else if (name == "empty-line")
                         ConvertEmptyLine({});
                     else if (name == "text-author")

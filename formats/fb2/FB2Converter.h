@@ -116,6 +116,7 @@ private:
     void ConvertLinkChild(const XmlElement& child);
     void ConvertEpigraph(const XmlElement& epigraph);
     void ConvertCite(const XmlElement& cite);
+    void ConvertQuotation(const XmlElement& quotation, bool mayHoldCite);
     void ConvertPoem(const XmlElement& poem);
     void ConvertStanza(const XmlElement& stanza);
     void ConvertTable(const XmlElement& table);
