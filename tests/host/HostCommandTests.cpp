@@ -15,6 +15,7 @@
 #include "foundation/Import.h"
 #include "platform/AppEnvironment.h"
 #include "tests/formats/container/ZipWriter.h"
+#include "tests/host/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
@@ -24,27 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs the host with the arguments (already quoted for the shell); standard
-// error is left out of the output, which scripts read line by line, unless
-// asked for (then both are one text).
-HostRun RunHost(const std::string& arguments, bool withErrors = false) {
-    HostRun run;
-    std::string command =
-        std::string("'") + FOLIONIX_HOST_BINARY + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, read);
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using Testing::HostRun;
+using Testing::RunHost;
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
@@ -15,24 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OpdsRun {
-    int exitCode = -1;
-    std::string output;
-};
+using OpdsRun = Testing::HostRun;
 
 // The host's "opds" command as a script runs it; standard error left out.
-OpdsRun RunOpds(const std::string& arguments) {
-    OpdsRun run;
-    std::string command = std::string("'") + FOLIONIX_HOST_BINARY + "' opds " + arguments + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, read);
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+OpdsRun RunOpds(const std::string& arguments) { return Testing::RunHost("opds " + arguments); }
 
 class OpdsCommandTest : public ::testing::Test {
 protected:

@@ -15,6 +15,20 @@
 
 namespace Folionix::Testing {
 
+// The labels (groups, in brackets) or card ids (entries) a reader answers.
+inline std::vector<std::string> ReadNames(CardTree& tree, std::shared_ptr<CardGroup> group, bool recursive = false,
+                                          bool includeAll = true) {
+    std::vector<std::string> names;
+    auto reader = tree.CreateCardTreeReader(std::move(group), recursive, includeAll);
+    while (auto node = reader->Next()) {
+        if (node->IsGroup())
+            names.push_back("[" + static_cast<CardGroup&>(*node).GetDisplayName() + "]");
+        else
+            names.push_back(static_cast<CardEntry&>(*node).Card()->Id());
+    }
+    return names;
+}
+
 inline std::vector<SValue> Values(std::initializer_list<const char*> texts) {
     std::vector<SValue> values;
     for (const char* text : texts) values.push_back(SValue{text});
@@ -58,17 +72,7 @@ protected:
         return card;
     }
 
-    std::vector<std::string> Read(std::shared_ptr<CardGroup> group) {
-        std::vector<std::string> names;
-        auto reader = tree_->CreateCardTreeReader(std::move(group), false, true);
-        while (auto node = reader->Next()) {
-            if (node->IsGroup())
-                names.push_back("[" + static_cast<CardGroup&>(*node).GetDisplayName() + "]");
-            else
-                names.push_back(static_cast<CardEntry&>(*node).Card()->Id());
-        }
-        return names;
-    }
+    std::vector<std::string> Read(std::shared_ptr<CardGroup> group) { return ReadNames(*tree_, std::move(group)); }
 
     std::shared_ptr<CardGroup> ChildGroup(const std::shared_ptr<CardGroup>& group, size_t index) {
         return std::static_pointer_cast<CardGroup>(group->Children().at(index));

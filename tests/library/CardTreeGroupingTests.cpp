@@ -10,6 +10,7 @@
 #include "library/CardTree.h"
 #include "library/PropertyRegistry.h"
 #include "library/Query.h"
+#include "tests/library/CardTreeFixture.h"
 #include "tests/support/CultureScope.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -114,17 +115,8 @@ protected:
         return card;
     }
 
-    // The labels (groups) or card ids (entries) a reader answers.
     std::vector<std::string> Read(std::shared_ptr<CardGroup> group, bool recursive = false, bool includeAll = true) {
-        std::vector<std::string> names;
-        auto reader = tree_->CreateCardTreeReader(std::move(group), recursive, includeAll);
-        while (auto node = reader->Next()) {
-            if (node->IsGroup())
-                names.push_back("[" + static_cast<CardGroup&>(*node).GetDisplayName() + "]");
-            else
-                names.push_back(static_cast<CardEntry&>(*node).Card()->Id());
-        }
-        return names;
+        return Testing::ReadNames(*tree_, std::move(group), recursive, includeAll);
     }
 
     std::shared_ptr<CardGroup> ChildGroup(size_t index) {
