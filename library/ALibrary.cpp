@@ -98,6 +98,15 @@ void ALibrary::SetSynchronizationEnabled(bool on) {
     if (!on) (void)CancelCloudRequestsAsync(std::nullopt);
 }
 
+void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
+    if (isMeteredSynchronizationEnabled_.exchange(on) == on) return;
+    Settings::SetBool(MeteredSynchronizationEnabledKey, on, false);
+    if (on)
+        SyncIfDue();
+    else if (NetworkConnection::Level() == NetworkConnection::ConnectionLevel::Metered)
+        (void)CancelCloudRequestsAsync(std::nullopt);
+}
+
 // ---- Queues
 
 template <typename Request>

@@ -90,6 +90,10 @@ public:
 
     // Stores the switch; switched off, the cloud requests are cancelled.
     void SetSynchronizationEnabled(bool on);
+    // Stores the metered switch. Switched on, a sync pass that is due now
+    // may run; switched off on a metered connection, the cloud requests are
+    // cancelled as they may no longer use it.
+    void SetMeteredSynchronizationEnabled(bool on);
 
     // ---- The queues (any thread; each answers at once)
 

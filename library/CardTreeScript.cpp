@@ -1,14 +1,21 @@
 // The card tree as the page reaches it: the tree, its nodes, readers, query
 // rules and events. The cloud members answer what the device library
 // answers while no cloud library is attached.
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <typeinfo>
 
 #include "foundation/ScriptEvents.h"
 #include "library/ABookCard.h"
+#include "library/AddBook.h"
 #include "library/CardTree.h"
+#include "library/CardTreeMembers.h"
 #include "library/CardTreeScript.h"
+#include "library/CardWrap.h"
+#include "library/LibraryMetadataFile.h"
 #include "library/PropertyRegistry.h"
+#include "library/package/BookManifest.h"
 #include "library/package/PackageFolders.h"
 #include "platform/AppEnvironment.h"
 #include "platform/script/ScriptRegistry.h"
@@ -25,10 +32,12 @@ std::optional<std::string> OptionalText(const std::string& text) {
     return text;
 }
 
-const AProperty& PropertyOf(const std::string& key) {
-    if (key.empty() || key == "null") throw std::invalid_argument("A property key is required");
-    return PropertyRegistry::Get(key);
-}
+using CardTreeMembers::PropertyOf;
+
+// The card a wrapper holds; none for none.
+std::shared_ptr<ACard> CardOf(const std::shared_ptr<CardWrap>& wrap) { return wrap ? wrap->Card() : nullptr; }
+
+std::shared_ptr<CardWrap> WrapOf(const std::shared_ptr<ACard>& card) { return card ? card->Wrap() : nullptr; }
 
 std::shared_ptr<CardGroup> GroupOf(const std::shared_ptr<ACardTreeNode>& node) {
     auto group = std::dynamic_pointer_cast<CardGroup>(node);
@@ -72,6 +81,41 @@ Task<std::optional<std::string>> LoadLibraryFilesForScript(std::shared_ptr<CardT
     co_return file->Path().string();
 }
 
+// A folder the page names for the add-book operation: "null" is the
+// default; any other must lie inside the app's own data, so that a page
+// cannot have books written to or downloads left anywhere else.
+StorageFolder AppFolderOf(const std::string& text, const std::filesystem::path& fallback) {
+    if (text == "null" || text.empty()) return StorageFolder(fallback);
+    const AppEnvironment& environment = AppEnvironment::Current();
+    std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(text));
+    for (const std::filesystem::path& root : {environment.LocalFolder(), environment.DataFolder()}) {
+        std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::absolute(root));
+        auto [end, ignored] = std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
+        if (end == base.end()) return StorageFolder(folder);
+    }
+    throw std::invalid_argument("The folder is outside the app's data: " + text);
+}
+
+// The add-book operation as the page starts it: texts for the addresses,
+// the chosen file's path and the folders ("null" for none or the default).
+Task<std::string> AddBookForScript(std::string sourceAddress, std::string filePath, std::string coverAddress,
+                                   std::shared_ptr<CardTree> tree, std::string libraryFolder,
+                                   std::string downloadFolder) {
+    const AppEnvironment& environment = AppEnvironment::Current();
+    StorageFolder library = AppFolderOf(
+        libraryFolder, tree ? tree->LibraryFolder().Path() : LibraryFolderOf(StorageFolder(environment.LocalFolder())).Path());
+    StorageFolder downloads = AppFolderOf(downloadFolder, environment.DataFolder() / "downloads");
+    std::optional<StorageFile> file;
+    if (filePath != "null" && !filePath.empty()) file = StorageFile(std::filesystem::absolute(filePath));
+    return DownloadBookAsync(OptionalText(sourceAddress), std::move(file), OptionalText(coverAddress), std::move(tree),
+                             std::move(library), std::move(downloads));
+}
+
+// Cards downloaded after the user confirmed a download on a metered
+// connection. Only a cloud library holds such downloads; without one there
+// is nothing pending to queue.
+Task<void> DownloadFromLibraryConfirmedAsync() { co_return; }
+
 }  // namespace
 
 std::shared_ptr<CardTree> CreateScriptCardTree() {
@@ -82,6 +126,8 @@ namespace {
 
 [[maybe_unused]] const bool treeRegistered = RegisterScriptClass<CardTree>("CardTree", [](ScriptClassBuilder<CardTree>& c) {
     c.Factory(&CreateScriptCardTree);
+    c.StaticMethod("downloadFromLibraryConfirmed", &DownloadFromLibraryConfirmedAsync);
+    c.StaticMethod("addBook", &AddBookForScript);
     // ---- The query
     c.Method("setGrouping", [](CardTree& tree, int32_t level, std::string grouping, int32_t combine) {
         return tree.SetGrouping(static_cast<size_t>(level), grouping, combine);
@@ -152,6 +198,113 @@ namespace {
         return rule;
     });
     c.Method("getCardCount", [](CardTree& tree) { return static_cast<int32_t>(tree.State().CardCount()); });
+    c.Method("getRecycledCount", [](CardTree&) { return static_cast<int32_t>(RecycledCardCount()); });
+    // ---- Formatting and parsing values
+    namespace M = CardTreeMembers;
+    c.Method("formatTimeValue", [](CardTree&, std::string key, int64_t ticks, int32_t combine) {
+        return M::FormatTimeValue(key, ticks, combine);
+    });
+    c.Method("formatPackageFormatValue", [](CardTree&, std::string key, std::string text, int32_t combine, bool undefined) {
+        return M::FormatPackageFormatValue(key, text, combine, undefined);
+    });
+    c.Method("formatIntegerValue", [](CardTree&, std::string key, int32_t number, int32_t combine) {
+        return M::FormatIntegerValue(key, number, combine);
+    });
+    c.Method("formatTextValue", [](CardTree&, std::string key, std::string text, int32_t combine, bool undefined) {
+        return M::FormatTextValue(key, text, combine, undefined);
+    });
+    c.Method("normalisePackageFormat", [](CardTree&, std::string key, std::string text) {
+        return M::NormalisePackageFormat(key, text);
+    });
+    c.Method("parseIntegerValue", [](CardTree&, std::string key, std::string text) { return M::ParseIntegerValue(key, text); });
+    c.Method("normaliseTextValue", [](CardTree&, std::string key, std::string text) {
+        return M::NormaliseTextValue(key, text);
+    });
+    c.Method("getKnownValues", [](CardTree&, std::string key) { return M::GetKnownValues(key); });
+    // ---- Cards
+    c.Method("getBookSyncStatus", [](CardTree&, std::shared_ptr<CardWrap> wrap) {
+        std::shared_ptr<ACard> card = CardOf(wrap);
+        if (!card) throw std::invalid_argument("A card is required");
+        return M::GetBookSyncStatus(*card);
+    });
+    c.Method("markOpened", [](CardTree&, std::shared_ptr<CardWrap> wrap) { M::MarkOpened(CardOf(wrap)); });
+    c.Method("updateCard", [](CardTree& tree, std::shared_ptr<CardWrap> wrap, bool, bool refile) {
+        M::UpdateCard(tree, CardOf(wrap), refile);
+    });
+    c.Method("editBook", [](CardTree& tree, std::shared_ptr<CardWrap> wrap, std::optional<std::string> title,
+                            bool titleChanged, std::optional<std::string> series, bool seriesChanged,
+                            int32_t seriesNumber, bool seriesNumberChanged, std::optional<std::string> description,
+                            bool descriptionChanged, std::optional<std::vector<std::string>> authors,
+                            bool authorsChanged, std::optional<std::vector<std::string>> categories,
+                            bool categoriesChanged, std::optional<std::vector<std::string>> genres,
+                            bool genresChanged) {
+        M::BookEdit edit{std::move(title), titleChanged,       std::move(series),      seriesChanged,
+                         seriesNumber,     seriesNumberChanged, std::move(description), descriptionChanged,
+                         std::move(authors), authorsChanged,    std::move(categories),  categoriesChanged,
+                         std::move(genres), genresChanged};
+        M::EditBook(tree, CardOf(wrap), edit);
+    });
+    c.Method("setDateValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key, int64_t ticks) {
+        M::SetDateValue(CardOf(wrap), key, ticks);
+    });
+    c.Method("getDateValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key) {
+        return M::GetDateValue(CardOf(wrap), key);
+    });
+    c.Method("getTimeValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key) {
+        return M::GetTimeValue(CardOf(wrap), key);
+    });
+    c.Method("getTextListValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key) {
+        return M::GetTextListValue(CardOf(wrap), key);
+    });
+    c.Method("setTextValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key, std::string text) {
+        M::SetTextValue(CardOf(wrap), key, text);
+    });
+    c.Method("getTextValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key) {
+        return M::GetTextValue(CardOf(wrap), key);
+    });
+    c.Method("setIntegerValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key, int32_t number) {
+        M::SetIntegerValue(CardOf(wrap), key, number);
+    });
+    c.Method("getIntegerValue", [](CardTree&, std::shared_ptr<CardWrap> wrap, std::string key) {
+        return M::GetIntegerValue(CardOf(wrap), key);
+    });
+    c.Method("setActiveBook", [](CardTree& tree, std::string id) { M::SetActiveBook(tree, id); });
+    c.Method("getActiveBookId", [](CardTree& tree) { return M::GetActiveBookId(tree); });
+    c.Method("findCardByValue", [](CardTree& tree, std::string key, std::string text) {
+        return WrapOf(M::FindCardByValue(tree, key, text));
+    });
+    c.Method("getCard", [](CardTree& tree, std::string id) {
+        return WrapOf(id == "null" ? nullptr : tree.State().FindCard(id));
+    });
+    c.Method("getBookManifest", [](CardTree& tree, std::string id) {
+        return M::ReadCardManifestAsync(tree.shared_from_this(), id);
+    });
+    // ---- The request queues
+    c.Method("getCloudRequestCount", [](CardTree& tree) { return M::GetCloudRequestCount(tree); });
+    c.Method("getPendingMarksCount", [](CardTree& tree) { return M::GetPendingMarksCount(tree); });
+    c.Method("getUploadCount", [](CardTree& tree) { return M::GetUploadCount(tree); });
+    c.Method("getDownloadCount", [](CardTree& tree) { return M::GetDownloadCount(tree); });
+    c.Method("getPendingWorkCount", [](CardTree& tree) { return M::GetPendingWorkCount(tree); });
+    c.Method("countSyncErrors", [](CardTree& tree, std::optional<std::vector<std::string>> ids) {
+        return M::CountSyncErrors(tree, ids);
+    });
+    c.Method("canRemoveFromDevice", [](CardTree& tree, std::optional<std::vector<std::string>> ids) {
+        return M::CanRemoveFromDevice(tree, ids);
+    });
+    c.Method("removeFromDevice", [](CardTree& tree, std::optional<std::vector<std::string>> ids, bool force) {
+        return M::RemoveFromDeviceAsync(tree.shared_from_this(), std::move(ids), force);
+    });
+    c.Method("reuploadBooks", [](CardTree& tree, std::optional<std::vector<std::string>> ids) {
+        return M::ReuploadBooksAsync(tree.shared_from_this(), std::move(ids));
+    });
+    c.Method("deleteBooks", [](CardTree& tree, std::optional<std::vector<std::string>> ids) {
+        return M::DeleteBooksAsync(tree.shared_from_this(), std::move(ids));
+    });
+    c.Method("waitForBooks", [](CardTree& tree, std::optional<std::vector<std::string>> ids) {
+        return M::WaitForBooksAsync(tree.shared_from_this(), std::move(ids));
+    });
+    c.Method("cancelDownloads", [](CardTree& tree) { return M::CancelDownloadsAsync(tree.shared_from_this()); });
+    c.Method("cancelCloudRequests", [](CardTree& tree) { return tree.Library().CancelCloudRequestsAsync(std::nullopt); });
     // ---- Lifecycle
     c.Method("loadLibraryFiles", [](CardTree& tree) { return LoadLibraryFilesForScript(tree.shared_from_this()); });
     c.Method("loadLibrary", [](CardTree& tree, bool reloadAll) { return tree.LoadLibraryAsync(reloadAll); });
@@ -165,6 +318,8 @@ namespace {
     c.Method("canSynchronize", [](CardTree& tree) { return tree.Library().CanSynchronize(); });
     c.Method("isSynchronizationEnabled", [](CardTree& tree) { return tree.Library().IsSynchronizationEnabled(); });
     c.Method("setSynchronizationEnabled", [](CardTree& tree, bool on) { tree.Library().SetSynchronizationEnabled(on); });
+    c.Method("setMeteredSynchronizationEnabled",
+             [](CardTree& tree, bool on) { tree.Library().SetMeteredSynchronizationEnabled(on); });
     c.Method("isMeteredSynchronizationEnabled",
              [](CardTree& tree) { return tree.Library().IsMeteredSynchronizationEnabled(); });
     // Without a cloud library there is nothing to attach, detach, download
@@ -208,6 +363,11 @@ namespace {
         c.Property("displayName", [](ACardTreeNode& node) {
             return node.IsGroup() ? static_cast<CardGroup&>(node).GetDisplayName() : std::string();
         });
+        c.Property("isCard", [](ACardTreeNode& node) { return !node.IsGroup(); });
+        c.Property("card", [](ACardTreeNode& node) {
+            if (node.IsGroup()) throw std::bad_cast();
+            return WrapOf(static_cast<CardEntry&>(node).Card());
+        });
         c.Property("cardId", [](ACardTreeNode& node) {
             return node.IsGroup() ? std::string() : static_cast<CardEntry&>(node).Card()->Id();
         });
@@ -218,6 +378,11 @@ namespace {
                    [](ACardTreeNode& node, int32_t mark) { node.ShownMark = mark; });
         c.Property("upToDate", [](ACardTreeNode& node) { return node.UpToDate; },
                    [](ACardTreeNode& node, bool upToDate) { node.UpToDate = upToDate; });
+        for (int index = 0; index < 4; ++index) {
+            std::string name = std::string("layout") + static_cast<char>('A' + index);
+            c.Property(name, [index](ACardTreeNode& node) { return node.Layout(index); },
+                       [index](ACardTreeNode& node, int32_t value) { node.SetLayout(index, value); });
+        }
         c.Method("getLayout", [](ACardTreeNode& node, int32_t index) {
             if (index < 0 || index > 3) throw std::invalid_argument("Layout slots are 0 to 3");
             return node.Layout(index);
@@ -226,6 +391,16 @@ namespace {
             if (index < 0 || index > 3) throw std::invalid_argument("Layout slots are 0 to 3");
             node.SetLayout(index, value);
         });
+    });
+
+[[maybe_unused]] const bool syncStatusRegistered =
+    RegisterScriptClass<void>("BookSyncStatus", [](ScriptClassBuilder<void>& c) {
+        c.Constant("none", BookSyncStatus::None);
+        c.Constant("canDelete", BookSyncStatus::CanDelete);
+        c.Constant("canDownload", BookSyncStatus::CanDownload);
+        c.Constant("canRemoveFromDevice", BookSyncStatus::CanRemoveFromDevice);
+        c.Constant("canUpload", BookSyncStatus::CanUpload);
+        c.Constant("canStartReading", BookSyncStatus::CanStartReading);
     });
 
 [[maybe_unused]] const bool readerRegistered =

@@ -3,7 +3,6 @@
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/PropertyRegistry.h"
-#include "platform/Text.h"
 
 namespace Folionix {
 
@@ -11,18 +10,6 @@ namespace {
 
 constexpr int32_t kSetPropertyError = 74;
 constexpr int32_t kSetNodePropertyError = 75;
-
-GValue TrimmedList(const std::optional<std::vector<std::string>>& texts) {
-    std::vector<SValue> values;
-    if (texts) {
-        for (const std::string& text : *texts) {
-            std::string trimmed(Text::Trim(text));
-            if (!trimmed.empty()) values.push_back(SValue{std::move(trimmed)});
-        }
-    }
-    if (values.empty()) return GValue();
-    return GValue(std::move(values));
-}
 
 void CollectEntries(const CardGroup& group, const GValue& key,
                     std::vector<std::pair<std::shared_ptr<ABookCard>, GValue>>& out) {
@@ -66,7 +53,7 @@ bool CardTree::SetPropertyValue(const std::optional<std::vector<std::string>>& i
     try {
         UndoGroupScope scope(*undo_, CardActionEnum::Editing);
         const AProperty& property = PropertyRegistry::Categories();
-        const GValue value = TrimmedList(categories);
+        const GValue value = GValue::FromTrimmedTexts(categories);
         for (const std::string& id : *ids) {
             auto card = std::dynamic_pointer_cast<ABookCard>(state_.FindCard(id));
             if (!card) continue;

@@ -3,6 +3,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "platform/Text.h"
+
 namespace Folionix {
 
 namespace {
@@ -14,6 +16,18 @@ namespace {
 }  // namespace
 
 GValue GValue::FromText(const std::optional<std::string>& text) { return text ? GValue(*text) : GValue(); }
+
+GValue GValue::FromTrimmedTexts(const std::optional<std::vector<std::string>>& texts) {
+    std::vector<SValue> values;
+    if (texts) {
+        for (const std::string& text : *texts) {
+            std::string trimmed(Text::Trim(text));
+            if (!trimmed.empty()) values.push_back(SValue{std::move(trimmed)});
+        }
+    }
+    if (values.empty()) return GValue();
+    return GValue(std::move(values));
+}
 
 GValue GValue::FromValues(const std::optional<std::vector<SValue>>& values) {
     return values ? GValue(*values) : GValue();

@@ -35,6 +35,9 @@ struct GValue {
     static GValue FromText(const std::optional<std::string>& text);
     // None for none, else the array (also when it is empty).
     static GValue FromValues(const std::optional<std::vector<SValue>>& values);
+    // The texts trimmed, the empty ones dropped, as an array; none when no
+    // text is left (what the user typed into a list field).
+    static GValue FromTrimmedTexts(const std::optional<std::vector<std::string>>& texts);
 
     bool IsNone() const { return std::holds_alternative<std::monostate>(value); }
     bool IsText() const { return std::holds_alternative<std::string>(value); }
