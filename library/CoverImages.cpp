@@ -3,8 +3,10 @@
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
+#include <tiffio.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -92,6 +94,82 @@ Image Orient(const Image& in, int orientation) {
     return out;
 }
 
+// A TIFF image is read from memory through libtiff's client interface.
+bool IsTiff(std::span<const uint8_t> b) {
+    if (b.size() < 4) return false;
+    return (b[0] == 'I' && b[1] == 'I' && (b[2] == 0x2A || b[2] == 0x2B) && b[3] == 0) ||
+           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 0x2A || b[3] == 0x2B));
+}
+
+// Pixels beyond this are refused before anything is allocated for them.
+constexpr uint64_t kMaxTiffPixels = 64ull * 1024 * 1024;
+
+struct MemoryFile {
+    std::span<const uint8_t> bytes;
+    uint64_t at = 0;
+};
+
+tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (size <= 0 || file->at >= file->bytes.size()) return 0;
+    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(size), file->bytes.size() - file->at);
+    std::memcpy(buffer, file->bytes.data() + file->at, count);
+    file->at += count;
+    return static_cast<tmsize_t>(count);
+}
+tmsize_t WriteNothing(thandle_t, void*, tmsize_t) { return -1; }
+toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->bytes.size() : 0;
+    // Offsets relative to the current place or the end may be negative; the
+    // unsigned sum wraps to the place meant.
+    file->at = base + offset;
+    return file->at;
+}
+int CloseNothing(thandle_t) { return 0; }
+toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+int MapNothing(thandle_t, void**, toff_t*) { return 0; }
+void UnmapNothing(thandle_t, void*, toff_t) {}
+// A damaged file's complaints are the caller's error, not lines on stderr.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+Image DecodeTiff(std::span<const uint8_t> bytes) {
+    MemoryFile file{bytes};
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                             &TIFFOpenOptionsFree);
+    if (!options) throw std::runtime_error("The image cannot be decoded");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxTiffPixels * 4));
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(
+        TIFFClientOpenExt("cover", "rm", &file, &ReadMemory, &WriteNothing, &SeekMemory, &CloseNothing, &SizeOfMemory,
+                          &MapNothing, &UnmapNothing, options.get()),
+        &TIFFClose);
+    if (!tiff) throw std::runtime_error("The file is no image that can be read");
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
+        width == 0 || height == 0)
+        throw std::runtime_error("The file is no image that can be read");
+    if (static_cast<uint64_t>(width) * height > kMaxTiffPixels) throw std::runtime_error("The image is too large");
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    // Asked for the file's own orientation, the RGBA interface flips nothing
+    // (it cannot turn by a quarter); the tag shares its values with the EXIF
+    // orientation, which is applied as for a JPEG.
+    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), orientation, 0))
+        throw std::runtime_error("The image cannot be decoded");
+    Image image{static_cast<int>(width), static_cast<int>(height), 4, {}};
+    image.pixels.reserve(raster.size() * 4);
+    for (uint32_t pixel : raster) {
+        image.pixels.push_back(static_cast<uint8_t>(TIFFGetR(pixel)));
+        image.pixels.push_back(static_cast<uint8_t>(TIFFGetG(pixel)));
+        image.pixels.push_back(static_cast<uint8_t>(TIFFGetB(pixel)));
+        image.pixels.push_back(static_cast<uint8_t>(TIFFGetA(pixel)));
+    }
+    return Orient(image, orientation);
+}
+
 void Append(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -131,21 +209,26 @@ std::optional<std::vector<uint8_t>> ShrinkImage(std::span<const uint8_t> bytes, 
                                                 size_t budget) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw std::runtime_error("The image file is too large");
     const int length = static_cast<int>(bytes.size());
-    int width = 0, height = 0, channels = 0;
-    // Also a small image that is kept as it is must be one.
-    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) || width <= 0 || height <= 0)
-        throw std::runtime_error("The file is no image that can be read");
-    const double scale = bytes.empty() ? INFINITY : std::sqrt(static_cast<double>(budget) / bytes.size());
-    if (scale >= 1.0) return std::nullopt;
-
+    double scale = bytes.empty() ? INFINITY : std::sqrt(static_cast<double>(budget) / bytes.size());
     Image image;
-    image.channels = channels == 2 || channels == 4 ? 4 : 3;
-    stbi_uc* decoded = stbi_load_from_memory(bytes.data(), length, &image.width, &image.height, nullptr,
-                                             image.channels);
-    if (!decoded) throw std::runtime_error(std::string("The image cannot be decoded: ") + stbi_failure_reason());
-    image.pixels.assign(decoded, decoded + static_cast<size_t>(image.width) * image.height * image.channels);
-    stbi_image_free(decoded);
-    image = Orient(image, ReadExifOrientation(bytes));
+    if (IsTiff(bytes)) {
+        image = DecodeTiff(bytes);
+        // The page cannot show a TIFF image: a small one is converted as it is.
+        scale = std::min(scale, 1.0);
+    } else {
+        int width = 0, height = 0, channels = 0;
+        // Also a small image that is kept as it is must be one.
+        if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) || width <= 0 || height <= 0)
+            throw std::runtime_error("The file is no image that can be read");
+        if (scale >= 1.0) return std::nullopt;
+        image.channels = channels == 2 || channels == 4 ? 4 : 3;
+        stbi_uc* decoded = stbi_load_from_memory(bytes.data(), length, &image.width, &image.height, nullptr,
+                                                 image.channels);
+        if (!decoded) throw std::runtime_error(std::string("The image cannot be decoded: ") + stbi_failure_reason());
+        image.pixels.assign(decoded, decoded + static_cast<size_t>(image.width) * image.height * image.channels);
+        stbi_image_free(decoded);
+        image = Orient(image, ReadExifOrientation(bytes));
+    }
 
     const int scaledWidth = std::max(1, static_cast<int>(image.width * scale));
     const int scaledHeight = std::max(1, static_cast<int>(image.height * scale));

@@ -34,9 +34,10 @@ int ReadExifOrientation(std::span<const uint8_t> bytes);
 std::string EncodedName(const std::string& name);
 
 // The image scaled by sqrt(budget / size) each way, turned upright by its
-// EXIF orientation and encoded by the extension of the name; none when the
-// bytes are within the budget. Throws std::runtime_error for bytes that are
-// no image.
+// EXIF orientation (a TIFF image by its orientation tag) and encoded by the
+// extension of the name; none when the bytes are within the budget, except
+// for a TIFF image, which is always converted since the page cannot show
+// one. Throws std::runtime_error for bytes that are no image.
 std::optional<std::vector<uint8_t>> ShrinkImage(std::span<const uint8_t> bytes, const std::string& name,
                                                 size_t budget);
 

@@ -2,6 +2,7 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <filesystem>
@@ -53,6 +54,30 @@ std::vector<uint8_t> WithOrientation(std::vector<uint8_t> jpeg, uint16_t orienta
     segment[3] = static_cast<uint8_t>(length);
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
     return jpeg;
+}
+
+// An uncompressed RGB TIFF of noise with the orientation tag.
+std::vector<uint8_t> NoisyTiff(const fs::path& path, uint32_t width, uint32_t height, uint16_t orientation) {
+    std::mt19937 random(7);
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_TRUE(tiff);
+    if (!tiff) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row(width * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint8_t& p : row) p = static_cast<uint8_t>(random());
+        TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+    TIFFClose(tiff);
+    std::string bytes = FileSystem::ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 struct Dimensions {
@@ -134,6 +159,35 @@ TEST_F(CoverImageTest, TheExifOrientationTurnsTheImage) {
     Dimensions d = SizeOf(stored);
     EXPECT_EQ(d.width, Scaled(480, jpeg.size()));
     EXPECT_EQ(d.height, Scaled(640, jpeg.size()));
+}
+
+TEST_F(CoverImageTest, ATiffCoverBecomesAPngTurnedByItsOrientation) {
+    const std::vector<uint8_t> tiff = NoisyTiff(env_.DataFolder() / "made.tif", 400, 300, ORIENTATION_RIGHTTOP);
+    ASSERT_GT(tiff.size(), CoverImages::SizeBudget * 4);
+    ASSERT_TRUE(SetCover("scan.tiff", tiff));
+    const fs::path stored = package_ / "ExternalCover.png";
+    EXPECT_EQ(card_->CoverPageImage(), "ExternalCover.png");
+    EXPECT_EQ(FileSystem::ReadFile(stored).substr(0, 4), "\x89PNG");
+    EXPECT_FALSE(fs::exists(package_ / "ExternalCover.tiff"));
+    Dimensions d = SizeOf(stored);
+    EXPECT_EQ(d.width, Scaled(300, tiff.size()));
+    EXPECT_EQ(d.height, Scaled(400, tiff.size()));
+
+    // A small one is converted too, at its own size, since the page shows no TIFF.
+    const std::vector<uint8_t> small = NoisyTiff(env_.DataFolder() / "small.tif", 16, 8, ORIENTATION_TOPLEFT);
+    ASSERT_LT(small.size(), CoverImages::SizeBudget);
+    ASSERT_TRUE(SetCover("small.TIF", small));
+    d = SizeOf(package_ / "ExternalCover.png");
+    EXPECT_EQ(d.width, 16);
+    EXPECT_EQ(d.height, 8);
+
+    // A TIFF header over nothing, and one whose strips break off, keep the cover.
+    EXPECT_FALSE(SetCover("broken.tiff", std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}));
+    std::vector<uint8_t> cut = tiff;
+    cut.resize(cut.size() / 2);
+    EXPECT_FALSE(SetCover("cut.tiff", cut));
+    d = SizeOf(package_ / "ExternalCover.png");
+    EXPECT_EQ(d.width, 16);
 }
 
 TEST_F(CoverImageTest, WhatIsNoImageKeepsTheOldCover) {
