@@ -276,15 +276,17 @@ TEST_F(ServeTest, AnEventRaisedOnThePoolReachesTheClient) {
                                                R"({"id":6,"ok":null})"}));
 }
 
-// The page's first steps with a library: a book imported beforehand, a card
-// tree on the data folder, its load with the "datachange" event, the root's
-// children.
+// The page's first steps with a library: a card tree on the data folder, its
+// load with the "datachange" event, a book added through the add-book static
+// and the root's children.
 TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
     server_.Respond("/a", 200, R"({"Version":"1.0.0.0"})", "application/json");
+    {
+        // Not the first run: the book arrives only through the add-book step.
+        SettingsStore settings(temp_ / "data" / "settings");
+        settings.Set(SettingsStore::Container::Local, "application_initialized", true);
+    }
     const fs::path book = AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
-    const std::string import = std::string("'") + FOLIONIX_HOST_BINARY + "' import --data '" + (temp_ / "data").string() +
-                               "' '" + book.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(import.c_str()), 0);
 
     ServeProcess host(temp_ / "data");
     ASSERT_TRUE(host.Started());
@@ -295,12 +297,26 @@ TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
     std::vector<std::string> files =
         host.Request(R"({"id":30,"op":"call","object":1,"member":"loadLibraryFiles"})", R"({"completed":30,)");
     ASSERT_FALSE(files.empty());
-    EXPECT_TRUE(files.back().starts_with(R"({"completed":30,"ok":")")) << files.back();
+    EXPECT_EQ(files.back(), R"({"completed":30,"ok":""})") << "a fresh data folder has no library file";
     std::vector<std::string> load =
         host.Request(R"({"id":3,"op":"call","object":1,"member":"loadLibrary","args":[false]})", R"({"completed":3,)");
     ASSERT_FALSE(load.empty());
     EXPECT_EQ(load.back(), R"({"completed":3,"ok":true})");
+    EXPECT_EQ(host.Reply(R"({"id":31,"op":"call","object":1,"member":"getCardCount"})", R"({"id":31,)"),
+              R"({"id":31,"ok":0})");
+
+    // The add-book static with the chosen file and the tree; the other
+    // arguments ("null") take the defaults. The answer is the book key.
+    std::vector<std::string> added = host.Request(
+        R"({"id":32,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":["null",")" +
+            book.string() + R"(","null",{"$obj":1},"null","null"]})",
+        R"({"completed":32,)");
+    ASSERT_FALSE(added.empty());
+    EXPECT_TRUE(added.back().starts_with(R"({"completed":32,"ok":")") &&
+                added.back().find("library_") == std::string::npos)
+        << added.back();
     load.insert(load.begin(), files.begin(), files.end());
+    load.insert(load.end(), added.begin(), added.end());
     EXPECT_TRUE(std::any_of(load.begin(), load.end(), [](const std::string& line) {
         return line.starts_with(R"({"event":"datachange")");
     })) << ::testing::PrintToString(load);
