@@ -77,9 +77,10 @@ bool CardWrap::IsDeleted() const {
 void CardWrap::SetStyle(std::optional<std::string> style, CardWrap& book, CardTree& cardTree) {
     auto mark = Mark();
     if (!mark) return;
+    const std::string bookKey = book.BookOrThrow().Id();
     mark->SetStyle(std::move(style));
     mark->SetDateModified(AppEnvironment::Current().Clock().Now());
-    QueueSaveMarks(cardTree, book.Key());
+    QueueSaveMarks(cardTree, bookKey);
 }
 
 std::string CardWrap::Style() const {
@@ -90,9 +91,10 @@ std::string CardWrap::Style() const {
 void CardWrap::SetNote(std::optional<std::string> note, CardWrap& book, CardTree& cardTree) {
     auto mark = Mark();
     if (!mark || mark->IsDeleted()) return;
+    const std::string bookKey = book.BookOrThrow().Id();
     mark->SetNote(std::move(note));
     mark->SetDateModified(AppEnvironment::Current().Clock().Now());
-    QueueSaveMarks(cardTree, book.Key());
+    QueueSaveMarks(cardTree, bookKey);
 }
 
 std::string CardWrap::Note() const {

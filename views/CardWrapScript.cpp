@@ -6,12 +6,16 @@
 #include <optional>
 #include <string>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
+#include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/CardWrap.h"
+#include "library/MarkCard.h"
 #include "platform/Storage.h"
 #include "platform/script/ScriptRegistry.h"
+#include "views/MarksExport.h"
 
 namespace Folionix {
 
@@ -29,6 +33,19 @@ CardTree& Required(const Tree& tree) {
 CardWrap& Required(const Wrap& card) {
     if (!card) throw std::invalid_argument("A card is required");
     return *card;
+}
+
+// The exports are the reading view's: the card in the library knows no view.
+const ABookCard& BookOf(const CardWrap& wrap) {
+    auto* book = dynamic_cast<const ABookCard*>(wrap.Card().get());
+    if (!book) throw std::bad_cast();
+    return *book;
+}
+
+const MarkCard& MarkOf(const Wrap& wrap) {
+    auto* mark = dynamic_cast<const MarkCard*>(Required(wrap).Card().get());
+    if (!mark) throw std::bad_cast();
+    return *mark;
 }
 
 const bool registered = RegisterScriptClass<CardWrap>("CardWrap", [](ScriptClassBuilder<CardWrap>& c) {
@@ -49,6 +66,15 @@ const bool registered = RegisterScriptClass<CardWrap>("CardWrap", [](ScriptClass
     c.Method("bookRef", &CardWrap::BookRef);
     c.Method("time", &CardWrap::Time);
     // ---- A book
+    c.Method("marksHtml", [](CardWrap& book) { return MarksExport::MarksHtml(BookOf(book)); });
+    c.Method("exportMarkHtml", [](CardWrap& book, Wrap mark, bool withHeader) {
+        return MarksExport::ExportMarkHtml(BookOf(book), MarkOf(mark), withHeader);
+    });
+    c.Method("exportMarkText", [](CardWrap& book, Wrap mark, bool withHeader) {
+        return MarksExport::ExportMarkText(BookOf(book), MarkOf(mark), withHeader);
+    });
+    c.Method("exportBookMarksHtml", [](CardWrap& book) { return MarksExport::ExportBookMarksHtml(BookOf(book)); });
+    c.Method("exportBookMarksText", [](CardWrap& book) { return MarksExport::ExportBookMarksText(BookOf(book)); });
     c.Method("getMarksInRange", [](CardWrap& book, std::string reference, bool bookmarks) {
         return book.GetMarksInRange(reference, bookmarks);
     });
