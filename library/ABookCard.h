@@ -108,6 +108,9 @@ public:
     static bool ValuesEqual(const std::optional<std::vector<SValue>>& a, const std::optional<std::vector<SValue>>& b);
 
     // ---- Marks in memory (none until loaded)
+    //
+    // A published list is never changed in place: a change sets a changed
+    // copy, so the list Marks() answers is a snapshot any thread may read.
 
     using MarkList = std::vector<std::shared_ptr<MarkCard>>;
     std::shared_ptr<MarkList> Marks() const;

@@ -123,6 +123,13 @@ int32_t CompareMarkReferences(std::string_view x, std::string_view y, const Sect
     return 0;
 }
 
+int32_t CompareMarkOrder(std::string_view x, std::string_view y, const SectionList& sections) {
+    if (x == y) return 0;
+    const int32_t starts = CompareMarkLocations(ParseMarkStartLocation(x), ParseMarkStartLocation(y), sections);
+    if (starts != 0) return starts;
+    return CompareMarkLocations(ParseMarkEndLocation(x), ParseMarkEndLocation(y), sections);
+}
+
 std::string GetVoiceNoteFileName(std::string_view reference) {
     std::string name(reference.starts_with(Scheme) ? reference.substr(Scheme.size()) : reference);
     for (char& c : name) {

@@ -52,6 +52,10 @@ int32_t CompareMarkLocations(const BookLocation& a, const BookLocation& b, const
 // 1 when wholly after, 0 when they overlap. Equal texts give 0.
 int32_t CompareMarkReferences(std::string_view x, std::string_view y, const SectionList& sections);
 
+// The order a book's marks are kept in: by start, then by end; equal texts
+// give 0 without being parsed.
+int32_t CompareMarkOrder(std::string_view x, std::string_view y, const SectionList& sections);
+
 // The name of a mark's voice note in its package folder: the reference
 // without "lmr://", with "@" made "$", "/" made "_" and ":" made "'", and
 // ".mp3" appended. The name holds no "/", so it never leaves the folder.
