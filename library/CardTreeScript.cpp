@@ -411,11 +411,13 @@ namespace {
 [[maybe_unused]] const bool ruleRegistered =
     RegisterScriptClass<QueryRule>("QueryRuleWrap", [](ScriptClassBuilder<QueryRule>& c) {
         c.Property("property", [](QueryRule& rule) { return rule.Property().Key(); });
+        c.Property("propertyName", [](QueryRule& rule) { return rule.Property().Key(); });
         c.Property("sortOrder", [](QueryRule& rule) {
             return rule.SortOrder() == SortOrderEnum::None ? std::string("unexpected") : SortText(rule.SortOrder());
         });
         c.Property("grouping", [](QueryRule& rule) { return GroupingText(rule.GroupingKind()); });
         c.Property("combine", [](QueryRule& rule) { return static_cast<int32_t>(rule.CombineKind()); });
+        c.Property("combineKind", [](QueryRule& rule) { return static_cast<int32_t>(rule.CombineKind()); });
     });
 
 [[maybe_unused]] const bool eventRegistered =

@@ -331,8 +331,28 @@ TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
               R"({"id":5,"ok":1})");
     const std::string child = objectOf(
         host.Reply(R"({"id":6,"op":"call","object":)" + root + R"(,"member":"getChild","args":[0]})", R"({"id":6,)"));
-    std::string id = host.Reply(R"({"id":7,"op":"get","object":)" + child + R"(,"member":"cardId"})", R"({"id":7,)");
-    EXPECT_TRUE(id.starts_with(R"({"id":7,"ok":")") && id.size() > 20) << id;
+    const std::string key = added.back().substr(std::string(R"({"completed":32,"ok":")").size());
+    EXPECT_EQ(host.Reply(R"({"id":7,"op":"get","object":)" + child + R"(,"member":"cardId"})", R"({"id":7,)"),
+              R"({"id":7,"ok":")" + key);
+
+    // The entry's card is the one the tree hands out by id, and edits reach it.
+    const std::string card = objectOf(
+        host.Reply(R"({"id":8,"op":"get","object":)" + child + R"(,"member":"card"})", R"({"id":8,)"));
+    EXPECT_EQ(host.Reply(R"({"id":9,"op":"call","object":1,"member":"getCard","args":[")" +
+                             key.substr(0, key.size() - 2) + R"("]})",
+                         R"({"id":9,)"),
+              R"({"id":9,"ok":{"$obj":)" + card + "}}");
+    std::vector<std::string> edited =
+        host.Request(R"({"id":10,"op":"call","object":1,"member":"editBook","args":[{"$obj":)" + card +
+                         R"(},"Retitled",true,"null",false,0,false,"null",false,null,false,null,false,null,false]})",
+                     R"({"id":10,)");
+    ASSERT_EQ(edited.size(), 2u);
+    EXPECT_TRUE(edited[0].starts_with(R"({"event":"datachange")")) << edited[0];
+    EXPECT_EQ(edited[1], R"({"id":10,"ok":null})");
+    EXPECT_EQ(host.Reply(R"({"id":11,"op":"call","object":1,"member":"getTextValue","args":[{"$obj":)" + card +
+                             R"(},"T"]})",
+                         R"({"id":11,)"),
+              R"({"id":11,"ok":"Retitled"})");
     std::vector<std::string> rest;
     host.Finish(rest);
 }

@@ -75,6 +75,29 @@ TEST_F(CardTreeScriptTest, ThePageCreatesATreeAndWalksItsRoot) {
     EXPECT_EQ(notAGroup.error->kind, "invalidCast");
 }
 
+// The page asks the folder for the rule its groups were made by, then gives
+// the books of chosen groups a new value of that rule's property.
+TEST_F(CardTreeScriptTest, RenamingGroupsUsesTheRuleTheFolderGroupsBy) {
+    AddCard("a", "Alpha", Values({"Doe, John"}));
+    AddCard("b", "Beta", Values({"Lee, Ann", "Doe, John"}));
+    ScriptObject tree = TreeObject();
+    Call(tree, "setLevelProperty", {Int(0), Text("A")});
+    ScriptValue root = Call(tree, "getRoot");
+    ScriptValue rule = Call(tree, "getRenamableRule", {ScriptValue::MakeArray({root})});
+    EXPECT_EQ(Get(rule, "propertyName"), Text("A"));
+    EXPECT_EQ(Get(rule, "combineKind"), Int(999999));
+    ScriptValue doe = Call(root.AsObject(), "getChild", {Int(0)});
+    ASSERT_EQ(Get(doe, "displayName"), Text("Doe, John"));
+    // The author groups hold the books themselves: nothing groups below them.
+    EXPECT_TRUE(Call(tree, "getRenamableRule", {ScriptValue::MakeArray({doe})}).IsNone());
+    EXPECT_TRUE(Call(tree, "getRenamableRule", {ScriptValue::MakeArray({})}).IsNone());
+
+    Call(tree, "setGroupValue", {ScriptValue::MakeArray({doe}), Text("Roe, Jane")});
+    EXPECT_EQ(Testing::Texts(PropertyRegistry::Authors().Get(*std::static_pointer_cast<ABookCard>(tree_->State().FindCard("b")))),
+              (std::vector<std::string>{"Lee, Ann", "Roe, Jane"}));
+    EXPECT_EQ(Call(tree, "getActionExplanation", {ScriptValue::Bool(false)}), Text("lib_actionMove"));
+}
+
 TEST_F(CardTreeScriptTest, SettingTheSameLayoutKeepsTheNodeUpToDate) {
     ScriptValue root = Call(TreeObject(), "getRoot");
     ASSERT_TRUE(Registry().Put(root.AsObject(), "upToDate", ScriptValue::Bool(true)).IsOk());
