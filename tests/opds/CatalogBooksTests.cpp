@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -228,13 +227,11 @@ TEST_F(CatalogBooksTest, ASecondClickSendsNoSecondRequestAndTheStateButtonCancel
     // old end must leave the new load alone.
     recorder.Clear();
     OpdsView::LoadBook(feed, 1, 0);
-    WaitFor([&] { return Testing::ActionCount("e62") >= 1; });
-    // The cancelled load has ended once work posted after it has run.
-    std::atomic<bool> drained{false};
-    env.Scheduler().Post([&] { drained = true; });
-    WaitFor([&] { return drained.load(); });
-    EXPECT_TRUE(OpdsView::IsLoading(epubHref));
+    // One thread runs the engine's work: the new request reaches the server
+    // only after the cancelled load has ended.
     WaitFor([&] { return gate.Waiting() >= 2; });
+    EXPECT_EQ(Testing::ActionCount("e62"), 1);
+    EXPECT_TRUE(OpdsView::IsLoading(epubHref));
     gate.Release();
     gate.Release();
     WaitFor([&] { return !OpdsView::IsLoading(epubHref); });
