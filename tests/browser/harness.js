@@ -65,6 +65,7 @@ class Engine {
     });
     this.nextId = 1;
     this.replies = new Map();
+    this.completions = new Map();
     this.onEvent = () => {};
     this.exited = new Promise((resolve) => this.process.on("exit", resolve));
     readline.createInterface({ input: this.process.stdout }).on("line", (line) => this.receive(JSON.parse(line)));
@@ -73,6 +74,10 @@ class Engine {
   receive(message) {
     if (message.event !== undefined) {
       this.onEvent(message);
+    } else if (message.completed !== undefined && this.completions.has(message.completed)) {
+      const resolve = this.completions.get(message.completed);
+      this.completions.delete(message.completed);
+      resolve(message);
     } else if (message.id !== undefined && this.replies.has(message.id)) {
       const resolve = this.replies.get(message.id);
       this.replies.delete(message.id);
@@ -93,6 +98,22 @@ class Engine {
     const reply = await this.request(fields);
     if (reply.error) throw new Error(`${reply.error.kind}: ${reply.error.message}`);
     return reply.ok;
+  }
+
+  // The result of a member that answers an operation, once it completed; an
+  // error reply or completion throws.
+  async completion(fields) {
+    const id = this.nextId;
+    const completed = new Promise((resolve) => this.completions.set(id, resolve));
+    const reply = await this.request(fields);
+    if (reply.error) throw new Error(`${reply.error.kind}: ${reply.error.message}`);
+    if (!reply.ok || reply.ok.$async === undefined) {
+      this.completions.delete(id);
+      return reply.ok;
+    }
+    const message = await completed;
+    if (message.error) throw new Error(`${message.error.kind}: ${message.error.message}`);
+    return message.ok;
   }
 
   async close() {
