@@ -69,6 +69,15 @@ std::optional<std::string> ReadUploadUrl(std::string_view text) {
     return uploadUrl;
 }
 
+bool IsAcceptableAddress(const std::string& address) {
+    try {
+        GraphSession::CheckBaseAddress(address);
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 Task<std::string> GraphDrive::PutFileAsync(std::string folderHandle, std::string name, std::filesystem::path localFile,
@@ -95,6 +104,11 @@ Task<std::string> GraphDrive::PutFileAsync(std::string folderHandle, std::string
     std::optional<std::string> uploadUrl = ReadUploadUrl(opened.response.BodyText());
     if (!uploadUrl)
         throw LibraryException("HTTP error (PutFileAsync-PART): the upload session has no upload address");
+    // The chunks go where the drive says; book bytes only go there over
+    // https (or to a loopback host), as every other request does.
+    if (!IsAcceptableAddress(*uploadUrl))
+        throw LibraryException("The cloud drive gave an upload address that is refused: " +
+                               AddressWithoutQuery(*uploadUrl));
 
     std::vector<uint8_t> buffer(static_cast<size_t>(ChunkSize));
     std::string lastBody;

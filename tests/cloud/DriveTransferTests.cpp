@@ -100,6 +100,15 @@ TEST_F(DriveTransferTest, RefusedUploadsAreUnauthorizedBookUploads) {
     EXPECT_EQ(text.find("tempauth"), std::string::npos);
     EXPECT_EQ(text.find("SESSION-SECRET"), std::string::npos);
 
+    // A session address that would send the book in the clear elsewhere is refused.
+    fake.ClearFaults();
+    fake.ClearRequests();
+    fake.InjectFault("POST", "me/drive/items/*",
+                     {.status = 200, .body = R"({"uploadUrl":"http://example.com/up/s?tempauth=SECRET"})"});
+    LibraryException refused = FailureOf(drive.PutFileAsync(library, "b.epub", folder / "b"));
+    EXPECT_EQ(std::string(refused.what()).find("SECRET"), std::string::npos);
+    EXPECT_TRUE(fake.Requests("PUT", "").empty());
+
     fake.ClearFaults();
     fake.InjectFault("PUT", "me/drive/items/*", {.status = 507});
     EXPECT_EQ(FailureOf(drive.PutFileAsync(library, "s.epub", folder / "s")).ErrorCode(), "resource_quota_exceeded");

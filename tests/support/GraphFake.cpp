@@ -47,7 +47,7 @@ std::string DecodedPath(const std::string& target) {
     raw = raw.substr(0, raw.find('?'));
     std::string out;
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() + 0 && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+        if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
             i += 2;
         } else {
