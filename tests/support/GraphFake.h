@@ -1,0 +1,125 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LoopbackServer.h"
+
+namespace Folionix::Testing {
+
+// A Graph-compatible drive on 127.0.0.1 at a free port: the subset of the
+// drive's REST interface that the cloud code uses, over an in-memory tree of
+// folders and files, with Graph's own error bodies.
+//
+//   GET    me/drive                                   the drive with its quota
+//   GET    me/drive/root, me/drive/items/{id}        an item
+//   GET    {folder}:/{name}                          an item by name, 404 itemNotFound
+//   GET    {folder}/children?$top=N                  a page, "@odata.nextLink" to the next
+//   POST   {folder}/children                         create a folder (conflict "fail" -> 409)
+//   PATCH  me/drive/items/{id}                       "name" / "description", moves the modified time
+//   DELETE me/drive/items/{id}                       204
+//   GET    me/drive/items/{id}/content               the bytes
+//   PUT    {folder}:/{name}:/content                 simple upload, 201 new / 200 replaced
+//   POST   {folder}:/{name}:/createUploadSession     {"uploadUrl": ...} (conflict "rename")
+//   PUT    {uploadUrl}                               a chunk: 202 nextExpectedRanges, last 201 item
+//
+// where {folder} is me/drive/root or me/drive/items/{id}. Every request but a
+// chunk must carry "Authorization: Bearer <token>" with an accepted token, or
+// it is answered 401. Faults can be injected per route. Every request is
+// recorded before it is answered. Thread-safe; the server runs on its own
+// threads from construction to destruction.
+class GraphFake {
+public:
+    using Handler = LoopbackServer::Handler;
+
+    // One stored item.
+    struct Item {
+        std::string id;
+        std::string name;
+        std::string parentId;  // empty for the root
+        bool isFolder = false;
+        std::string content;   // a file's bytes
+        std::string description;
+        std::chrono::system_clock::time_point created;
+        std::chrono::system_clock::time_point modified;
+    };
+
+    // A fault for the requests of a route: the answer is replaced by the
+    // status and body (a body with an "error" member makes a 2xx fail too),
+    // after a delay, or the connection is cut in the middle of the answer.
+    struct Fault {
+        int status = 0;            // 0: the route's own answer (after the delay)
+        std::string body;          // empty with a status: Graph's error body for the status
+        httplib::Headers headers;  // added to the answer (e.g. "Retry-After")
+        std::chrono::milliseconds delay{0};
+        bool cutConnection = false;
+        int times = -1;            // how many requests it hits; -1: all
+    };
+
+    GraphFake();
+    ~GraphFake();
+    GraphFake(const GraphFake&) = delete;
+    GraphFake& operator=(const GraphFake&) = delete;
+
+    int Port() const;
+    // "http://127.0.0.1:<port>/v1.0/": the base address the session is given.
+    std::string BaseAddress() const;
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string Url(const std::string& path) const;
+    static constexpr std::string_view RootId = "ROOT";
+
+    // ---- Tokens: "test-token" is accepted until revoked.
+    static constexpr std::string_view TestToken = "test-token";
+    void AcceptToken(const std::string& token);
+    void RevokeToken(const std::string& token);
+
+    // ---- The drive's content
+    std::string AddFolder(const std::string& parentId, const std::string& name);
+    std::string AddFile(const std::string& parentId, const std::string& name, std::string content);
+    std::optional<Item> Find(const std::string& id) const;
+    std::optional<Item> FindChild(const std::string& parentId, const std::string& name) const;
+    std::vector<Item> Children(const std::string& parentId) const;
+    void SetModified(const std::string& id, std::chrono::system_clock::time_point when);
+    void SetQuota(int64_t total, int64_t remaining);
+    // Lists this item again on the next page of its folder's listings (Graph
+    // may repeat an item whose folder changes while it is paged).
+    void RepeatOnNextPage(const std::string& id);
+
+    // ---- Faults. A route is a method and a path relative to the base
+    // ("DELETE", "me/drive/items/X"); a path ending in "*" is a prefix. The
+    // upload session's chunks are the path "up/*".
+    void InjectFault(const std::string& method, const std::string& path, Fault fault);
+    void ClearFaults();
+
+    // ---- More endpoints on the same server (e.g. an identity provider's):
+    // exact paths, taking precedence over the drive.
+    void On(const std::string& method, const std::string& path, Handler handler);
+
+    // ---- The request log
+    std::vector<RecordedRequest> Requests() const;
+    // Requests whose method is that and whose path (without the base and the
+    // query) begins with the prefix.
+    std::vector<RecordedRequest> Requests(const std::string& method, const std::string& pathPrefix) const;
+    void ClearRequests();
+
+private:
+    void Dispatch(const httplib::Request& request, httplib::Response& response);
+    // The answers below run under the state's lock.
+    void AnswerDrive(const httplib::Request& request, const std::string& relative, httplib::Response& response);
+    void AnswerChildren(const httplib::Request& request, const std::string& id, httplib::Response& response);
+    void AnswerChunk(const httplib::Request& request, const std::string& sessionId, httplib::Response& response);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace Folionix::Testing
