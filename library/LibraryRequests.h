@@ -170,6 +170,14 @@ public:
     bool WriteLocalFirst() const { return writeLocalFirst_; }
     bool LocalOnly() const { return localOnly_; }
 
+protected:
+    // Writes the book's marks in memory as its package's "Marks.json" (or
+    // reads that file when the marks were never loaded). The merge with the
+    // cloud library's copy joins here once the cloud library can be reached.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 58; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
+
 private:
     bool writeLocalFirst_;
     bool localOnly_;
