@@ -1,0 +1,142 @@
+#include "platform/AudioPlayer.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/AudioCapture.h"
+
+namespace Folionix {
+
+AudioPlayerState AudioPlayer::State() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void AudioPlayer::SetStateChangedHandler(StateChangedHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+bool AudioPlayer::HasStateChangedHandler() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(handler_);
+}
+
+void AudioPlayer::ChangeState(AudioPlayerState state) {
+    StateChangedHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == state) return;
+        state_ = state;
+        handler = handler_;
+    }
+    if (handler) handler(state);
+}
+
+void StartPortAudio(const char* failureMessage) {
+    // PortAudio is started once and never terminated: terminating while
+    // another player or capture of the process still has a stream would
+    // close it under that owner.
+    static std::mutex mutex;
+    static bool started = false;
+    std::lock_guard lock(mutex);
+    if (started) return;
+    PaError error = Pa_Initialize();
+    if (error != paNoError) throw AudioDeviceError(std::string(failureMessage) + ": " + Pa_GetErrorText(error));
+    started = true;
+}
+
+// The sound being played and where the device has got to in it.
+struct PortAudioPlayer::Stream {
+    PortAudioPlayer* owner = nullptr;
+    PaStream* stream = nullptr;
+    PcmAudio audio;
+    size_t next = 0;  // the next sample to hand to the device
+    std::atomic<bool> stopping{false};  // Stop ends it: no end of sound to report
+
+    // Called on PortAudio's thread once the sound has played out.
+    static void Finished(void* user) {
+        auto& playing = *static_cast<Stream*>(user);
+        if (!playing.stopping.load()) playing.owner->ChangeState(AudioPlayerState::Paused);
+    }
+};
+
+namespace {
+
+int FillOutput(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+               PaStreamCallbackFlags, void* user) {
+    auto& playing = *static_cast<PortAudioPlayer::Stream*>(user);
+    auto* out = static_cast<int16_t*>(output);
+    const size_t wanted = frames * static_cast<size_t>(playing.audio.channels);
+    const size_t available = playing.audio.samples.size() - playing.next;
+    const size_t count = std::min(wanted, available);
+    if (count > 0) std::memcpy(out, playing.audio.samples.data() + playing.next, count * sizeof(int16_t));
+    std::memset(out + count, 0, (wanted - count) * sizeof(int16_t));
+    playing.next += count;
+    return playing.next >= playing.audio.samples.size() ? paComplete : paContinue;
+}
+
+}  // namespace
+
+PortAudioPlayer::PortAudioPlayer() = default;
+
+PortAudioPlayer::~PortAudioPlayer() {
+    std::lock_guard lock(streamMutex_);
+    if (stream_) {
+        stream_->stopping = true;
+        Pa_AbortStream(stream_->stream);
+        Pa_CloseStream(stream_->stream);
+    }
+}
+
+void PortAudioPlayer::Play(PcmAudio audio) {
+    constexpr const char* NoOutput = "no audio output";
+    if (audio.sampleRate <= 0 || audio.channels <= 0) throw AudioFormatError("The sound has no sample rate");
+    Stop();
+    StartPortAudio(NoOutput);
+    std::lock_guard lock(streamMutex_);
+    PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device == paNoDevice) throw AudioDeviceError(NoOutput);
+
+    auto playing = std::make_unique<Stream>();
+    playing->owner = this;
+    playing->audio = std::move(audio);
+    PaStreamParameters parameters{};
+    parameters.device = device;
+    parameters.channelCount = playing->audio.channels;
+    parameters.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    parameters.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    PaError error = Pa_OpenStream(&playing->stream, nullptr, &parameters, playing->audio.sampleRate,
+                                  paFramesPerBufferUnspecified, paNoFlag, &FillOutput, playing.get());
+    if (error != paNoError) throw AudioDeviceError(std::string(NoOutput) + ": " + Pa_GetErrorText(error));
+    Pa_SetStreamFinishedCallback(playing->stream, &Stream::Finished);
+    error = Pa_StartStream(playing->stream);
+    if (error != paNoError) {
+        Pa_CloseStream(playing->stream);
+        throw AudioDeviceError(std::string(NoOutput) + ": " + Pa_GetErrorText(error));
+    }
+    stream_ = std::move(playing);
+    ChangeState(AudioPlayerState::Playing);
+}
+
+void PortAudioPlayer::Stop() {
+    std::unique_ptr<Stream> stopped;
+    {
+        std::lock_guard lock(streamMutex_);
+        stopped = std::move(stream_);
+        if (!stopped) return;
+        stopped->stopping = true;
+        // Closing waits for the device thread, which then no longer runs the
+        // finished callback for this stream.
+        Pa_AbortStream(stopped->stream);
+        Pa_CloseStream(stopped->stream);
+    }
+    ChangeState(AudioPlayerState::Stopped);
+}
+
+}  // namespace Folionix
