@@ -329,7 +329,9 @@ namespace {
     c.Method("reopenCloudLibrary", [](CardTree& tree) { return tree.Library().ReconnectLibraryAsync(); });
     c.Method("detachFromArchive", [](CardTree& tree, int32_t) { return tree.Library().IsAttached(); });
     c.Method("downloadFromLibrary", [](CardTree&, std::string) { return Task<void>::CompletedTask(); });
-    c.Method("recoverVoiceRecords", [](CardTree& tree, std::shared_ptr<CardWrap> card) { return RecoverVoiceRecordsAsync(tree.shared_from_this(), card ? card->Book() : nullptr); });
+    c.Method("recoverVoiceRecords", [](CardTree& tree, std::shared_ptr<CardWrap> card) {
+        return RecoverVoiceRecordsAsync(tree.shared_from_this(), card ? card->Book() : nullptr);
+    });
     c.Method("getLibraryCounter", [](CardTree& tree) { return tree.Library().ErrorCount(); });
     c.Method("getQuotaValue1", [](CardTree& tree) { return tree.Library().QuotaTotal(); });
     c.Method("getQuotaValue2", [](CardTree& tree) { return tree.Library().QuotaRemaining(); });
