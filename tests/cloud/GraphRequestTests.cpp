@@ -130,6 +130,8 @@ struct ErrorCase {
     std::optional<int> retryAfter;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class GraphErrorMapping : public CloudTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(GraphErrorMapping, GivesTheRulesTheirCodes) {
