@@ -42,6 +42,10 @@ TEST_F(DriveTransferTest, SendsFilesBelowTheLimitInOnePut) {
     EXPECT_EQ(requests[0].target, "/v1.0/me/drive/items/" + library + ":/a%20b%23.epub:/content");
     EXPECT_EQ(requests[0].Header("Authorization"), "Bearer test-token");
     EXPECT_EQ(requests[0].Header("Content-Length"), "4194303");
+
+    OneDriveItem empty = ParseDriveItem(Run(drive.PutFileAsync(library, "empty.txt", MakeFile("empty", 0))));
+    EXPECT_EQ(fake.Find(empty.id)->content, "");
+    EXPECT_EQ(fake.Requests().size(), 2u);
 }
 
 TEST_F(DriveTransferTest, SendsLargerFilesThroughASessionInChunks) {
