@@ -155,6 +155,10 @@ Task<void> OpdsSourceView::ValidateHref() {
     }
     const OpdsSource* builtIn = FindBuiltInSource(*normalized);
     if (builtIn) normalized = builtIn->Href;
+    {
+        std::lock_guard lock(mutex_);
+        logo_ = std::string(DefaultCatalogPicture);
+    }
     std::shared_ptr<OpdsFeed> feed = co_await ProbeFeedAsync(*normalized);
     std::lock_guard lock(mutex_);
     if (!feed) {
@@ -169,7 +173,6 @@ Task<void> OpdsSourceView::ValidateHref() {
         title_ = builtIn->Title;
         description_ = builtIn->Description;
     } else {
-        logo_ = std::string(DefaultCatalogPicture);
         title_ = feed->Title.empty() ? feed->FeedUrl : feed->Title;
         description_ = feed->FeedUrl;
     }

@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "platform/AppEnvironment.h"
 

@@ -72,6 +72,11 @@ protected:
     ~CatalogBooksTest() override {
         gate.Open();
         env.Scheduler().RunReady();
+        // The library cancels its delayed saves as it goes; the cancels run
+        // on the scheduler, which must still be there to drop them.
+        OpdsView::ResetState();
+        tree.reset();
+        env.Scheduler().RunReady();
     }
 
     void ServeBook(const std::string& path, const std::string& fileName, bool gated = false) {
