@@ -48,6 +48,13 @@ protected:
     }
 
     fs::path Package() const { return env_.LocalFolder() / "library" / kKey; }
+    // The package's files but the marks file, which every change of a mark writes.
+    std::vector<std::string> Recordings() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Package()))
+            if (entry.path().filename() != "Marks.json") names.push_back(entry.path().filename().string());
+        return names;
+    }
     StorageFolder Library() const { return StorageFolder(env_.LocalFolder() / "library"); }
 
     void Start(const std::shared_ptr<CardWrap>& mark) {
@@ -197,7 +204,7 @@ TEST_F(VoiceNotesTest, AStartThatCannotRecordChangesNothing) {
     // Stopping with nothing recorded does nothing.
     env_.Run(Speech::StopRecording());
     EXPECT_EQ(Testing::ActionCount("vnc"), vnc);
-    EXPECT_TRUE(fs::is_empty(Package()));
+    EXPECT_TRUE(Recordings().empty());
 }
 
 class VoiceNotesWithoutMicrophoneTest : public VoiceNotesTest {
@@ -214,7 +221,7 @@ TEST_F(VoiceNotesWithoutMicrophoneTest, StartFailsAndNothingIsActive) {
     EXPECT_THROW(Start(mark_), AudioDeviceError);
     EXPECT_FALSE(Speech::IsActive());
     env_.Run(Speech::StopRecording());
-    EXPECT_TRUE(fs::is_empty(Package()));
+    EXPECT_TRUE(Recordings().empty());
 }
 
 TEST_F(VoiceNotesTest, ANewRecordingSavesTheRunningOneFirst) {
