@@ -56,7 +56,8 @@ bool IsDownloadAddress(std::string_view text) { return text.starts_with("http://
 
 Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, std::optional<StorageFile> file,
                                     std::optional<std::string> coverAddress, std::shared_ptr<CardTree> tree,
-                                    StorageFolder libraryFolder, StorageFolder downloadFolder) {
+                                    StorageFolder libraryFolder, StorageFolder downloadFolder,
+                                    CancellationToken token) {
     sourceAddress = NoneForNull(std::move(sourceAddress));
     coverAddress = NoneForNull(std::move(coverAddress));
     const bool signalDataChanged = !tree;
@@ -68,13 +69,15 @@ Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, st
             source = LocalSource{std::nullopt, *file, MimeTypeFromFileName(file->Name())};
         } else {
             if (!sourceAddress) throw std::invalid_argument("Neither a book file nor an address to download it from");
-            source = co_await DownloadFileAsync(*sourceAddress, std::nullopt, downloadFolder);
+            source = co_await DownloadFileAsync(*sourceAddress, std::nullopt, downloadFolder, token);
         }
         const fs::path downloadedInto = sourceAddress && !file ? source.File.Path().parent_path() : fs::path();
         DateTime now = AppEnvironment::Current().Clock().Now();
         StorageFolder folder;
         std::exception_ptr importFailure;
         try {
+            // Once the import begins the book is added: a cancellation stops before it.
+            token.ThrowIfCancellationRequested();
             folder = co_await ImportBookAsync(std::nullopt, now, source, coverAddress, libraryFolder, false,
                                               signalDataChanged, false);
         } catch (...) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Cancellation.h"
 #include "platform/Storage.h"
 #include "platform/Task.h"
 
@@ -41,10 +42,12 @@ bool IsDownloadAddress(std::string_view text);
 // queues the cloud work for its card. Never fails: answers the book key or
 // one of the AddBookResult keys, the error logged. A source or cover address
 // of "null" is none. Without a card tree the data-changed signal is raised,
-// so that a running library reloads.
+// so that a running library reloads. A cancellation stops the download and
+// anything before the import ("library_loadCancelled").
 Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, std::optional<StorageFile> file,
                                     std::optional<std::string> coverAddress, std::shared_ptr<CardTree> tree,
-                                    StorageFolder libraryFolder, StorageFolder downloadFolder);
+                                    StorageFolder libraryFolder, StorageFolder downloadFolder,
+                                    CancellationToken token = {});
 
 // On the app's first start ("application_initialized" unset) adds the app
 // package's starter book, puts it first in the recently opened list and sets
