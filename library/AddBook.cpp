@@ -71,13 +71,13 @@ Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, st
             if (!sourceAddress) throw std::invalid_argument("Neither a book file nor an address to download it from");
             source = co_await DownloadFileAsync(*sourceAddress, std::nullopt, downloadFolder, token);
         }
-        const bool cancelled = token.IsCancellationRequested();
         const fs::path downloadedInto = sourceAddress && !file ? source.File.Path().parent_path() : fs::path();
         DateTime now = AppEnvironment::Current().Clock().Now();
         StorageFolder folder;
         std::exception_ptr importFailure;
         try {
-            if (cancelled) throw OperationCanceledException();
+            // Once the import begins the book is added: a cancellation stops before it.
+            token.ThrowIfCancellationRequested();
             folder = co_await ImportBookAsync(std::nullopt, now, source, coverAddress, libraryFolder, false,
                                               signalDataChanged, false);
         } catch (...) {

@@ -42,8 +42,8 @@ bool IsDownloadAddress(std::string_view text);
 // queues the cloud work for its card. Never fails: answers the book key or
 // one of the AddBookResult keys, the error logged. A source or cover address
 // of "null" is none. Without a card tree the data-changed signal is raised,
-// so that a running library reloads. A cancelled token stops the download
-// and answers "library_loadCancelled" unless the book is already imported.
+// so that a running library reloads. A cancellation stops the download and
+// anything before the import ("library_loadCancelled").
 Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, std::optional<StorageFile> file,
                                     std::optional<std::string> coverAddress, std::shared_ptr<CardTree> tree,
                                     StorageFolder libraryFolder, StorageFolder downloadFolder,

@@ -101,7 +101,7 @@ StorageFolder AppFolderOf(const std::string& text, const std::filesystem::path& 
 // the chosen file's path and the folders ("null" for none or the default).
 Task<std::string> AddBookForScript(std::string sourceAddress, std::string filePath, std::string coverAddress,
                                    std::shared_ptr<CardTree> tree, std::string libraryFolder,
-                                   std::string downloadFolder) {
+                                   std::string downloadFolder, CancellationToken token) {
     const AppEnvironment& environment = AppEnvironment::Current();
     StorageFolder library = AppFolderOf(
         libraryFolder, tree ? tree->LibraryFolder().Path() : LibraryFolderOf(StorageFolder(environment.LocalFolder())).Path());
@@ -109,7 +109,7 @@ Task<std::string> AddBookForScript(std::string sourceAddress, std::string filePa
     std::optional<StorageFile> file;
     if (filePath != "null" && !filePath.empty()) file = StorageFile(std::filesystem::absolute(filePath));
     return DownloadBookAsync(OptionalText(sourceAddress), std::move(file), OptionalText(coverAddress), std::move(tree),
-                             std::move(library), std::move(downloads));
+                             std::move(library), std::move(downloads), std::move(token));
 }
 
 // Cards downloaded after the user confirmed a download on a metered

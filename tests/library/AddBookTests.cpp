@@ -129,6 +129,24 @@ TEST_F(AddBookTest, DownloadsTakeTheirNameFromTheAnswerAndRefuseWebPages) {
     EXPECT_TRUE(!fs::exists(downloads_) || fs::is_empty(downloads_, error));
 }
 
+TEST_F(AddBookTest, ACancelledAddLeavesNoBookAndNoDownload) {
+    Testing::LoopbackServer server;
+    const std::vector<uint8_t> epub = Testing::SampleEpubBytes("Cancelled");
+    server.Respond("/b.epub", 200, std::string(epub.begin(), epub.end()), "application/epub+zip");
+    auto tree = CardTree::Create(StorageFolder(library_));
+    env_.Run(tree->LoadLibraryFilesAsync());
+    const int64_t cancelled = Testing::ActionCount("e62");
+    CancellationSource cancel;
+    Task<std::string> adding = DownloadBookAsync(server.Url("/b.epub"), std::nullopt, std::nullopt, tree,
+                                                 StorageFolder(library_), StorageFolder(downloads_), cancel.Token());
+    cancel.Cancel();
+    EXPECT_EQ(env_.Run(adding), AddBookResult::LoadCancelled);
+    EXPECT_EQ(Testing::ActionCount("e62"), cancelled + 1);
+    EXPECT_EQ(tree->State().CardCount(), 0u);
+    std::error_code error;
+    EXPECT_TRUE(!fs::exists(downloads_) || fs::is_empty(downloads_, error));
+}
+
 Testing::TestEnvironment::Options FirstRun() {
     Testing::TestEnvironment::Options options;
     options.firstRun = true;

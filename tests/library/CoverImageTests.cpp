@@ -105,8 +105,10 @@ protected:
         card_ = ABookCard::CreateBookCard(nullptr, kKey);
     }
     ~CoverImageTest() override {
-        // The card saves the cover queued run before the scheduler goes.
+        // The card saves the cover queued run before the scheduler goes, and so
+        // do the repeats they queue, which the tree cancels as it ends.
         env_.Run(tree_->FinishRequestsAsync());
+        tree_.reset();
         env_.Scheduler().RunReady();
     }
 
