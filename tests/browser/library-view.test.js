@@ -152,13 +152,19 @@ test("the library view shows the imported books in each layout", async (t) => {
     await engine.value({ op: "put", object: view.$obj, member: "layoutType", value: "TreeView" });
     await new Promise((resolve) => setTimeout(resolve, 300));
     await harness.settled();
-    const tree_ = await harness.page.evaluate(() => ({
+    const outline = await harness.page.evaluate(() => ({
+      builds: window.libraryView.counts[101] || 0,
       lines: window.libraryView.counts[104] || 0,
       shown: document.querySelectorAll("#MainCanvas .treeitem").length,
       viewClass: document.getElementById("FolderView").className,
     }));
-    assert.equal(tree_.shown, tree_.lines);
-    assert.match(tree_.viewClass, /TreeView/);
+    assert.equal(outline.shown, outline.lines);
+    assert.match(outline.viewClass, /TreeView/);
+    // The root is opened with the layout: a tree build shows every book.
+    if (outline.builds > 0) {
+      const books = Object.keys(await engineGeometry(engine, tree)).length;
+      assert.equal(outline.lines, books);
+    }
     await harness.screenshot("library-view-tree");
 
     assert.deepEqual(harness.errors, []);
