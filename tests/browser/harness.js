@@ -57,8 +57,9 @@ const COMMANDS = [
 
 // The page commands that reached the page, for the checks.
 class Engine {
-  constructor(binary, env) {
-    this.dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), "folionix-browser-"));
+  // dataFolder: a data folder made beforehand (removed on close), else a new empty one.
+  constructor(binary, env, dataFolder) {
+    this.dataFolder = dataFolder || fs.mkdtempSync(path.join(os.tmpdir(), "folionix-browser-"));
     this.process = spawn(binary, ["serve", "--data", this.dataFolder], {
       stdio: ["pipe", "pipe", "inherit"],
       env: { ...process.env, ...env },
@@ -135,7 +136,8 @@ function findChromium() {
 }
 
 class Harness {
-  // options.binary: the host to start; options.env: its environment.
+  // options.binary: the host to start; options.env: its environment;
+  // options.dataFolder: the data folder to serve (a new empty one when absent).
   static async start(options) {
     const { chromium } = require("playwright-core");
     const harness = new Harness();
@@ -148,7 +150,7 @@ class Harness {
         "--disable-component-update", "--disable-sync"],
     });
     harness.page = harness.context.pages()[0] || await harness.context.newPage();
-    harness.engine = new Engine(options.binary, options.env || {});
+    harness.engine = new Engine(options.binary, options.env || {}, options.dataFolder);
     harness.chain = Promise.resolve();
     harness.errors = [];
     harness.page.on("pageerror", (error) => harness.errors.push(error));
