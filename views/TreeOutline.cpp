@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "foundation/Escaping.h"
+#include "foundation/Resources.h"
 #include "library/AProperty.h"
 #include "library/CardTreeNodes.h"
 
@@ -80,7 +82,7 @@ std::string FolderIcon(const AProperty* property) {
 }
 
 Anchor FindLine(const CardGroup& folder, const IsOpened& opened, const ACardTreeNode* anchor, int32_t offset) {
-    Walk walk{opened, anchor, offset};
+    Walk walk{opened, anchor, offset, 0, nullptr};
     walk.Enter(folder);
     return Anchor{walk.found, walk.lines, walk.offset};
 }
@@ -88,6 +90,35 @@ Anchor FindLine(const CardGroup& folder, const IsOpened& opened, const ACardTree
 std::shared_ptr<ACardTreeNode> LineAt(const CardGroup& folder, const IsOpened& opened, int32_t index) {
     Count count{opened, index};
     return count.Enter(folder);
+}
+
+std::string BookLineHtml(int32_t elementNumber, std::string_view cssClass, std::string_view coverUrl,
+                         std::string_view author, std::string_view title) {
+    static constexpr std::string_view kTemplate =
+        "<DIV id=\"{id}\" class=\"{class}\"><DIV class=\"treeitem-cover\" style='{style}'></DIV>"
+        "<DIV class=\"treeitem-check\"></DIV><DIV class=\"treeitem-author\">{author}</DIV>"
+        "<DIV class=\"treeitem-title\">{title}</DIV></DIV>";
+    const std::string id = std::to_string(elementNumber);
+    const std::string style = "background-image: url(\"" + HtmlEscapeAttribute(coverUrl) + "\");";
+    const std::string authorText = HtmlEscapeText(author);
+    const std::string titleText = HtmlEscapeText(title);
+    std::string html;
+    AppendTemplate(html, kTemplate,
+                   {"id", id, "class", cssClass, "style", style, "author", authorText, "title", titleText});
+    return html;
+}
+
+std::string FolderHtml(int32_t elementNumber, std::string_view cssClass, std::string_view icon,
+                       std::string_view title) {
+    static constexpr std::string_view kTemplate =
+        "<DIV id=\"{id}\" class=\"{class}\"><DIV class=\"treefolder-header\"><DIV class=\"treefolder-opener\"></DIV>"
+        "<DIV class=\"treefolder-icon\" id=\"{id}icon\">{icon}</DIV><DIV class=\"treefolder-check\"></DIV>"
+        "<DIV class=\"treefolder-title\">{title}</DIV></DIV><DIV class=\"treefolder-canvas\"></DIV></DIV>";
+    const std::string id = std::to_string(elementNumber);
+    const std::string titleText = HtmlEscapeText(title);
+    std::string html;
+    AppendTemplate(html, kTemplate, {"id", id, "class", cssClass, "icon", icon, "title", titleText});
+    return html;
 }
 
 }  // namespace Folionix::TreeOutline

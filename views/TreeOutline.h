@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace Folionix {
 
@@ -46,6 +47,13 @@ Anchor FindLine(const CardGroup& folder, const IsOpened& opened, const ACardTree
 // The line that is the index-th of the outline (entering opened folders);
 // none past the end.
 std::shared_ptr<ACardTreeNode> LineAt(const CardGroup& folder, const IsOpened& opened, int32_t index);
+
+// The markup of a book line and of a folder. The texts come from books and
+// folder values and are escaped here; the class and icon are the engine's.
+std::string BookLineHtml(int32_t elementNumber, std::string_view cssClass, std::string_view coverUrl,
+                         std::string_view author, std::string_view title);
+std::string FolderHtml(int32_t elementNumber, std::string_view cssClass, std::string_view icon,
+                       std::string_view title);
 
 }  // namespace TreeOutline
 
