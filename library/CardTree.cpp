@@ -305,7 +305,7 @@ void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& car
 // ---- The tree
 
 void CardTree::ReportRemoved(const ACardTreeNode& node) {
-    if (node.ShownMark != 0) removedNodes_.push_back(const_cast<ACardTreeNode&>(node).shared_from_this());
+    if (node.ElementNumber != 0) removedNodes_.push_back(const_cast<ACardTreeNode&>(node).shared_from_this());
 }
 
 void CardTree::ReportChildrenRemoved(const CardGroup& group) {

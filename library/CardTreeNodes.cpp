@@ -38,6 +38,19 @@ CardEntry::CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard>
 
 bool CardEntry::IsValid() const { return Stamp == card_->DateModified().Ticks(); }
 
+bool CardEntry::RefreshDrawingState(std::string_view syncClass) {
+    const int64_t modified = card_->DateModified().Ticks();
+    if (modified != DrawnModified) {
+        DrawnModified = modified;
+        UpToDate = false;
+    }
+    if (syncClass != DrawnSyncClass) {
+        DrawnSyncClass = std::string(syncClass);
+        UpToDate = false;
+    }
+    return UpToDate;
+}
+
 CardGroup::CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key)
     : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(parent.expired()) {}
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,13 +31,25 @@ public:
     const GValue& Key() const { return key_; }
     bool HasKey() const { return !key_.IsNone(); }
 
-    // Non-zero while the library view shows the node.
-    int32_t ShownMark = 0;
-    // Set by the library view once it rendered the node.
+    // The number of the page element that shows the node (its id is the
+    // decimal text); 0 while the library view shows it nowhere.
+    int32_t ElementNumber = 0;
+    // Set by the library view once the page's element matches the node.
     bool UpToDate = false;
+    // The view geometry, in pixels relative to the canvas that holds the
+    // node: slots 0 to 3 are left, top, width and height.
+    enum LayoutSlot : int { LeftSlot = 0, TopSlot = 1, WidthSlot = 2, HeightSlot = 3 };
     int32_t Layout(int index) const { return layout_[index]; }
     // A different value clears UpToDate.
     void SetLayout(int index, int32_t value);
+    int32_t Left() const { return layout_[LeftSlot]; }
+    int32_t Top() const { return layout_[TopSlot]; }
+    int32_t Width() const { return layout_[WidthSlot]; }
+    int32_t Height() const { return layout_[HeightSlot]; }
+    void SetLeft(int32_t value) { SetLayout(LeftSlot, value); }
+    void SetTop(int32_t value) { SetLayout(TopSlot, value); }
+    void SetWidth(int32_t value) { SetLayout(WidthSlot, value); }
+    void SetHeight(int32_t value) { SetLayout(HeightSlot, value); }
 
     virtual bool IsGroup() const = 0;
     // True when the group is this node or one of its ancestors.
@@ -65,6 +78,13 @@ public:
     static constexpr int64_t StaleStamp = -1;
     int64_t Stamp = 0;
     bool IsValid() const;
+
+    // The card's date modified (ticks) and sync class as of the tile's last
+    // drawing: a difference from the present ones clears UpToDate, so a
+    // changed card is drawn again. Answers UpToDate after the comparison.
+    bool RefreshDrawingState(std::string_view syncClass);
+    int64_t DrawnModified = 0;
+    std::string DrawnSyncClass;
 
 private:
     std::shared_ptr<ABookCard> card_;

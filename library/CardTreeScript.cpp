@@ -214,8 +214,8 @@ namespace {
         c.Property("rule", [](ACardTreeNode& node) {
             return node.IsGroup() ? static_cast<CardGroup&>(node).Rule() : QueryRulePtr();
         });
-        c.Property("shownMark", [](ACardTreeNode& node) { return node.ShownMark; },
-                   [](ACardTreeNode& node, int32_t mark) { node.ShownMark = mark; });
+        c.Property("shownMark", [](ACardTreeNode& node) { return node.ElementNumber; },
+                   [](ACardTreeNode& node, int32_t mark) { node.ElementNumber = mark; });
         c.Property("upToDate", [](ACardTreeNode& node) { return node.UpToDate; },
                    [](ACardTreeNode& node, bool upToDate) { node.UpToDate = upToDate; });
         c.Method("getLayout", [](ACardTreeNode& node, int32_t index) {

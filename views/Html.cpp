@@ -377,6 +377,10 @@ void Html::UpdateFolderView() {
     Raise(UpdateFolderViewCommand, list);
 }
 
+void Html::UpdateFolderView(std::vector<ScriptValue> operations) {
+    Raise(UpdateFolderViewCommand, ScriptValue::MakeArray(std::move(operations)));
+}
+
 void Html::ClearMenu() { Raise(ClearMenuCommand, ScriptValue()); }
 
 void Html::AddMenuItem(const ScriptValue& owner, std::string_view method, Text label) {

@@ -52,6 +52,8 @@ public:
     static std::vector<ScriptValue>& PendingFolderViewOperations();
     // Raises "updateFolderView" with the pending list and starts a new one.
     static void UpdateFolderView();
+    // Raises "updateFolderView" with the operations of one build.
+    static void UpdateFolderView(std::vector<ScriptValue> operations);
 
     static void ClearMenu();
     // label: empty when none; Selected and Disabled false, no arguments.

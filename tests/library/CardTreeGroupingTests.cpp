@@ -191,7 +191,7 @@ TEST_F(CardTreeGroupingTest, BooksOnlyInTheCloudAreSkippedAndReportedWhenShown) 
     AddCard("here", "T", Values({"Doe, John"}));
     AddCard("cloud", "T", Values({"Smith, Ann"}), false);
     ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Authors()));
-    ChildGroup(1)->ShownMark = 1;
+    ChildGroup(1)->ElementNumber = 1;
     EXPECT_EQ(Read(tree_->Root(), false, false), std::vector<std::string>{"[Doe, John]"});
     auto removed = tree_->TakeRemovedNodes();
     ASSERT_EQ(removed.size(), 1u);

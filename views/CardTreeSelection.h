@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Cancellation.h"
+
+namespace Folionix {
+
+class ACardTreeNode;
+class CardGroup;
+class CardTree;
+class FolderView;
+struct FolderViewPointer;
+
+// The library view's selection and the state of one pointer gesture: a tap
+// opens, a hold or a short pull selects, a long pull drags the selected books
+// onto a folder or the throw-away strip. Keeps the classes of the view
+// element "FolderView" and of the tiles in step with the selection. Books and
+// folders are never selected together; a node is selected at most once.
+// Called on the user interface's thread and from the builds (which run one
+// at a time).
+class CardTreeSelection : public std::enable_shared_from_this<CardTreeSelection> {
+public:
+    enum class DraggingStage : int32_t { Click = 0, Selection = 1, Dragging = 2 };
+
+    CardTreeSelection(std::weak_ptr<FolderView> view, std::shared_ptr<CardTree> cardTree);
+    ~CardTreeSelection();
+
+    // True in the grid and bookshelf layouts (the canvas scrolls
+    // horizontally), false in the tree layout.
+    bool Horizontal() const { return horizontal_; }
+    void SetHorizontal(bool horizontal) { horizontal_ = horizontal; }
+    // Multi-folder selection: on in the grid and bookshelf layouts.
+    bool MultiFolder() const { return multiFolder_; }
+    void SetMultiFolder(bool multiFolder) { multiFolder_ = multiFolder; }
+
+    // ---- What the view forwards
+    void OnPointerDown(const FolderViewPointer& pointer);
+    void OnPointerMove(const FolderViewPointer& pointer);
+    void OnPointerUp(const FolderViewPointer& pointer);
+    // Ends the gesture; unless keepPositions the dragged tiles go back.
+    void EndGesture(bool keepPositions);
+    bool HasGesture() const;
+    bool StartMoveTarget();
+    bool CanMoveTarget();
+    void ClearSelection();
+    bool IsMoveTargetMode() const;
+    bool IsSelectionMode() const;
+    void EnterSelectionMode();
+    std::vector<std::shared_ptr<ACardTreeNode>> GetSelectedItems() const;
+    std::vector<std::string> GetSelectedKeys() const;
+    void SetPendingDropNode(std::shared_ptr<ACardTreeNode> node);
+
+    // ---- Selection
+    void Select(const std::shared_ptr<ACardTreeNode>& node);
+    void Deselect(const std::shared_ptr<ACardTreeNode>& node);
+    void ToggleSelection(const std::shared_ptr<ACardTreeNode>& node);
+    bool IsSelected(const ACardTreeNode& node) const;
+    bool HasSelection() const;
+    // The selected nodes, in the order of selecting.
+    std::vector<std::shared_ptr<ACardTreeNode>> Selected() const;
+    void UpdateViewClasses();
+
+    // ---- The builds (grid, bookshelf and tree)
+    // Before the nodes are laid out: on a folder change (the view has
+    // emptied the canvas "MainCanvas") the selection is forgotten without
+    // further commands; otherwise books whose card changed are deselected.
+    void BeginBuild(bool folderChanged);
+    // Each book laid out by the build.
+    void AddBuildItem(const std::shared_ptr<ACardTreeNode>& node);
+    // After the flush: selects the books to reselect again and, in the
+    // move-target mode, marks the folders.
+    void EndBuild();
+    // Books to select again after the next build (a move keeps them).
+    void SetKeysToReselect(std::vector<std::string> keys);
+
+private:
+    std::weak_ptr<FolderView> view_;
+    std::shared_ptr<CardTree> cardTree_;
+    bool horizontal_ = true;
+    bool multiFolder_ = true;
+    std::vector<std::shared_ptr<ACardTreeNode>> selected_;
+    bool moveTargetMode_ = false;
+    bool selectionMode_ = false;
+};
+
+}  // namespace Folionix
