@@ -94,6 +94,8 @@ public:
     static int32_t NewElementNumber();
     static void ResetRenderInterval();
     static int32_t MinRenderInterval();
+    // Tests put the interval back (it starts at one second).
+    static void SetMinRenderInterval(int32_t milliseconds);
 
     // ---- Script members
 
@@ -149,12 +151,17 @@ public:
     int32_t Extent() const { return extent_; }
     const std::shared_ptr<CardTreeSelection>& Selection() const { return selection_; }
     const std::shared_ptr<TreeView>& Tree() const { return treeView_; }
-    const std::shared_ptr<const BookshelfSet>& Bookshelf() const { return bookshelf_; }
+    const std::shared_ptr<const BookshelfSet>& BookshelfInUse() const { return bookshelf_; }
     std::string& TreeItemBuilder() { return treeItemBuilder_; }
     // The sync class of a book tile ("sync-cloud-only" and the like, or
     // empty), the same in every layout.
     std::string SyncClassOf(const ABookCard& card) const;
     static std::string SyncClassOf(const ABookCard& card, bool cloudAttached);
+    // The card's cover address made safe inside a quoted CSS url() and an
+    // HTML attribute: quotes, brackets, backslashes, ampersands, blanks and
+    // controls are percent-encoded.
+    static std::string CoverUrlForStyle(const ABookCard& card);
+    static std::string FolderPositionStyle(const ACardTreeNode& node);
     // The book's first visible child index changed by a scroll, a layout
     // switch or the tree's anchor: stores it and queues the folder tree save.
     void StoreFirstVisible(int32_t index);
@@ -174,9 +181,11 @@ private:
     void Initialize(std::shared_ptr<CardTree> cardTree, int32_t height);
     void ScheduleBuild(int32_t delayMs);
     void ScheduleRetry();
-    void Build(FolderViewOperations& operations);
-    std::shared_ptr<CardEntry> EntryOf(const std::shared_ptr<ACardTreeNode>& node) const;
-    void ScrollToFirstVisible(const CardGroup& folder, const std::vector<std::shared_ptr<ACardTreeNode>>& children);
+    std::vector<int32_t> Build(FolderViewOperations& operations);
+    void CloseTreeView();
+    static std::shared_ptr<CardEntry> EntryOf(const std::shared_ptr<ACardTreeNode>& node);
+    bool RefreshUpToDate(CardEntry& entry) const;
+    void ScrollToFirstVisible(const CardGroup& folder);
 
     std::shared_ptr<CardTree> cardTree_;
     std::shared_ptr<IScheduler> scheduler_;
@@ -186,6 +195,8 @@ private:
     std::shared_ptr<const BookshelfSet> bookshelf_;
     std::weak_ptr<CardGroup> renderedFolder_;
     std::shared_ptr<const QueryRule> renderedRule_;
+    // The Left of each child of the last build, in display order.
+    std::vector<int32_t> renderedLefts_;
     bool renderedShowDetails_ = false;
     bool closed_ = false;
     int32_t extent_ = 0;
@@ -196,13 +207,12 @@ private:
     bool showDetails_ = false;
     bool rendering_ = false;
     bool retryPending_ = false;
-    bool buildPending_ = false;
-    std::shared_ptr<CancellationSource> renderCancellation_;
+    uint64_t renderTimer_ = 0;  // the scheduled build's timer; 0 when none
     SteadyTime lastRenderTime_{};
     bool hasRendered_ = false;
     std::string treeItemBuilder_;
     size_t lastBuildOperationCount_ = 0;
-    std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace Folionix
