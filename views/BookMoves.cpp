@@ -180,7 +180,11 @@ MoveText DescribeMoves(const std::vector<BookChanges>& moves) {
         for (const PropertyChange& change : changes) {
             auto it = std::find_if(properties.begin(), properties.end(),
                                    [&](const PropertyTexts& texts) { return texts.property == change.Property; });
-            if (it == properties.end()) it = properties.insert(properties.end(), PropertyTexts{change.Property});
+            if (it == properties.end()) {
+                PropertyTexts texts;
+                texts.property = change.Property;
+                it = properties.insert(properties.end(), std::move(texts));
+            }
             const bool hasOld = !change.OldValue.IsNone();
             const bool hasNew = !change.NewValue.IsNone();
             if (hasOld && hasNew)

@@ -8,7 +8,7 @@
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/PropertyRegistry.h"
-#include "tests/views/LibraryViewFixture.h"
+#include "tests/views/LibraryMenusFixture.h"
 #include "views/BookMoves.h"
 
 namespace Folionix {
@@ -16,7 +16,7 @@ namespace {
 
 using Testing::Values;
 
-class BookMovesTest : public Testing::LibraryViewFixture {
+class BookMovesTest : public Testing::LibraryMenusFixture {
 protected:
     // Root grouped by whole authors: [Ann], [Bob], [no author].
     void GroupByAuthors() {

@@ -7,7 +7,7 @@
 
 #include "library/CardTree.h"
 #include "library/PropertyRegistry.h"
-#include "tests/views/LibraryViewFixture.h"
+#include "tests/views/LibraryMenusFixture.h"
 #include "views/TreeOutline.h"
 
 namespace Folionix {
@@ -15,7 +15,7 @@ namespace {
 
 using Testing::Values;
 
-class TreeOutlineTest : public Testing::LibraryViewFixture {
+class TreeOutlineTest : public Testing::LibraryMenusFixture {
 protected:
     // Root by authors: [Ann] a2 a1 (newest first), [Bob] b1, [no author] none.
     void SetUp() override {
