@@ -141,11 +141,11 @@ void FolderPathBar::Refresh() {
         snapshot_->property == now.property && snapshot_->language == now.language && snapshot_->layout == now.layout)
         return;
     const std::shared_ptr<CardGroup> folder = now.folder.lock();
-    const Query& rules = now.rules;
     const bool tree = view->Tree() != nullptr;
     Html::ClearFolderPath(ScriptConvert<std::shared_ptr<FolderPathBar>>::To(shared_from_this()),
                           NodeValue(cardTree_->Root()));
     snapshot_ = std::move(now);
+    const Query& rules = snapshot_->rules;
 
     const size_t depth = folder->Depth();
     if (depth < rules.Rules.size()) {

@@ -83,37 +83,6 @@ protected:
         return Testing::Texts(
             PropertyRegistry::Authors().Get(*std::dynamic_pointer_cast<ABookCard>(tree_->State().FindCard(id))));
     }
-    std::vector<const Testing::PageCommandRecorder::Command*> Named(std::string_view name) {
-        std::vector<const Testing::PageCommandRecorder::Command*> found;
-        for (const auto& command : commands_.commands)
-            if (command.name == name) found.push_back(&command);
-        return found;
-    }
-    // The menu items as "method|label" lines.
-    std::vector<std::string> MenuItems() {
-        std::vector<std::string> items;
-        for (const auto* item : Named("addMenuItem"))
-            items.push_back(item->Text("method") + "|" + item->Text("label") +
-                            (item->Field("disabled").AsBool() ? "|disabled" : ""));
-        return items;
-    }
-    // The page chooses a menu item: it calls the member on the owner.
-    void Choose(const std::string& method) {
-        for (const auto* item : Named("addMenuItem")) {
-            if (item->Text("method") != method) continue;
-            std::vector<ScriptValue> arguments;
-            for (const char* name : {"argument1", "argument2", "argument3", "argument4"})
-                arguments.push_back(item->Field(name));
-            while (!arguments.empty() && arguments.back().IsNone()) arguments.pop_back();
-            // A null node is an argument the page passes too.
-            const size_t arity = method == "onMove" ? 3 : method == "onCopy" ? 2 : arguments.size();
-            arguments.resize(std::max(arity, arguments.size()));
-            ScriptResult result = ScriptRegistry::Global().Call(item->Field("owner").AsObject(), method, arguments);
-            ASSERT_TRUE(result.IsOk()) << method << ": " << result.error->message;
-            return;
-        }
-        FAIL() << "no menu item " << method;
-    }
     void CallOwner(const std::string& method) {
         auto owner = ScriptConvert<std::shared_ptr<CardTreeSelection>>::To(selection_);
         ScriptResult result = ScriptRegistry::Global().Call(owner.AsObject(), method, {});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "library/CardTree.h"
 #include "library/CardTreeScript.h"
 #include "library/PropertyRegistry.h"
+#include "platform/script/ScriptRegistry.h"
 #include "tests/library/CardTreeFixture.h"
 #include "tests/support/TestResources.h"
 #include "tests/views/PageCommandRecorder.h"
@@ -50,6 +52,38 @@ protected:
     }
     std::shared_ptr<CardGroup> Group(const std::shared_ptr<CardGroup>& parent, size_t index) {
         return ChildGroup(parent, index);
+    }
+    std::vector<const Testing::PageCommandRecorder::Command*> Named(std::string_view name) {
+        std::vector<const Testing::PageCommandRecorder::Command*> found;
+        for (const auto& command : commands_.commands)
+            if (command.name == name) found.push_back(&command);
+        return found;
+    }
+    // The menu items as "method|label" lines.
+    std::vector<std::string> MenuItems() {
+        std::vector<std::string> items;
+        for (const auto* item : Named("addMenuItem"))
+            items.push_back(item->Text("method") + "|" + item->Text("label") +
+                            (item->Field("disabled").AsBool() ? "|disabled" : ""));
+        return items;
+    }
+    // The page chooses a menu item: it calls the member on the owner with
+    // the item's arguments.
+    void Choose(const std::string& method, const std::string& label = std::string()) {
+        for (const auto* item : Named("addMenuItem")) {
+            if (item->Text("method") != method || (!label.empty() && item->Text("label") != label)) continue;
+            std::vector<ScriptValue> arguments;
+            for (const char* name : {"argument1", "argument2", "argument3", "argument4"})
+                arguments.push_back(item->Field(name));
+            while (!arguments.empty() && arguments.back().IsNone()) arguments.pop_back();
+            // A null node is an argument the page passes too.
+            const size_t arity = method == "onMove" ? 3 : method == "onCopy" ? 2 : arguments.size();
+            arguments.resize(std::max(arity, arguments.size()));
+            ScriptResult result = ScriptRegistry::Global().Call(item->Field("owner").AsObject(), method, arguments);
+            ASSERT_TRUE(result.IsOk()) << method << ": " << result.error->message;
+            return;
+        }
+        FAIL() << "no menu item " << method;
     }
     std::vector<std::string> CommandNames() const {
         std::vector<std::string> names;
