@@ -147,6 +147,10 @@ function applyCommand(name, a) {
       element("ContextMenu").appendChild(item);
       break;
     }
+    case "updateFolderView":
+      // The library view's page side (library-view-page.js) when a check loads it.
+      if (window.applyFolderViewOperations) return window.applyFolderViewOperations(a.operations);
+      break;
     default:
       // The other commands change nothing this fixture shows.
       break;

@@ -57,14 +57,16 @@ const COMMANDS = [
 
 // The page commands that reached the page, for the checks.
 class Engine {
-  constructor(binary, env) {
-    this.dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), "folionix-browser-"));
+  // dataFolder: a data folder made beforehand (removed on close), else a new empty one.
+  constructor(binary, env, dataFolder) {
+    this.dataFolder = dataFolder || fs.mkdtempSync(path.join(os.tmpdir(), "folionix-browser-"));
     this.process = spawn(binary, ["serve", "--data", this.dataFolder], {
       stdio: ["pipe", "pipe", "inherit"],
       env: { ...process.env, ...env },
     });
     this.nextId = 1;
     this.replies = new Map();
+    this.completions = new Map();  // operation id -> resolve, or the completion that came first
     this.onEvent = () => {};
     this.exited = new Promise((resolve) => this.process.on("exit", resolve));
     readline.createInterface({ input: this.process.stdout }).on("line", (line) => this.receive(JSON.parse(line)));
@@ -73,6 +75,14 @@ class Engine {
   receive(message) {
     if (message.event !== undefined) {
       this.onEvent(message);
+    } else if (message.completed !== undefined) {
+      const waiter = this.completions.get(message.completed);
+      if (typeof waiter === "function") {
+        this.completions.delete(message.completed);
+        waiter(message);
+      } else {
+        this.completions.set(message.completed, message);
+      }
     } else if (message.id !== undefined && this.replies.has(message.id)) {
       const resolve = this.replies.get(message.id);
       this.replies.delete(message.id);
@@ -95,6 +105,21 @@ class Engine {
     return reply.ok;
   }
 
+  // The value of a call that answers an operation, once the operation
+  // completed; a failed request or operation throws.
+  async completed(fields) {
+    const started = await this.value(fields);
+    if (!started || started.$async === undefined) return started;
+    const id = started.$async;
+    const early = this.completions.get(id);
+    const message = early && typeof early !== "function"
+      ? early
+      : await new Promise((resolve) => this.completions.set(id, resolve));
+    this.completions.delete(id);
+    if (message.error) throw new Error(`${message.error.kind}: ${message.error.message}`);
+    return message.ok;
+  }
+
   async close() {
     this.process.stdin.end();
     await this.exited;
@@ -114,7 +139,8 @@ function findChromium() {
 }
 
 class Harness {
-  // options.binary: the host to start; options.env: its environment.
+  // options.binary: the host to start; options.env: its environment;
+  // options.dataFolder: the data folder to serve (a new empty one when absent).
   static async start(options) {
     const { chromium } = require("playwright-core");
     const harness = new Harness();
@@ -127,7 +153,7 @@ class Harness {
         "--disable-component-update", "--disable-sync"],
     });
     harness.page = harness.context.pages()[0] || await harness.context.newPage();
-    harness.engine = new Engine(options.binary, options.env || {});
+    harness.engine = new Engine(options.binary, options.env || {}, options.dataFolder);
     harness.chain = Promise.resolve();
     harness.errors = [];
     harness.page.on("pageerror", (error) => harness.errors.push(error));
