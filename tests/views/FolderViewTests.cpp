@@ -241,6 +241,26 @@ TEST_F(FolderViewTest, BooksThatLeaveTheViewLoseTheirElements) {
     EXPECT_EQ(entry->ElementNumber, 0);
 }
 
+TEST_F(FolderViewTest, AFolderChangeEmptiesTheCanvasInsteadOfRemovingElements) {
+    std::shared_ptr<ABookCard> card = AddBook("k1", "One", Values({"Ann"}));
+    Load();
+    MakeView();
+    Advance(30);
+    std::shared_ptr<CardEntry> entry = EntryOf(card);
+    (void)view_->GetBookItemHtml(entry);
+    ASSERT_NE(entry->ElementNumber, 0);
+    recorder_.Clear();
+
+    ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Authors()));
+    view_->Render();
+    Advance(30);
+    ASSERT_EQ(Updates().size(), 1u);
+    std::vector<int32_t> codes = Codes(Updates()[0]);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 2), 0);
+    EXPECT_EQ(codes, (std::vector<int32_t>{3, 4, 7, 9, 8, 5, 6}));
+    EXPECT_EQ(Count("insertAdjacentHtml"), 1u);
+}
+
 // ---- First visible child
 
 TEST_F(FolderViewTest, ADescendingFolderRestoresTheChildItsScrollStored) {
