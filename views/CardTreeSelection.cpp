@@ -67,10 +67,10 @@ void CollectKeys(const CardGroup& folder, std::vector<std::string>& keys, std::s
 }  // namespace
 
 CardTreeSelection::CardTreeSelection(std::weak_ptr<FolderView> view, std::shared_ptr<CardTree> cardTree)
-    : view_(std::move(view)), cardTree_(std::move(cardTree)) {}
+    : view_(std::move(view)), cardTree_(std::move(cardTree)), scheduler_(AppEnvironment::Current().SchedulerPtr()) {}
 
 CardTreeSelection::~CardTreeSelection() {
-    if (gesture_ && gesture_->HoldTimer) AppEnvironment::Current().Scheduler().Cancel(*gesture_->HoldTimer);
+    if (gesture_ && gesture_->HoldTimer) scheduler_->Cancel(*gesture_->HoldTimer);
 }
 
 std::shared_ptr<FolderView> CardTreeSelection::View() const { return view_.lock(); }
@@ -260,7 +260,7 @@ void CardTreeSelection::EndGesture(bool keepPositions) {
     if (gesture_) {
         PointerGesture gesture = std::move(*gesture_);
         gesture_.reset();
-        if (gesture.HoldTimer) AppEnvironment::Current().Scheduler().Cancel(*gesture.HoldTimer);
+        if (gesture.HoldTimer) scheduler_->Cancel(*gesture.HoldTimer);
         if (!keepPositions)
             for (const auto& item : gesture.Items) Html::ClearDraggingPosition(NodeValue(item));
     }
@@ -290,7 +290,7 @@ void CardTreeSelection::OnPointerDown(const FolderViewPointer& pointer) {
     menuBooks_.clear();
     const uint64_t generation = ++gestureGeneration_;
     std::weak_ptr<CardTreeSelection> weak = weak_from_this();
-    gesture.HoldTimer = AppEnvironment::Current().Scheduler().PostAfter(
+    gesture.HoldTimer = scheduler_->PostAfter(
         std::chrono::milliseconds(GestureRules::HoldMilliseconds), [weak, generation] {
             if (auto self = weak.lock()) self->OnHold(generation);
         });

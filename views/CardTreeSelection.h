@@ -137,6 +137,7 @@ private:
 
     std::weak_ptr<FolderView> view_;
     std::shared_ptr<CardTree> cardTree_;
+    std::shared_ptr<IScheduler> scheduler_;  // the hold timer's
     bool horizontal_ = true;
     bool multiFolder_ = true;
     std::vector<std::shared_ptr<ACardTreeNode>> selected_;

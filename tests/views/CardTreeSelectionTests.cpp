@@ -131,7 +131,9 @@ TEST_P(GestureTableTest, APressOnABookEndsAsTheTableSays) {
         }
     }
     EXPECT_EQ(Opened().size(), GetParam().opens ? 1u : 0u);
-    if (GetParam().opens) EXPECT_EQ(Opened(), std::vector<std::string>{ReadingViewState("a1")});
+    if (GetParam().opens) {
+        EXPECT_EQ(Opened(), std::vector<std::string>{ReadingViewState("a1")});
+    }
     EXPECT_EQ(selection_->IsSelected(*a1_), GetParam().selects);
     std::vector<std::string> shifts;
     for (const auto* command : Named("shiftSelectedElement"))
