@@ -20,6 +20,7 @@
 #include "library/CardTreeScript.h"
 #include "library/PropertyRegistry.h"
 #include "platform/AppEnvironment.h"
+#include "platform/Scheduler.h"
 #include "views/FolderView.h"
 #include "views/TreeView.h"
 
@@ -58,12 +59,24 @@ void OpenAll(TreeView& view, const std::shared_ptr<CardGroup>& group, size_t& li
     }
 }
 
+// A data folder of its own, gone when the bench ends.
+struct BenchFolder {
+    fs::path path = fs::temp_directory_path() / ("folionix-tree-bench-" + std::to_string(::getpid()));
+    ~BenchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 int Run(size_t count) {
     // The builds hand the page the script wrappers of the nodes.
     [[maybe_unused]] volatile auto linkNodeClasses = &CreateScriptCardTree;
-    const fs::path data = fs::temp_directory_path() / ("folionix-tree-bench-" + std::to_string(::getpid()));
+    BenchFolder folder;
+    const fs::path& data = folder.path;
     AppEnvironment::Options options;
     options.dataFolder = data;
+    // Builds run when the bench calls them, never on a timer of their own.
+    options.scheduler = std::make_shared<ManualScheduler>();
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     fs::create_directories(AppEnvironment::Current().LocalFolder() / "library");
 
@@ -110,8 +123,6 @@ int Run(size_t count) {
         std::printf("%-34s %8.2f ms  %6.1f MB of markup\n", "markup of every line", Since(start), bytes / 1e6);
         view->Close();
     }
-    std::error_code error;
-    fs::remove_all(data, error);
     return status;
 }
 
@@ -119,6 +130,7 @@ int Run(size_t count) {
 }  // namespace Folionix
 
 int main(int argc, char** argv) {
-    const size_t count = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 10'000;
-    return Folionix::Run(count == 0 ? 10'000 : count);
+    size_t count = 10'000;
+    if (argc > 1 && std::strtoul(argv[1], nullptr, 10) > 0) count = std::strtoul(argv[1], nullptr, 10);
+    return Folionix::Run(count);
 }

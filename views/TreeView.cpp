@@ -88,9 +88,12 @@ bool TreeView::IsOpened(const CardGroup& folder, const std::set<std::string>& ke
     return keys.count(TreeOutline::FolderKey(folder)) > 0;
 }
 
-bool TreeView::IsOpened(const CardGroup& folder) const {
-    return IsOpened(folder, cardTree_ ? cardTree_->OpenedKeys() : std::set<std::string>());
+const std::set<std::string>& TreeView::OpenedKeys() const {
+    if (!openedKeys_) openedKeys_ = cardTree_ ? cardTree_->OpenedKeys() : std::set<std::string>();
+    return *openedKeys_;
 }
+
+bool TreeView::IsOpened(const CardGroup& folder) const { return IsOpened(folder, OpenedKeys()); }
 
 void TreeView::Prune(CardGroup& group, bool changed, FolderViewOperations& operations) {
     const auto& children = group.Children();
@@ -150,7 +153,8 @@ std::vector<int32_t> TreeView::BuildNow() {
     FolderViewOperations operations;
     {
         std::lock_guard lock(cardTree_->Lock());
-        const std::set<std::string> keys = cardTree_->OpenedKeys();
+        openedKeys_ = cardTree_->OpenedKeys();
+        const std::set<std::string>& keys = *openedKeys_;
         for (const auto& removed : cardTree_->TakeRemovedNodes()) {
             if (!changed && removed->ElementNumber != 0) operations.RemoveElement(removed->ElementNumber);
             removed->ElementNumber = 0;
@@ -185,12 +189,13 @@ void TreeView::SetOpened(const std::shared_ptr<CardGroup>& folder, bool opened) 
         closedRoot_ = opened ? std::weak_ptr<CardGroup>() : std::weak_ptr<CardGroup>(folder);
         return;
     }
-    std::set<std::string> keys = cardTree_->OpenedKeys();
+    std::set<std::string> keys = OpenedKeys();
     const std::string key = TreeOutline::FolderKey(*folder);
     if (opened)
         keys.insert(key);
     else
         keys.erase(key);
+    openedKeys_ = keys;
     cardTree_->SetOpenedKeys(std::move(keys));
     (void)cardTree_->Library().EnqueueSaveCardTree();
 }
@@ -286,6 +291,7 @@ void TreeView::PurgeOpenedKeys() {
                 if (child->IsGroup()) stack.push_back(static_cast<const CardGroup*>(child.get()));
         }
     }
+    openedKeys_ = keys;
     cardTree_->SetOpenedKeys(std::move(keys));
 }
 

@@ -69,6 +69,7 @@ public:
 
 private:
     bool IsOpened(const CardGroup& folder, const std::set<std::string>& keys) const;
+    const std::set<std::string>& OpenedKeys() const;
     void ScheduleBuild();
     void Prune(CardGroup& group, bool changed, FolderViewOperations& operations);
     void Walk(const std::shared_ptr<CardGroup>& folder, const std::set<std::string>& keys,
@@ -96,6 +97,9 @@ private:
     int32_t anchorOffset_ = 0;
     int32_t scrollOffsetSeen_ = 0;
     size_t lastBuildOperationCount_ = 0;
+    // The card tree's opened keys as of the last build or change here: the
+    // markup asks for every folder, and the tree answers a copy.
+    mutable std::optional<std::set<std::string>> openedKeys_;
 };
 
 }  // namespace Folionix
