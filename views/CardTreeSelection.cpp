@@ -139,7 +139,9 @@ bool CardTreeSelection::IsCompatible(const CardGroup& folder) const {
     return true;
 }
 
-void CardTreeSelection::ToggleSelection(const std::shared_ptr<ACardTreeNode>& node) {
+void CardTreeSelection::ToggleSelection(const std::shared_ptr<ACardTreeNode>& pressed) {
+    // The node may be the gesture's own, which ending the gesture lets go.
+    const std::shared_ptr<ACardTreeNode> node = pressed;
     EndGesture(false);
     if (!node) return;
     if (IsSelected(*node)) {

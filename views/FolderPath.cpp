@@ -74,7 +74,7 @@ bool MayGroupAt(const Query& query, size_t level, const AProperty& property) {
 }  // namespace
 
 FolderPathBar::FolderPathBar(std::weak_ptr<FolderView> view, std::shared_ptr<CardTree> cardTree)
-    : view_(std::move(view)), cardTree_(std::move(cardTree)) {}
+    : view_(std::move(view)), tree_(std::move(cardTree)) {}
 
 FolderPathBar::~FolderPathBar() = default;
 
@@ -110,9 +110,10 @@ bool FolderPathBar::RulesEqual(const Query& a, const Query& b) {
 }
 
 FolderPathBar::Snapshot FolderPathBar::Take(FolderView& view) const {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     Snapshot snapshot;
-    snapshot.rules = cardTree_->CurrentQuery();
-    std::shared_ptr<CardGroup> folder = cardTree_->CurrentFolder();
+    snapshot.rules = tree->CurrentQuery();
+    std::shared_ptr<CardGroup> folder = tree->CurrentFolder();
     snapshot.folder = folder;
     const size_t depth = folder->Depth();
     if (depth < snapshot.rules.Rules.size()) snapshot.property = &snapshot.rules.Rules[depth]->Property();
@@ -134,22 +135,23 @@ void FolderPathBar::ClearSelection() {
 }
 
 void FolderPathBar::Refresh() {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     std::shared_ptr<FolderView> view = View();
-    if (!view || !cardTree_) return;
+    if (!view || !tree) return;
     Snapshot now = Take(*view);
     if (snapshot_ && RulesEqual(snapshot_->rules, now.rules) && snapshot_->folder.lock() == now.folder.lock() &&
         snapshot_->property == now.property && snapshot_->language == now.language && snapshot_->layout == now.layout)
         return;
     const std::shared_ptr<CardGroup> folder = now.folder.lock();
-    const bool tree = view->Tree() != nullptr;
+    const bool treeLayout = view->Tree() != nullptr;
     Html::ClearFolderPath(ScriptConvert<std::shared_ptr<FolderPathBar>>::To(shared_from_this()),
-                          NodeValue(cardTree_->Root()));
+                          NodeValue(tree->Root()));
     snapshot_ = std::move(now);
     const Query& rules = snapshot_->rules;
 
     const size_t depth = folder->Depth();
     if (depth < rules.Rules.size()) {
-        const size_t first = tree ? rules.Rules.size() - 1 : depth;
+        const size_t first = treeLayout ? rules.Rules.size() - 1 : depth;
         for (size_t level = first + 1; level-- > depth;) {
             const AProperty& property = rules.Rules[level]->Property();
             Html::AddFolderPathElement(ScriptValue(), property.Key(), std::nullopt, kCurrentPropertyClass,
@@ -158,7 +160,7 @@ void FolderPathBar::Refresh() {
     }
     std::vector<std::pair<std::shared_ptr<CardGroup>, std::shared_ptr<CardGroup>>> steps;
     {
-        std::lock_guard lock(cardTree_->Lock());
+        std::lock_guard lock(tree->Lock());
         for (std::shared_ptr<CardGroup> step = folder; step && step->Parent(); step = step->Parent())
             steps.emplace_back(step, step->Parent());
     }
@@ -178,8 +180,9 @@ void FolderPathBar::Refresh() {
 
 void FolderPathBar::OnPathElementClick(std::string_view anchorId, std::string_view propertyKey,
                                        const std::shared_ptr<ACardTreeNode>& node, std::string_view cssClass) {
-    if (!View() || !cardTree_) return;
-    const std::shared_ptr<CardGroup> folder = cardTree_->CurrentFolder();
+    const std::shared_ptr<CardTree> tree = tree_.lock();
+    if (!View() || !tree) return;
+    const std::shared_ptr<CardGroup> folder = tree->CurrentFolder();
     if (node && node->IsGroup() && node->Parent() && !folder->IsWithin(static_cast<const CardGroup&>(*node))) {
         if (snapshot_) snapshot_->layout.clear();
         Refresh();
@@ -204,7 +207,7 @@ void FolderPathBar::OnPathElementClick(std::string_view anchorId, std::string_vi
     }
     std::vector<std::shared_ptr<ACardTreeNode>> children;
     {
-        std::lock_guard lock(cardTree_->Lock());
+        std::lock_guard lock(tree->Lock());
         children = parent->Children();
     }
     if (parent->Rule()->SortOrder() != SortOrderEnum::Ascending) std::reverse(children.begin(), children.end());
@@ -235,9 +238,10 @@ void FolderPathBar::OnPathElementClick(std::string_view anchorId, std::string_vi
 void FolderPathBar::ShowPropertyMenu(std::string_view propertyKey, std::string_view anchorId,
                                      std::string_view alignment, bool withGrouping, bool withIcons,
                                      bool withHeading) {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     std::shared_ptr<FolderView> view = View();
-    if (!view || !cardTree_) return;
-    const Query query = cardTree_->CurrentQuery();
+    if (!view || !tree) return;
+    const Query query = tree->CurrentQuery();
     size_t level = query.Rules.size();
     for (size_t i = 0; i < query.Rules.size(); ++i) {
         if (query.Rules[i]->Property().Key() == propertyKey) {
@@ -250,7 +254,7 @@ void FolderPathBar::ShowPropertyMenu(std::string_view propertyKey, std::string_v
     const AProperty& levelProperty = rule.Property();
     const ScriptValue owner = ScriptConvert<std::shared_ptr<FolderPathBar>>::To(shared_from_this());
     const ScriptValue levelValue = ScriptValue::Int32(static_cast<int32_t>(level));
-    const bool cloud = cardTree_->Library().IsAttached();
+    const bool cloud = tree->Library().IsAttached();
 
     Html::ClearMenu();
     if (withHeading) {
@@ -336,43 +340,48 @@ void FolderPathBar::OnToggleShowCloud(bool value) {
 }
 
 void FolderPathBar::OnToggleSort(bool ascending, int32_t level) {
-    if (!cardTree_ || level < 0) return;
+    const std::shared_ptr<CardTree> tree = tree_.lock();
+    if (!tree || level < 0) return;
     Analytics::LogWithArgument("s.", ascending ? "a" : "d");
     ClearSelection();
-    if (static_cast<size_t>(level) >= cardTree_->CurrentQuery().Rules.size()) return;
-    cardTree_->SetSortOrder(static_cast<size_t>(level), ascending ? SortOrderEnum::Ascending : SortOrderEnum::Descending);
+    if (static_cast<size_t>(level) >= tree->CurrentQuery().Rules.size()) return;
+    tree->SetSortOrder(static_cast<size_t>(level), ascending ? SortOrderEnum::Ascending : SortOrderEnum::Descending);
 }
 
 void FolderPathBar::OnToggleGroup(std::string_view propertyKey, bool grouped, int32_t combine, int32_t level) {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     const AProperty& property = PropertyRegistry::Get(propertyKey);
-    if (!cardTree_ || level < 0) return;
+    if (!tree || level < 0) return;
     Analytics::LogWithArgument("g.", property.Key());
     ClearSelection();
-    if (static_cast<size_t>(level) >= cardTree_->CurrentQuery().Rules.size()) return;
-    cardTree_->SetGrouping(static_cast<size_t>(level), grouped ? "groupAll" : "noGrouping", combine);
+    if (static_cast<size_t>(level) >= tree->CurrentQuery().Rules.size()) return;
+    tree->SetGrouping(static_cast<size_t>(level), grouped ? "groupAll" : "noGrouping", combine);
 }
 
 void FolderPathBar::OnSelectProperty(std::string_view propertyKey, int32_t level) {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     const AProperty* property = PropertyRegistry::Find(propertyKey);
-    if (!property || !cardTree_ || level < 0) return;
+    if (!property || !tree || level < 0) return;
     Analytics::LogWithArgument("p.", property->Key());
     std::shared_ptr<FolderView> view = View();
     if (property == &PropertyRegistry::IsAvailableOffLine() && view) view->SetShowCloud(true);
     ClearSelection();
-    if (static_cast<size_t>(level) >= cardTree_->CurrentQuery().Rules.size()) return;
-    cardTree_->ChangeQueryRule(static_cast<size_t>(level), *property);
+    if (static_cast<size_t>(level) >= tree->CurrentQuery().Rules.size()) return;
+    tree->ChangeQueryRule(static_cast<size_t>(level), *property);
 }
 
 void FolderPathBar::OnSelectLevel(const std::shared_ptr<ACardTreeNode>& node) {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     Analytics::LogAction("pvmgt");
     ClearSelection();
-    if (cardTree_ && node && node->IsGroup()) cardTree_->OpenFolder(std::static_pointer_cast<CardGroup>(node));
+    if (tree && node && node->IsGroup()) tree->OpenFolder(std::static_pointer_cast<CardGroup>(node));
 }
 
 void FolderPathBar::OnSelectValue(const std::shared_ptr<ACardTreeNode>& node) {
+    const std::shared_ptr<CardTree> tree = tree_.lock();
     Analytics::LogAction("pvmgh");
     ClearSelection();
-    if (cardTree_ && node && node->IsGroup()) cardTree_->OpenFolder(std::static_pointer_cast<CardGroup>(node));
+    if (tree && node && node->IsGroup()) tree->OpenFolder(std::static_pointer_cast<CardGroup>(node));
 }
 
 namespace {

@@ -76,7 +76,9 @@ private:
     void ClearSelection();
 
     std::weak_ptr<FolderView> view_;
-    std::shared_ptr<CardTree> cardTree_;
+    // The view keeps the tree; the page may keep the bar (the path bar's
+    // commands carry it) longer than either.
+    std::weak_ptr<CardTree> tree_;
     std::optional<Snapshot> snapshot_;
 };
 
