@@ -1,7 +1,8 @@
 // The library view's grid build over one folder of 10,000 books on a 1366 x
 // 768 canvas: the first build (a new folder: every tile is drawn), a build
 // in which nothing changed, the markup of every tile as the page asks for
-// it, and the grid of the same books grouped by author (sub-folder tiles).
+// it, the grid of the same books grouped by author (sub-folder tiles), and
+// the tree layout of that grouping with every folder opened.
 // Run on demand:
 //   build/release/bench/library_view_bench [CARDS]
 // Prints each time with the size of its operation list, the goal beside it.
@@ -20,8 +21,12 @@
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/CardTreeNodes.h"
+#include "library/CardTreeScript.h"
 #include "library/PropertyRegistry.h"
 #include "platform/AppEnvironment.h"
+#include "platform/Scheduler.h"
+#include "views/Html.h"
+#include "views/TreeView.h"
 #include "views/FolderView.h"
 
 namespace Folionix {
@@ -56,8 +61,13 @@ void AddCards(CardTree& tree, size_t count) {
 
 int Run(size_t count) {
     const fs::path data = fs::temp_directory_path() / ("folionix-library-view-bench-" + std::to_string(::getpid()));
+    // Virtual time: a scheduled build runs inside AdvanceBy, so the clock
+    // around it measures the build alone.
+    auto scheduler = std::make_shared<ManualScheduler>();
     AppEnvironment::Options options;
     options.dataFolder = data;
+    options.scheduler = scheduler;
+    options.clock = scheduler;
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     fs::create_directories(AppEnvironment::Current().LocalFolder() / "library");
 
@@ -69,7 +79,8 @@ int Run(size_t count) {
     };
     std::printf("library_view_bench: %zu books, canvas 1366 x 768, 3 rows\n", count);
     {
-        std::shared_ptr<CardTree> tree = CardTree::Create(StorageFolder(AppEnvironment::Current().LocalFolder() / "library"));
+        // The page's card tree, whose script classes the operations hand over.
+        std::shared_ptr<CardTree> tree = CreateScriptCardTree();
         AddCards(*tree, count);
         std::shared_ptr<FolderView> view = FolderView::Create(tree, 1366, 768);
 
@@ -92,7 +103,29 @@ int Run(size_t count) {
         start = Clock::now();
         view->BuildNow();
         report("grid build, grouped by author", MillisecondsSince(start), 30, view->LastBuildOperationCount());
+        // The tree layout builds on the scheduler: time the build that the
+        // switch asks for, then the one with every folder opened.
+        size_t treeOperations = 0;
+        const int64_t token = Html::AddEventHandler("updateFolderView", [&](const ScriptValue&, const ScriptValue& list) {
+            treeOperations = list.AsArray().size();
+        });
+        scheduler->RunReady();
+        view->SetLayoutType("TreeView");
+        start = Clock::now();
+        scheduler->AdvanceBy(std::chrono::milliseconds(FolderView::RenderDelayMs));
+        report("tree build, root opened", MillisecondsSince(start), 100, treeOperations);
+        if (std::shared_ptr<TreeView> treeView = view->Tree()) {
+            for (const auto& child : tree->CurrentFolder()->Children())
+                if (child->IsGroup()) treeView->SetOpened(std::static_pointer_cast<CardGroup>(child), true);
+            treeOperations = 0;
+            treeView->Render(true);
+            start = Clock::now();
+            scheduler->AdvanceBy(std::chrono::milliseconds(FolderView::RenderDelayMs));
+            report("tree build, every folder opened", MillisecondsSince(start), 100, treeOperations);
+        }
+        Html::RemoveEventHandler("updateFolderView", token);
         view->Close();
+        scheduler->AdvanceBy(std::chrono::seconds(5));
     }
     std::error_code error;
     fs::remove_all(data, error);

@@ -66,7 +66,7 @@ class Engine {
     });
     this.nextId = 1;
     this.replies = new Map();
-    this.completions = new Map();  // operation id -> resolve, or the completion that came first
+    this.completions = new Map();
     this.onEvent = () => {};
     this.exited = new Promise((resolve) => this.process.on("exit", resolve));
     readline.createInterface({ input: this.process.stdout }).on("line", (line) => this.receive(JSON.parse(line)));
@@ -75,14 +75,10 @@ class Engine {
   receive(message) {
     if (message.event !== undefined) {
       this.onEvent(message);
-    } else if (message.completed !== undefined) {
-      const waiter = this.completions.get(message.completed);
-      if (typeof waiter === "function") {
-        this.completions.delete(message.completed);
-        waiter(message);
-      } else {
-        this.completions.set(message.completed, message);
-      }
+    } else if (message.completed !== undefined && this.completions.has(message.completed)) {
+      const resolve = this.completions.get(message.completed);
+      this.completions.delete(message.completed);
+      resolve(message);
     } else if (message.id !== undefined && this.replies.has(message.id)) {
       const resolve = this.replies.get(message.id);
       this.replies.delete(message.id);
@@ -105,17 +101,18 @@ class Engine {
     return reply.ok;
   }
 
-  // The value of a call that answers an operation, once the operation
-  // completed; a failed request or operation throws.
-  async completed(fields) {
-    const started = await this.value(fields);
-    if (!started || started.$async === undefined) return started;
-    const id = started.$async;
-    const early = this.completions.get(id);
-    const message = early && typeof early !== "function"
-      ? early
-      : await new Promise((resolve) => this.completions.set(id, resolve));
-    this.completions.delete(id);
+  // The result of a member that answers an operation, once it completed; an
+  // error reply or completion throws.
+  async completion(fields) {
+    const id = this.nextId;
+    const completed = new Promise((resolve) => this.completions.set(id, resolve));
+    const reply = await this.request(fields);
+    if (reply.error) throw new Error(`${reply.error.kind}: ${reply.error.message}`);
+    if (!reply.ok || reply.ok.$async === undefined) {
+      this.completions.delete(id);
+      return reply.ok;
+    }
+    const message = await completed;
     if (message.error) throw new Error(`${message.error.kind}: ${message.error.message}`);
     return message.ok;
   }

@@ -59,8 +59,8 @@ function makeLibrary() {
 async function openLibrary(harness) {
   const engine = harness.engine;
   const tree = await engine.value({ op: "create", class: "Folionix.CardTree", args: [] });
-  await engine.completed({ op: "call", object: tree.$obj, member: "loadLibraryFiles", args: [] });
-  await engine.completed({ op: "call", object: tree.$obj, member: "loadLibrary", args: [false] });
+  await engine.completion({ op: "call", object: tree.$obj, member: "loadLibraryFiles", args: [] });
+  await engine.completion({ op: "call", object: tree.$obj, member: "loadLibrary", args: [false] });
   await harness.page.addScriptTag({ path: path.join(__dirname, "library-view-page.js") });
   const view = await engine.value({ op: "create", class: "Folionix.FolderView", args: [tree, 1366, 768] });
   await harness.page.evaluate((ref) => { window.libraryView.view = ref; }, view);
@@ -138,7 +138,7 @@ test("the library view shows the imported books in each layout", async (t) => {
     await harness.screenshot("library-view-grid");
 
     // The bookshelves.
-    assert.equal(await engine.completed({ op: "callStatic", class: "Folionix.FolderView", member: "loadBookshelvesAsync",
+    assert.equal(await engine.completion({ op: "callStatic", class: "Folionix.FolderView", member: "loadBookshelvesAsync",
       args: ["plain"] }), true);
     await engine.value({ op: "put", object: view.$obj, member: "layoutType", value: "BookshelfView" });
     assert.equal(await engine.value({ op: "get", object: view.$obj, member: "layoutType" }), "BookshelfView");
@@ -152,13 +152,19 @@ test("the library view shows the imported books in each layout", async (t) => {
     await engine.value({ op: "put", object: view.$obj, member: "layoutType", value: "TreeView" });
     await new Promise((resolve) => setTimeout(resolve, 300));
     await harness.settled();
-    const tree_ = await harness.page.evaluate(() => ({
+    const outline = await harness.page.evaluate(() => ({
+      builds: window.libraryView.counts[101] || 0,
       lines: window.libraryView.counts[104] || 0,
       shown: document.querySelectorAll("#MainCanvas .treeitem").length,
       viewClass: document.getElementById("FolderView").className,
     }));
-    assert.equal(tree_.shown, tree_.lines);
-    assert.match(tree_.viewClass, /TreeView/);
+    assert.equal(outline.shown, outline.lines);
+    assert.match(outline.viewClass, /TreeView/);
+    // The root is opened with the layout: a tree build shows every book.
+    if (outline.builds > 0) {
+      const books = Object.keys(await engineGeometry(engine, tree)).length;
+      assert.equal(outline.lines, books);
+    }
     await harness.screenshot("library-view-tree");
 
     assert.deepEqual(harness.errors, []);

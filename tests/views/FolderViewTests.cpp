@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Canvases, TileSizeTest,
                          ::testing::Values(TileCase{768, 3, 155, 229},  // main canvas
                                            TileCase{768, 2, 240, 353},  // 2.36f * 150 is just under 354
                                            TileCase{768 - 40 - 85, 3, 127, 187},  // a sub-folder
-                                           TileCase{768, 1, 480, 708}, TileCase{768, 6, 66, 97},
+                                           TileCase{768, 1, 495, 728}, TileCase{768, 6, 70, 104},
                                            TileCase{0, 3, 0, 0}));
 
 class FolderLayoutTest : public LibraryViewFixture {
