@@ -44,8 +44,8 @@ test("two tiles dragged onto a folder move there, and undo brings them back", as
     const get = (ref, member) => engine.value({ op: "get", object: ref.$obj, member });
 
     const tree = await engine.value({ op: "create", class: "Folionix.CardTree", args: [] });
-    await engine.completed({ op: "call", object: tree.$obj, member: "loadLibraryFiles", args: [] });
-    await engine.completed({ op: "call", object: tree.$obj, member: "loadLibrary", args: [false] });
+    await engine.completion({ op: "call", object: tree.$obj, member: "loadLibraryFiles", args: [] });
+    await engine.completion({ op: "call", object: tree.$obj, member: "loadLibrary", args: [false] });
     await harness.page.addScriptTag({ path: path.join(__dirname, "library-view-page.js") });
     await engine.value({ op: "callStatic", class: "Folionix.FolderView", member: "resetRenderInterval", args: [] });
     const view = await engine.value({ op: "create", class: "Folionix.FolderView", args: [tree, 1366, 768] });
