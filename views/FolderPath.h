@@ -12,6 +12,7 @@
 namespace Folionix {
 
 class ACardTreeNode;
+class AProperty;
 class CardGroup;
 class CardTree;
 class FolderView;
@@ -58,9 +59,27 @@ public:
     void ShowPropertyMenu(std::string_view propertyKey, std::string_view anchorId, std::string_view alignment,
                           bool withGrouping, bool withIcons, bool withHeading);
 
+    // Same count and, level by level, the same property, grouping kind,
+    // combine kind and sort order.
+    static bool RulesEqual(const Query& a, const Query& b);
+
 private:
+    struct Snapshot {
+        Query rules;
+        std::weak_ptr<CardGroup> folder;
+        const AProperty* property = nullptr;
+        std::string language;
+        std::string layout;
+    };
+    Snapshot Take(FolderView& view) const;
+    bool IsTreeLayout() const;
+    void ClearSelection();
+
     std::weak_ptr<FolderView> view_;
-    std::shared_ptr<CardTree> cardTree_;
+    // The view keeps the tree; the page may keep the bar (the path bar's
+    // commands carry it) longer than either.
+    std::weak_ptr<CardTree> tree_;
+    std::optional<Snapshot> snapshot_;
 };
 
 }  // namespace Folionix
