@@ -98,6 +98,16 @@ void ALibrary::SetSynchronizationEnabled(bool on) {
     if (!on) (void)CancelCloudRequestsAsync(std::nullopt);
 }
 
+void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
+    if (isMeteredSynchronizationEnabled_.exchange(on) == on) return;
+    Settings::SetBool(MeteredSynchronizationEnabledKey, on, false);
+    if (!on) (void)CancelCloudRequestsAsync(std::nullopt);
+}
+
+void ALibrary::HandleSyncError(std::exception_ptr) {}
+Task<void> ALibrary::AttachToCloudLibraryAsync() { return Task<void>::CompletedTask(); }
+bool ALibrary::DetachFromArchive(bool) { return !IsAttached(); }
+
 // ---- Queues
 
 template <typename Request>

@@ -169,9 +169,9 @@ namespace {
              [](CardTree& tree) { return tree.Library().IsMeteredSynchronizationEnabled(); });
     // Without a cloud library there is nothing to attach, detach, download
     // or recover from it: each completes at once and changes nothing.
-    c.Method("attachToCloudLibrary", [](CardTree&) { return Task<void>::CompletedTask(); });
+    c.Method("attachToCloudLibrary", [](CardTree& tree) { return tree.Library().AttachToCloudLibraryAsync(); });
     c.Method("reopenCloudLibrary", [](CardTree& tree) { return tree.Library().ReconnectLibraryAsync(); });
-    c.Method("detachFromArchive", [](CardTree& tree, int32_t) { return tree.Library().IsAttached(); });
+    c.Method("detachFromArchive", [](CardTree& tree, int32_t force) { return tree.Library().DetachFromArchive(force != 0); });
     c.Method("downloadFromLibrary", [](CardTree&, std::string) { return Task<void>::CompletedTask(); });
     c.Method("recoverVoiceRecords", [](CardTree&, ScriptValue) { return Task<void>::CompletedTask(); });
     c.Method("getLibraryCounter", [](CardTree& tree) { return tree.Library().ErrorCount(); });
