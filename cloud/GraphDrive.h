@@ -75,6 +75,14 @@ public:
     Task<StorageQuota> ReadStorageQuotaAsync(CancellationToken cancellation = {});
 
 private:
+    // A request as failure texts describe it (method and address, no
+    // token) and its answer.
+    struct Exchange {
+        HttpRequest request;
+        HttpResponse response;
+    };
+    Task<Exchange> SendAsync(HttpRequest request, CancellationToken cancellation);
+
     std::shared_ptr<GraphSession> session_;
 };
 

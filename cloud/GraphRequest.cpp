@@ -155,8 +155,11 @@ std::string MapErrorCode(std::optional<int> status, const std::optional<std::str
                          StatusMapping mapping) {
     auto is = [&](std::string_view code) { return graphCode && *graphCode == code; };
     if (is("itemNotFound") || status == 404) return std::string(CloudErrorCodes::NotFound);
-    if (mapping == StatusMapping::Full && (status == 401 || is("unauthenticated") || is("InvalidAuthenticationToken")))
+    if (status == 401 || is("unauthenticated") || is("InvalidAuthenticationToken")) {
+        // A request without a token cannot have an expired one.
+        if (mapping == StatusMapping::NoUnauthorized) return std::string(CloudErrorCodes::Generic);
         return std::string(CloudErrorCodes::TokenExpired);
+    }
     if (status == 429 || (status == 503 && retryAfter) || is("activityLimitReached") || is("throttledRequest"))
         return std::string(CloudErrorCodes::Throttled);
     if (status == 507 || is("quotaLimitReached") || is("insufficientStorage"))

@@ -94,9 +94,11 @@ public:
     // an upload session, whose address is its own authorisation).
     Task<HttpResponse> SendWithoutTokenAsync(HttpRequest request, CancellationToken cancellation = {});
 
+    // The client every request goes through.
+    IHttpClient& Http() const;
+
 private:
     DateTime Now() const;
-    IHttpClient& Http() const;
     std::optional<std::string> FreshToken() const;
 
     std::shared_ptr<ITokenSource> tokenSource_;

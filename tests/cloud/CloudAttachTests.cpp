@@ -2,7 +2,7 @@
 
 #include "foundation/Settings.h"
 #include "library/LibraryRequests.h"
-#include "tests/cloud/CloudFixture.h"
+#include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 
 namespace Folionix {
@@ -10,7 +10,7 @@ namespace {
 
 using Testing::ActionCount;
 
-class CloudAttachTest : public Testing::CloudFixture {
+class CloudAttachTest : public Testing::CloudLibraryFixture {
 protected:
     bool CrashFlag() const { return Settings::GetBool(CloudLibrary::CloudCrashKey, false); }
 };

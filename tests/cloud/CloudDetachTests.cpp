@@ -4,7 +4,7 @@
 
 #include "foundation/Settings.h"
 #include "library/LibraryRequests.h"
-#include "tests/cloud/CloudFixture.h"
+#include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 
 namespace Folionix {
@@ -12,7 +12,7 @@ namespace {
 
 using Testing::ActionCount;
 
-class CloudDetachTest : public Testing::CloudFixture {
+class CloudDetachTest : public Testing::CloudLibraryFixture {
 protected:
     void SignedInBefore() {
         AttachedBefore();

@@ -2,7 +2,7 @@
 
 #include "cloud/LibraryException.h"
 #include "foundation/Settings.h"
-#include "tests/cloud/CloudFixture.h"
+#include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 
 namespace Folionix {
@@ -10,7 +10,7 @@ namespace {
 
 using Testing::ActionCount;
 
-class CloudErrorRulesTest : public Testing::CloudFixture {
+class CloudErrorRulesTest : public Testing::CloudLibraryFixture {
 protected:
     void Fail(std::exception_ptr error) { Library().HandleSyncError(std::move(error)); }
     void FailWith(std::string code, std::string message = "went wrong") {

@@ -6,7 +6,7 @@
 #include "foundation/Settings.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
-#include "tests/cloud/CloudFixture.h"
+#include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 #include "tests/support/IdentityFake.h"
 
@@ -16,9 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::ActionCount;
 
-class SignInTest : public Testing::CloudFixture {
+class SignInTest : public Testing::CloudLibraryFixture {
 protected:
-    explicit SignInTest(Testing::TestEnvironment::Options options = {}) : CloudFixture(options) {
+    explicit SignInTest(Testing::TestEnvironment::Options options = {}) : CloudLibraryFixture(options) {
         Settings::SetString(IdentitySettings::IdentityBaseKey, fake_.Base(), "");
         Settings::SetString(IdentitySettings::ClientIdKey, fake_.ClientId(), "");
         UseManager(secrets_);

@@ -2,7 +2,7 @@
 
 #include "foundation/Settings.h"
 #include "library/LibraryRequests.h"
-#include "tests/cloud/CloudFixture.h"
+#include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 
 namespace Folionix {
@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::ActionCount;
 
-class SyncSwitchesTest : public Testing::CloudFixture {
+class SyncSwitchesTest : public Testing::CloudLibraryFixture {
 protected:
     bool StoredSyncSetting() const {
         return env_.Settings().Get(SettingsStore::Container::Local, ALibrary::SynchronizationEnabledKey).has_value();

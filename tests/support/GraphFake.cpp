@@ -1,39 +1,293 @@
 #include "tests/support/GraphFake.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <ctime>
+#include <set>
 #include <stdexcept>
+
+#include "foundation/JsonParser.h"
+#include "foundation/JsonWriter.h"
 
 namespace Folionix::Testing {
 
-// The drive's routes come with the next change; the server and its log are here.
+namespace {
+
+constexpr std::string_view Base = "/v1.0/";
+constexpr std::string_view UploadPrefix = "/up/";
+constexpr int DefaultPageSize = 200;
+
+std::string Quote(std::string_view text) {
+    std::string out = "\"";
+    JsonWriter::AppendEscaped(out, text);
+    out += '"';
+    return out;
+}
+
+std::string FormatTime(std::chrono::system_clock::time_point when) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of a request target, percent-decoding undone, without the query.
+std::string DecodedPath(const std::string& target) {
+    std::string_view raw(target);
+    raw = raw.substr(0, raw.find('?'));
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
+std::string ErrorBody(std::string_view code, std::string_view message) {
+    return "{\"error\":{\"code\":" + Quote(code) + ",\"message\":" + Quote(message) +
+           ",\"innerError\":{\"date\":\"2014-11-01T12:00:00\",\"request-id\":\"00000000-0000-0000-0000-000000000000\"}}}";
+}
+
+// Graph's error body for a status.
+std::string DefaultErrorBody(int status) {
+    switch (status) {
+        case 400: return ErrorBody("invalidRequest", "Invalid request");
+        case 401: return ErrorBody("InvalidAuthenticationToken", "Access token has expired or is not yet valid.");
+        case 403: return ErrorBody("accessDenied", "Access denied");
+        case 404: return ErrorBody("itemNotFound", "The resource could not be found.");
+        case 409: return ErrorBody("nameAlreadyExists", "The specified item name already exists.");
+        case 416: return ErrorBody("invalidRange", "The uploaded fragment does not fit the expected range.");
+        case 429: return ErrorBody("activityLimitReached", "The request has been throttled");
+        case 503: return ErrorBody("serviceNotAvailable", "Service Unavailable");
+        case 507: return ErrorBody("quotaLimitReached", "Insufficient Storage");
+        default: return ErrorBody("generalException", "An unspecified error has occurred.");
+    }
+}
+
+void AnswerError(httplib::Response& response, int status) {
+    response.status = status;
+    response.set_content(DefaultErrorBody(status), "application/json");
+}
+
+void AnswerJson(httplib::Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.set_content(body, "application/json");
+}
+
+// The members of a small JSON request body ("name", "description", ...);
+// "folder" is present as an empty text.
+std::map<std::string, std::string> ReadBodyMembers(const std::string& body) {
+    std::map<std::string, std::string> members;
+    JsonParser parser(body);
+    if (parser.ReadObjectStart()) {
+        do {
+            std::optional<std::string> key = parser.ReadKey();
+            if (key && parser.Current() == U'"') {
+                members[*key] = parser.ReadString().value_or(std::string());
+            } else {
+                if (key) members[*key] = std::string();
+                parser.SkipValue();
+            }
+        } while (parser.ReadNextMember());
+    }
+    parser.Expect('}');
+    return members;
+}
+
+bool ParseRange(std::string_view header, int64_t& first, int64_t& last, int64_t& total) {
+    if (!header.starts_with("bytes ")) return false;
+    header.remove_prefix(6);
+    size_t dash = header.find('-');
+    size_t slash = header.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
+    auto number = [](std::string_view text, int64_t& value) {
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+    };
+    return number(header.substr(0, dash), first) && number(header.substr(dash + 1, slash - dash - 1), last) &&
+           number(header.substr(slash + 1), total);
+}
+
+}  // namespace
+
 struct GraphFake::State {
+    struct FaultEntry {
+        std::string method;
+        std::string path;
+        Fault fault;
+    };
+    struct UploadSession {
+        std::string parentId;
+        std::string name;
+        std::string data;
+        int64_t total = -1;
+    };
+
     httplib::Server server;
     int port = -1;
     std::thread thread;
     std::atomic<bool> loopEnded{false};
+
     mutable std::mutex mutex;
     std::vector<RecordedRequest> requests;
+    std::map<std::string, Item> items;
+    std::set<std::string> tokens{"test-token"};
+    std::set<std::string> repeated;
+    std::vector<FaultEntry> faults;
+    std::map<std::pair<std::string, std::string>, Handler> extraRoutes;
+    std::map<std::string, UploadSession> sessions;
+    std::optional<std::pair<int64_t, int64_t>> quota;
+    int nextId = 1;
+    int nextSession = 1;
+    // The drive's own clock: every change moves it one second on, so that
+    // times compared in whole seconds always see a change.
+    std::chrono::system_clock::time_point clock =
+        std::chrono::system_clock::from_time_t(1414843200);  // 2014-11-01T12:00:00Z
+
+    std::chrono::system_clock::time_point Tick() { return clock += std::chrono::seconds(1); }
+
+    std::string NewId() {
+        char text[16];
+        std::snprintf(text, sizeof text, "ITEM%04d", nextId++);
+        return text;
+    }
+
+    std::string Add(const std::string& parentId, const std::string& name, bool isFolder, std::string content) {
+        Item item;
+        item.id = NewId();
+        item.name = name;
+        item.parentId = parentId;
+        item.isFolder = isFolder;
+        item.content = std::move(content);
+        item.created = item.modified = Tick();
+        std::string id = item.id;
+        items[id] = std::move(item);
+        return id;
+    }
+
+    const Item* Child(const std::string& parentId, const std::string& name) const {
+        for (const auto& [id, item] : items)
+            if (item.parentId == parentId && item.name == name && !id.empty()) return &item;
+        return nullptr;
+    }
+
+    std::vector<const Item*> ChildrenOf(const std::string& parentId) const {
+        std::vector<const Item*> children;
+        for (const auto& [id, item] : items)
+            if (item.parentId == parentId && id != RootId) children.push_back(&item);
+        return children;
+    }
+
+    // "/drive/root:" followed by the item's folder path.
+    std::string PathOf(const std::string& id) const {
+        std::vector<std::string> names;
+        for (std::string at = id; at != RootId;) {
+            auto it = items.find(at);
+            if (it == items.end()) break;
+            names.push_back(it->second.name);
+            at = it->second.parentId;
+        }
+        std::string path = "/drive/root:";
+        for (auto name = names.rbegin(); name != names.rend(); ++name) path += "/" + *name;
+        return path;
+    }
+
+    int64_t Size(const Item& item) const {
+        if (!item.isFolder) return static_cast<int64_t>(item.content.size());
+        int64_t size = 0;
+        for (const Item* child : ChildrenOf(item.id)) size += Size(*child);
+        return size;
+    }
+
+    std::string ItemJson(const Item& item) const {
+        std::string json = "{\"id\":" + Quote(item.id) + ",\"name\":" + Quote(item.name) +
+                           ",\"size\":" + std::to_string(Size(item)) +
+                           ",\"createdDateTime\":" + Quote(FormatTime(item.created)) +
+                           ",\"lastModifiedDateTime\":" + Quote(FormatTime(item.modified));
+        if (!item.description.empty()) json += ",\"description\":" + Quote(item.description);
+        if (item.id != RootId)
+            json += ",\"parentReference\":{\"driveId\":\"fake-drive\",\"id\":" + Quote(item.parentId) +
+                    ",\"path\":" + Quote(PathOf(item.parentId)) + "}";
+        json += ",\"fileSystemInfo\":{\"createdDateTime\":" + Quote(FormatTime(item.created)) +
+                ",\"lastModifiedDateTime\":" + Quote(FormatTime(item.modified)) + "}";
+        if (item.isFolder)
+            json += ",\"folder\":{\"childCount\":" + std::to_string(ChildrenOf(item.id).size()) + "}";
+        else
+            json += ",\"file\":{\"mimeType\":\"application/octet-stream\"}";
+        return json + "}";
+    }
+
+    void Remove(const std::string& id) {
+        for (const Item* child : ChildrenOf(id)) Remove(std::string(child->id));
+        items.erase(id);
+    }
+
+    // A free name for "rename" conflicts: "name 1.ext", "name 2.ext", ...
+    std::string FreeName(const std::string& parentId, const std::string& name) const {
+        if (!Child(parentId, name)) return name;
+        size_t dot = name.rfind('.');
+        std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+        for (int i = 1;; ++i) {
+            std::string candidate = stem + " " + std::to_string(i) + extension;
+            if (!Child(parentId, candidate)) return candidate;
+        }
+    }
+
+    // Stores a file's bytes under the name; answers the status (201 new, 200 replaced).
+    int Store(const std::string& parentId, const std::string& name, std::string content, std::string& id) {
+        if (const Item* existing = Child(parentId, name)) {
+            Item& item = items[existing->id];
+            if (item.isFolder) return 409;
+            item.content = std::move(content);
+            item.modified = Tick();
+            id = item.id;
+            return 200;
+        }
+        id = Add(parentId, name, false, std::move(content));
+        return 201;
+    }
 };
 
 GraphFake::GraphFake() : state_(std::make_unique<State>()) {
-    auto record = [this](const httplib::Request& request, httplib::Response& response) {
-        RecordedRequest recorded{request.method, request.path, request.target, request.headers, request.body};
-        std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(std::move(recorded));
-        response.status = 501;
+    Item root;
+    root.id = std::string(RootId);
+    root.name = "root";
+    root.isFolder = true;
+    root.created = root.modified = state_->clock;
+    state_->items[root.id] = root;
+
+    auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
+        Dispatch(request, response);
     };
     const std::string all = ".*";
-    state_->server.Get(all, record);
-    state_->server.Post(all, record);
-    state_->server.Put(all, record);
-    state_->server.Patch(all, record);
-    state_->server.Delete(all, record);
+    state_->server.Get(all, dispatch);
+    state_->server.Post(all, dispatch);
+    state_->server.Put(all, dispatch);
+    state_->server.Patch(all, dispatch);
+    state_->server.Delete(all, dispatch);
+    state_->server.set_keep_alive_max_count(1);
     state_->port = state_->server.bind_to_any_port("127.0.0.1");
     if (state_->port <= 0) throw std::runtime_error("GraphFake: cannot bind to 127.0.0.1");
     state_->thread = std::thread([this] {
         state_->server.listen_after_bind();
         state_->loopEnded = true;
     });
+    // stop() is lost on a server whose loop has not started yet.
     while (!state_->server.is_running() && !state_->loopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -44,16 +298,362 @@ GraphFake::~GraphFake() {
 
 int GraphFake::Port() const { return state_->port; }
 std::string GraphFake::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(state_->port) + path; }
-std::string GraphFake::BaseAddress() const { return Url("/v1.0/"); }
+std::string GraphFake::BaseAddress() const { return Url(std::string(Base)); }
+
+void GraphFake::AcceptToken(const std::string& token) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.insert(token);
+}
+
+void GraphFake::RevokeToken(const std::string& token) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.erase(token);
+}
+
+std::string GraphFake::AddFolder(const std::string& parentId, const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    return state_->Add(parentId, name, true, {});
+}
+
+std::string GraphFake::AddFile(const std::string& parentId, const std::string& name, std::string content) {
+    std::lock_guard lock(state_->mutex);
+    return state_->Add(parentId, name, false, std::move(content));
+}
+
+std::optional<GraphFake::Item> GraphFake::Find(const std::string& id) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->items.find(id);
+    if (it == state_->items.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<GraphFake::Item> GraphFake::FindChild(const std::string& parentId, const std::string& name) const {
+    std::lock_guard lock(state_->mutex);
+    const Item* item = state_->Child(parentId, name);
+    if (!item) return std::nullopt;
+    return *item;
+}
+
+std::vector<GraphFake::Item> GraphFake::Children(const std::string& parentId) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Item> children;
+    for (const Item* item : state_->ChildrenOf(parentId)) children.push_back(*item);
+    return children;
+}
+
+void GraphFake::SetModified(const std::string& id, std::chrono::system_clock::time_point when) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->items.find(id);
+    if (it == state_->items.end()) throw std::invalid_argument("GraphFake: no item " + id);
+    it->second.modified = when;
+}
+
+void GraphFake::SetQuota(int64_t total, int64_t remaining) {
+    std::lock_guard lock(state_->mutex);
+    state_->quota = {total, remaining};
+}
+
+void GraphFake::RepeatOnNextPage(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    state_->repeated.insert(id);
+}
+
+void GraphFake::InjectFault(const std::string& method, const std::string& path, Fault fault) {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.push_back({method, path, std::move(fault)});
+}
+
+void GraphFake::ClearFaults() {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.clear();
+}
+
+void GraphFake::On(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->extraRoutes[{method, path}] = std::move(handler);
+}
 
 std::vector<RecordedRequest> GraphFake::Requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
 }
 
+std::vector<RecordedRequest> GraphFake::Requests(const std::string& method, const std::string& pathPrefix) const {
+    std::vector<RecordedRequest> matching;
+    for (RecordedRequest& request : Requests()) {
+        std::string_view path(request.path);
+        if (path.starts_with(Base)) path.remove_prefix(Base.size());
+        else if (path.starts_with("/")) path.remove_prefix(1);
+        if (request.method == method && path.starts_with(pathPrefix)) matching.push_back(std::move(request));
+    }
+    return matching;
+}
+
 void GraphFake::ClearRequests() {
     std::lock_guard lock(state_->mutex);
     state_->requests.clear();
+}
+
+// ---- Answers
+
+void GraphFake::Dispatch(const httplib::Request& request, httplib::Response& response) {
+    const std::string path = DecodedPath(request.target);
+    Handler extra;
+    std::optional<Fault> fault;
+    std::string relative;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->requests.push_back(RecordedRequest{request.method, path, request.target, request.headers, request.body});
+        if (auto it = state_->extraRoutes.find({request.method, path}); it != state_->extraRoutes.end()) extra = it->second;
+        std::string_view rest(path);
+        if (rest.starts_with(Base)) rest.remove_prefix(Base.size());
+        else if (rest.starts_with("/")) rest.remove_prefix(1);
+        relative = std::string(rest);
+        for (auto& entry : state_->faults) {
+            if (entry.method != request.method || entry.fault.times == 0) continue;
+            bool prefix = entry.path.ends_with('*');
+            std::string_view pattern(entry.path);
+            if (prefix ? !relative.starts_with(pattern.substr(0, pattern.size() - 1)) : relative != pattern) continue;
+            if (entry.fault.times > 0) --entry.fault.times;
+            fault = entry.fault;
+            break;
+        }
+    }
+    if (extra) {
+        extra(request, response);
+        return;
+    }
+    if (fault) {
+        if (fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+        for (const auto& [name, value] : fault->headers) response.set_header(name, value);
+        if (fault->cutConnection) {
+            // Promises a body it never finishes: the client sees the
+            // connection end in the middle of the answer.
+            response.status = 200;
+            response.set_content_provider(
+                1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        sink.write("{\"value\":[", 10);
+                        return true;
+                    }
+                    return false;
+                });
+            return;
+        }
+        if (fault->status != 0) {
+            AnswerJson(response, fault->status, fault->body.empty() ? DefaultErrorBody(fault->status) : fault->body);
+            return;
+        }
+    }
+    std::lock_guard lock(state_->mutex);
+    if (path.starts_with(UploadPrefix)) {
+        AnswerChunk(request, path.substr(UploadPrefix.size()), response);
+        return;
+    }
+    if (!path.starts_with(Base)) {
+        AnswerError(response, 400);
+        return;
+    }
+    std::string authorization = request.get_header_value("Authorization");
+    if (!authorization.starts_with("Bearer ") || !state_->tokens.count(authorization.substr(7))) {
+        AnswerError(response, 401);
+        return;
+    }
+    AnswerDrive(request, relative, response);
+}
+
+void GraphFake::AnswerDrive(const httplib::Request& request, const std::string& relative, httplib::Response& response) {
+    State& s = *state_;
+    const std::string& method = request.method;
+    if (relative == "me/drive") {
+        if (method != "GET") return AnswerError(response, 400);
+        int64_t used = s.Size(s.items.at(std::string(RootId)));
+        int64_t total = s.quota ? s.quota->first : int64_t(5) * 1024 * 1024 * 1024;
+        int64_t remaining = s.quota ? s.quota->second : total - used;
+        AnswerJson(response, 200,
+                   "{\"id\":\"fake-drive\",\"driveType\":\"personal\",\"quota\":{\"deleted\":0,\"remaining\":" +
+                       std::to_string(remaining) + ",\"state\":\"normal\",\"total\":" + std::to_string(total) +
+                       ",\"used\":" + std::to_string(used) + "}}");
+        return;
+    }
+    // The item addressed: me/drive/root or me/drive/items/{id}, then the rest.
+    std::string_view rest(relative);
+    std::string id;
+    if (rest.starts_with("me/drive/root")) {
+        id = std::string(RootId);
+        rest.remove_prefix(13);
+    } else if (rest.starts_with("me/drive/items/")) {
+        rest.remove_prefix(15);
+        size_t end = rest.find_first_of("/:");
+        id = std::string(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    } else {
+        return AnswerError(response, 400);
+    }
+    if (!s.items.count(id)) return AnswerError(response, 404);
+
+    // {item}:/{name}[:/content | :/createUploadSession | :]
+    if (rest.starts_with(":/")) {
+        rest.remove_prefix(2);
+        std::string_view action;
+        for (std::string_view suffix : {std::string_view(":/content"), std::string_view(":/createUploadSession")})
+            if (rest.ends_with(suffix)) {
+                action = suffix.substr(2);
+                rest.remove_suffix(suffix.size());
+            }
+        if (rest.ends_with(':')) rest.remove_suffix(1);
+        // A path of names below the item; the last one is the target.
+        std::string parentId = id;
+        std::string name;
+        while (true) {
+            size_t slash = rest.find('/');
+            name = std::string(rest.substr(0, slash));
+            if (name.empty()) return AnswerError(response, 400);
+            if (slash == std::string_view::npos) break;
+            const Item* folder = s.Child(parentId, name);
+            if (!folder || !folder->isFolder) return AnswerError(response, 404);
+            parentId = folder->id;
+            rest.remove_prefix(slash + 1);
+        }
+        if (action == "content") {
+            if (method != "PUT") return AnswerError(response, 400);
+            std::string storedId;
+            int status = s.Store(parentId, name, request.body, storedId);
+            if (status >= 400) return AnswerError(response, status);
+            return AnswerJson(response, status, s.ItemJson(s.items.at(storedId)));
+        }
+        if (action == "createUploadSession") {
+            if (method != "POST") return AnswerError(response, 400);
+            std::string sessionId = "s" + std::to_string(s.nextSession++);
+            s.sessions[sessionId] = {parentId, name, {}, -1};
+            // The query stands for the session's pre-authentication, which
+            // must never show in a log or a message.
+            return AnswerJson(response, 200,
+                              "{\"uploadUrl\":" + Quote(Url("/up/" + sessionId + "?tempauth=SESSION-SECRET")) +
+                                  ",\"expirationDateTime\":\"2014-11-02T12:00:00Z\",\"nextExpectedRanges\":[\"0-\"]}");
+        }
+        if (method != "GET") return AnswerError(response, 400);
+        const Item* child = s.Child(parentId, name);
+        if (!child) return AnswerError(response, 404);
+        return AnswerJson(response, 200, s.ItemJson(*child));
+    }
+
+    Item& item = s.items.at(id);
+    if (rest == "/children") {
+        if (!item.isFolder) return AnswerError(response, 400);
+        if (method == "GET") return AnswerChildren(request, id, response);
+        if (method != "POST") return AnswerError(response, 400);
+        std::map<std::string, std::string> body;
+        try {
+            body = ReadBodyMembers(request.body);
+        } catch (const JsonParserException&) {
+            return AnswerError(response, 400);
+        }
+        std::string name = body["name"];
+        if (name.empty() || !body.count("folder")) return AnswerError(response, 400);
+        std::string behaviour = body.count("@microsoft.graph.conflictBehavior") ? body["@microsoft.graph.conflictBehavior"]
+                                                                                 : "fail";
+        if (const Item* existing = s.Child(id, name)) {
+            if (behaviour == "fail") return AnswerError(response, 409);
+            if (behaviour == "replace")
+                s.Remove(std::string(existing->id));
+            else
+                name = s.FreeName(id, name);
+        }
+        std::string created = s.Add(id, name, true, {});
+        return AnswerJson(response, 201, s.ItemJson(s.items.at(created)));
+    }
+    if (rest == "/content") {
+        if (method != "GET") return AnswerError(response, 400);
+        if (item.isFolder) return AnswerError(response, 404);
+        response.status = 200;
+        response.set_content(item.content, "application/octet-stream");
+        return;
+    }
+    if (!rest.empty()) return AnswerError(response, 400);
+
+    if (method == "GET") return AnswerJson(response, 200, s.ItemJson(item));
+    if (method == "DELETE") {
+        if (id == RootId) return AnswerError(response, 403);
+        s.Remove(id);
+        response.status = 204;
+        return;
+    }
+    if (method == "PATCH") {
+        std::map<std::string, std::string> body;
+        try {
+            body = ReadBodyMembers(request.body);
+        } catch (const JsonParserException&) {
+            return AnswerError(response, 400);
+        }
+        if (auto name = body.find("name"); name != body.end()) {
+            if (name->second.empty()) return AnswerError(response, 400);
+            const Item* sibling = s.Child(item.parentId, name->second);
+            if (sibling && sibling->id != id) return AnswerError(response, 409);
+            item.name = name->second;
+        }
+        if (auto description = body.find("description"); description != body.end()) item.description = description->second;
+        item.modified = s.Tick();
+        return AnswerJson(response, 200, s.ItemJson(item));
+    }
+    AnswerError(response, 400);
+}
+
+void GraphFake::AnswerChildren(const httplib::Request& request, const std::string& id, httplib::Response& response) {
+    State& s = *state_;
+    auto number = [&](const char* name, int fallback) {
+        if (!request.has_param(name)) return fallback;
+        int value = fallback;
+        std::string text = request.get_param_value(name);
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    };
+    int top = std::clamp(number("$top", DefaultPageSize), 1, 1000);
+    int skip = std::max(number("$skiptoken", 0), 0);
+    std::vector<const Item*> children = s.ChildrenOf(id);
+    std::sort(children.begin(), children.end(), [](const Item* a, const Item* b) { return a->id < b->id; });
+    std::vector<const Item*> page;
+    // An item marked to repeat shows again at the top of the next page.
+    for (int i = std::max(skip - top, 0); i < skip && i < static_cast<int>(children.size()); ++i)
+        if (s.repeated.count(children[i]->id)) page.push_back(children[i]);
+    for (int i = skip; i < skip + top && i < static_cast<int>(children.size()); ++i) page.push_back(children[i]);
+    std::string json = "{\"value\":[";
+    for (size_t i = 0; i < page.size(); ++i) json += (i ? "," : "") + s.ItemJson(*page[i]);
+    json += "]";
+    if (skip + top < static_cast<int>(children.size())) {
+        std::string folder = id == RootId ? "me/drive/root" : "me/drive/items/" + id;
+        json += ",\"@odata.nextLink\":" + Quote(BaseAddress() + folder + "/children?$top=" + std::to_string(top) +
+                                                "&$skiptoken=" + std::to_string(skip + top));
+    }
+    AnswerJson(response, 200, json + "}");
+}
+
+void GraphFake::AnswerChunk(const httplib::Request& request, const std::string& sessionId, httplib::Response& response) {
+    State& s = *state_;
+    auto it = s.sessions.find(sessionId);
+    if (request.method != "PUT") return AnswerError(response, 400);
+    if (it == s.sessions.end()) return AnswerError(response, 404);
+    // The session's address is its authorisation; a bearer token is refused.
+    if (request.has_header("Authorization")) return AnswerError(response, 401);
+    State::UploadSession& session = it->second;
+    int64_t first = 0, last = 0, total = 0;
+    if (!ParseRange(request.get_header_value("Content-Range"), first, last, total) || total <= 0 ||
+        first != static_cast<int64_t>(session.data.size()) || last < first || last >= total ||
+        last - first + 1 != static_cast<int64_t>(request.body.size()) ||
+        (session.total >= 0 && session.total != total))
+        return AnswerError(response, 416);
+    session.total = total;
+    session.data += request.body;
+    if (static_cast<int64_t>(session.data.size()) < total) {
+        return AnswerJson(response, 202,
+                          "{\"expirationDateTime\":\"2014-11-02T12:00:00Z\",\"nextExpectedRanges\":[\"" +
+                              std::to_string(session.data.size()) + "-\"]}");
+    }
+    // The session's conflict behaviour is "rename".
+    std::string name = s.FreeName(session.parentId, session.name);
+    std::string storedId = s.Add(session.parentId, name, false, std::move(session.data));
+    s.sessions.erase(it);
+    AnswerJson(response, 201, s.ItemJson(s.items.at(storedId)));
 }
 
 }  // namespace Folionix::Testing

@@ -78,6 +78,7 @@ public:
     static constexpr std::string_view RootId = "ROOT";
 
     // ---- Tokens: "test-token" is accepted until revoked.
+    static constexpr std::string_view TestToken = "test-token";
     void AcceptToken(const std::string& token);
     void RevokeToken(const std::string& token);
 
@@ -111,6 +112,12 @@ public:
     void ClearRequests();
 
 private:
+    void Dispatch(const httplib::Request& request, httplib::Response& response);
+    // The answers below run under the state's lock.
+    void AnswerDrive(const httplib::Request& request, const std::string& relative, httplib::Response& response);
+    void AnswerChildren(const httplib::Request& request, const std::string& id, httplib::Response& response);
+    void AnswerChunk(const httplib::Request& request, const std::string& sessionId, httplib::Response& response);
+
     struct State;
     std::unique_ptr<State> state_;
 };
