@@ -26,15 +26,22 @@ bool CloudLibrary::HasAccessToken() const {
 
 void CloudLibrary::StoreAccessToken(std::string token) {
     const DateTime now = AppEnvironment::Current().Clock().Now();
-    std::lock_guard lock(mutex_);
-    accessToken_ = std::move(token);
-    tokenTime_ = now;
+    std::optional<std::string> stored = token;
+    {
+        std::lock_guard lock(mutex_);
+        accessToken_ = std::move(token);
+        tokenTime_ = now;
+    }
+    OnAccessTokenChanged(stored);
 }
 
 void CloudLibrary::DropAccessToken() {
-    std::lock_guard lock(mutex_);
-    accessToken_.reset();
-    tokenTime_ = DateTime::MinValue();
+    {
+        std::lock_guard lock(mutex_);
+        accessToken_.reset();
+        tokenTime_ = DateTime::MinValue();
+    }
+    OnAccessTokenChanged(std::nullopt);
 }
 
 CloudLibrary::MeteredUse::MeteredUse(CloudLibrary& library) : keep_(library.shared_from_this()), library_(library) {

@@ -88,6 +88,9 @@ public:
 protected:
     CloudLibrary(std::weak_ptr<CardTree> owner, StorageFolder libraryFolder, std::shared_ptr<IScheduler> scheduler);
 
+    // After the token was stored or dropped (outside the lock): a drive that
+    // keeps a copy of its own follows here.
+    virtual void OnAccessTokenChanged(const std::optional<std::string>& token) {}
     // Signs the account out on the platform; the settings are the caller's.
     virtual Task<void> SignOutAccountAsync(std::optional<std::string> providerId,
                                            std::optional<std::string> accountId);
