@@ -65,6 +65,8 @@ public:
 
     void SetSynchronizationEnabled(bool on) override;
     void SetMeteredSynchronizationEnabled(bool on) override;
+    // Sync off, and "lib_msg_syncAutoDisabled" for the user.
+    void AutoDisableSynchronization() override;
     // The last sign-in follow-up started by a switch (none before).
     Task<void> LastFollowUp() const;
 
@@ -97,7 +99,6 @@ protected:
 
 private:
     Task<void> SignInFollowUpAsync(Task<bool> signIn);
-    void AutoDisable();
     Task<bool> OpenArchiveFolderSerializedAsync(bool forced, Task<void> previous);
     Task<void> AttachToLibraryAsync(Task<bool> signIn, std::string argument);
     Task<void> ResetCardsAfterAsync(Task<bool> cancelled);

@@ -43,7 +43,7 @@ Task<void> CloudLibrary::SignInFollowUpAsync(Task<bool> signIn) {
     }
     if (!signedIn) co_return;
     if (!HasAccessToken()) {
-        AutoDisable();
+        AutoDisableSynchronization();
         co_return;
     }
     bool opened = false;
@@ -53,13 +53,13 @@ Task<void> CloudLibrary::SignInFollowUpAsync(Task<bool> signIn) {
         co_return;  // the crash guard has switched synchronisation off already
     }
     if (!opened) {
-        AutoDisable();
+        AutoDisableSynchronization();
         co_return;
     }
     (void)co_await EnqueueSynchronizeLibrary(true);
 }
 
-void CloudLibrary::AutoDisable() {
+void CloudLibrary::AutoDisableSynchronization() {
     SetSynchronizationEnabled(false);
     Html::ShowOkMessage(kSyncAutoDisabledMessage);
 }

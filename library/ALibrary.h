@@ -95,6 +95,9 @@ public:
     // Stores the metered switch; switched off, the cloud requests are
     // cancelled.
     virtual void SetMeteredSynchronizationEnabled(bool on);
+    // Switches synchronisation off because it cannot go on (no sign-in, no
+    // cloud folder); a cloud archive also tells the user.
+    virtual void AutoDisableSynchronization() { SetSynchronizationEnabled(false); }
     // The end of every failed cloud request. [nothing: no archive to sync with]
     virtual void HandleSyncError(std::exception_ptr error);
     // Signs in and attaches the cloud library. [completes at once]

@@ -144,5 +144,17 @@ TEST_F(CloudAttachTest, ASyncOfTheCloudLibraryAnswersThePassAndFalseWithoutAToke
     EXPECT_EQ(Library().Queue(RequestKind::SynchronizeLibrary).Count(), 0u);
 }
 
+TEST_F(CloudAttachTest, ReconnectingSignsInSilentlyAndReopensTheFolder) {
+    AttachedBefore();
+    Library().silentAnswer = false;
+    env_.Run(Library().ReconnectLibraryAsync());
+    EXPECT_EQ(Library().openRootCalls, 0);
+    Library().silentAnswer = true;
+    NetworkInformation::ForceLevel(NetworkLevel::Free);  // the platform's network change
+    env_.Scheduler().RunReady();
+    EXPECT_EQ(Library().silentCalls, 2);
+    EXPECT_EQ(Library().ArchiveFolder().Handle(), "folder-id");
+}
+
 }  // namespace
 }  // namespace Folionix

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/Settings.h"
 #include "library/LibraryRequests.h"
 #include "tests/cloud/CloudLibraryFixture.h"
@@ -136,6 +138,28 @@ TEST_F(SyncSwitchesTest, APassIsDueOnlyAfterTheIntervalHasPassed) {
     env_.Scheduler().AdvanceBy(TimeSpan(1));
     Library().SyncIfDue();
     EXPECT_EQ(Passes(), 1u);
+}
+
+}  // namespace
+}  // namespace Folionix
+
+namespace Folionix {
+namespace {
+
+TEST_F(SyncSwitchesTest, LoadingAnAttachedLibraryOpensTheFolderOrAutoDisablesWithoutASilentSignIn) {
+    std::filesystem::create_directories(env_.LocalFolder() / "library");
+    AttachedBefore();
+    env_.Run(Tree().LoadLibraryFilesAsync());
+    EXPECT_TRUE(env_.Run(Tree().LoadLibraryAsync(false)));
+    EXPECT_EQ(Library().openRootCalls, 1);
+    EXPECT_TRUE(messages_.empty());
+
+    tree_.reset();
+    Library().silentAnswer = false;
+    env_.Run(Tree().LoadLibraryFilesAsync());
+    env_.Run(Tree().LoadLibraryAsync(false));
+    EXPECT_FALSE(Library().IsSynchronizationEnabled());
+    EXPECT_EQ(messages_, std::vector<std::string>{"lib_msg_syncAutoDisabled"});
 }
 
 }  // namespace
