@@ -29,10 +29,23 @@ public:
 OneDriveLibrary::OneDriveLibrary(std::weak_ptr<CardTree> owner, StorageFolder libraryFolder,
                                  std::shared_ptr<IScheduler> scheduler, Options options)
     : CloudLibrary(std::move(owner), std::move(libraryFolder), std::move(scheduler)),
-      accounts_(std::move(options.accounts)) {
-    tokenSource_ = std::make_shared<OneDriveTokenSource>();
-    session_ = std::make_shared<GraphSession>(tokenSource_, std::move(options.graph));
-    drive_ = std::make_shared<GraphDrive>(session_);
+      accounts_(std::move(options.accounts)),
+      tokenSource_(std::make_shared<OneDriveTokenSource>()),
+      graphOptions_(std::move(options.graph)) {
+    try {
+        (void)Drive();
+    } catch (const std::invalid_argument&) {
+        // Refused again, and told, by each cloud operation.
+    }
+}
+
+std::shared_ptr<GraphDrive> OneDriveLibrary::Drive() {
+    std::lock_guard lock(driveMutex_);
+    if (!drive_) {
+        session_ = std::make_shared<GraphSession>(tokenSource_, graphOptions_);
+        drive_ = std::make_shared<GraphDrive>(session_);
+    }
+    return drive_;
 }
 
 std::shared_ptr<OneDriveLibrary> OneDriveLibrary::Create(std::weak_ptr<CardTree> owner, StorageFolder libraryFolder,
@@ -58,18 +71,33 @@ std::shared_ptr<IWebAccountManager> OneDriveLibrary::Accounts() const {
 }
 
 void OneDriveLibrary::OnAccessTokenChanged(const std::optional<std::string>& token) {
+    std::shared_ptr<GraphSession> session;
+    {
+        std::lock_guard lock(driveMutex_);
+        session = session_;
+    }
+    // A session made later asks the library for its token itself.
+    if (!session) return;
     if (token)
-        session_->SetAccessToken(*token);
+        session->SetAccessToken(*token);
     else
-        session_->DropAccessToken();
+        session->DropAccessToken();
 }
 
-Task<void> OneDriveLibrary::DeleteFolderAsync(const SFolder& folder) { return drive_->DeleteFolderAsync(folder.Handle()); }
+Task<void> OneDriveLibrary::DeleteFolderAsync(const SFolder& folder) {
+    std::shared_ptr<GraphDrive> drive = Drive();
+    Task<void> deleted = drive->DeleteFolderAsync(folder.Handle());
+    co_await deleted;
+}
 
-Task<void> OneDriveLibrary::DeleteFileAsync(const SFile& file) { return drive_->DeleteFileAsync(file.Handle()); }
+Task<void> OneDriveLibrary::DeleteFileAsync(const SFile& file) {
+    std::shared_ptr<GraphDrive> drive = Drive();
+    Task<void> deleted = drive->DeleteFileAsync(file.Handle());
+    co_await deleted;
+}
 
 Task<std::vector<RemoteItem>> OneDriveLibrary::GetFolderItemsAsync(const SFolder& folder) {
-    std::shared_ptr<GraphDrive> drive = drive_;
+    std::shared_ptr<GraphDrive> drive = Drive();
     Task<std::vector<OneDriveItem>> listed = drive->GetFolderItemsAsync(folder.Handle());
     std::vector<OneDriveItem> items = co_await listed;
     std::vector<RemoteItem> remote;
@@ -80,7 +108,13 @@ Task<std::vector<RemoteItem>> OneDriveLibrary::GetFolderItemsAsync(const SFolder
 
 Task<void> OneDriveLibrary::UpdateStorageQuota() {
     std::shared_ptr<ALibrary> keep = shared_from_this();
-    Task<StorageQuota> read = drive_->ReadStorageQuotaAsync();
+    std::shared_ptr<GraphDrive> drive;
+    try {
+        drive = Drive();
+    } catch (const std::invalid_argument&) {
+        co_return;  // the quota stays unknown, as for any other failure to read it
+    }
+    Task<StorageQuota> read = drive->ReadStorageQuotaAsync();
     StorageQuota quota = co_await read;
     SetQuota(quota.total, quota.remaining);
 }
@@ -96,8 +130,8 @@ Task<void> OneDriveLibrary::SignOutAccountAsync(std::optional<std::string> provi
 
 Task<SFolder> OneDriveLibrary::OpenRootAsync(std::string folderName) {
     std::shared_ptr<OneDriveLibrary> self = Self();
-    std::shared_ptr<GraphDrive> drive = drive_;
     try {
+        std::shared_ptr<GraphDrive> drive = Drive();
         Task<std::optional<OneDriveItem>> found =
             drive->GetFolderItemByNameAsync(std::string(DrivePaths::Root), folderName);
         std::optional<OneDriveItem> item = co_await found;

@@ -30,7 +30,9 @@ public:
     // Makes the card tree's archive connection a OneDrive library.
     static CardTree::LibraryFactory Factory(Options options = {});
 
-    GraphDrive& Drive() const { return *drive_; }
+    // A drive address the settings got wrong fails the cloud operations
+    // (std::invalid_argument), not the making of the library.
+    std::shared_ptr<GraphDrive> Drive();
 
     Task<void> DeleteFolderAsync(const SFolder& folder) override;
     Task<void> DeleteFileAsync(const SFile& file) override;
@@ -61,6 +63,8 @@ private:
 
     std::shared_ptr<IWebAccountManager> accounts_;
     std::shared_ptr<OneDriveTokenSource> tokenSource_;
+    GraphSession::Options graphOptions_;
+    std::mutex driveMutex_;  // guards the two below
     std::shared_ptr<GraphSession> session_;
     std::shared_ptr<GraphDrive> drive_;
 };

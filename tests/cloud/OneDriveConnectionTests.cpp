@@ -137,6 +137,15 @@ TEST_F(OneDriveConnectionTest, AFailingDriveGivesError124AndNoFolder) {
     EXPECT_EQ(ActionCount("e124"), 2);
 }
 
+TEST_F(OneDriveConnectionTest, ADriveAddressThatMayNotCarryTheTokenFailsTheCloudAndNotTheLibrary) {
+    SignedIn();
+    Settings::SetString(GraphSession::BaseAddressKey, "http://example.com/v1.0/", "");
+    tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), OneDriveLibrary::Factory({accounts_, {}}));
+    EXPECT_FALSE(env_.Run(tree_->Library().OpenArchiveFolderAsync(true)));
+    EXPECT_EQ(ActionCount("e124"), 1);
+    EXPECT_EQ(accounts_->silentRequests, 0);
+}
+
 TEST_F(OneDriveConnectionTest, OnlyAListedFolderWithAPlainNameIsAPackage) {
     std::string name = "x";
     SFolder folder(nullptr, "x");
