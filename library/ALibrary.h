@@ -183,6 +183,7 @@ private:
     mutable std::mutex mutex_;  // guards lastErrorText_ and archiveFolder_
     std::string lastErrorText_;
     SFolder archiveFolder_;
+    bool archiveFolderIsOwn_ = false;  // archiveFolder_ holds only the handle of a folder of this library
     std::atomic<bool> isAttached_{false};
     std::atomic<bool> isSynchronizationEnabled_{true};
     std::atomic<bool> isMeteredSynchronizationEnabled_{false};
