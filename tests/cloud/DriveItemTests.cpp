@@ -115,7 +115,7 @@ TEST_F(DriveItemsTest, ListsAFolderPageByPageOnce) {
 TEST_F(DriveItemsTest, AListingThatLinksBackEnds) {
     std::string self = fake.BaseAddress() + "me/drive/root/children?$top=250";
     fake.InjectFault("GET", "me/drive/root/children",
-                     {.status = 200, .body = R"({"value":[],"@odata.nextLink":")" + self + "\"}"});
+                     GraphFake::Fault::Status(200, R"({"value":[],"@odata.nextLink":")" + self + "\"}"));
     EXPECT_THROW(Run(drive.GetFolderItemsAsync("me/drive/root")), LibraryException);
     EXPECT_EQ(fake.Requests().size(), 2u);
 }
@@ -135,7 +135,7 @@ TEST_F(DriveItemsTest, FindsItemsByNameAndId) {
     EXPECT_TRUE(std::string(gone.what()).starts_with("HTTP error (GetTextAsync): code=NotFound reason=Not Found"));
     EXPECT_EQ(gone.ErrorCode(), "resource_not_found");
 
-    fake.InjectFault("GET", "me/drive/root:/*", {.status = 500});
+    fake.InjectFault("GET", "me/drive/root:/*", GraphFake::Fault::Status(500));
     LibraryException failed = FailureOf(drive.GetFolderItemByNameAsync("me/drive/root", "x"));
     EXPECT_TRUE(std::string(failed.what()).starts_with("HTTP error (GetFolderItemByNameAsync): InternalServerError"));
 }

@@ -42,6 +42,10 @@ TEST_F(DriveTransferTest, SendsFilesBelowTheLimitInOnePut) {
     EXPECT_EQ(requests[0].target, "/v1.0/me/drive/items/" + library + ":/a%20b%23.epub:/content");
     EXPECT_EQ(requests[0].Header("Authorization"), "Bearer test-token");
     EXPECT_EQ(requests[0].Header("Content-Length"), "4194303");
+
+    OneDriveItem empty = ParseDriveItem(Run(drive.PutFileAsync(library, "empty.txt", MakeFile("empty", 0))));
+    EXPECT_EQ(fake.Find(empty.id)->content, "");
+    EXPECT_EQ(fake.Requests().size(), 2u);
 }
 
 TEST_F(DriveTransferTest, SendsLargerFilesThroughASessionInChunks) {
@@ -79,18 +83,18 @@ TEST_F(DriveTransferTest, SendsLargerFilesThroughASessionInChunks) {
 
 TEST_F(DriveTransferTest, RefusedUploadsAreUnauthorizedBookUploads) {
     std::string library = fake.AddFolder(Root, "Library");
-    fake.InjectFault("PUT", "me/drive/items/*", {.status = 401});
+    fake.InjectFault("PUT", "me/drive/items/*", GraphFake::Fault::Status(401));
     LibraryException simple = FailureOf(drive.PutFileAsync(library, "s.epub", MakeFile("s", 10)));
     EXPECT_EQ(simple.ErrorCode(), "UnauthorizedBookUpload");
     EXPECT_STREQ(simple.what(), "Unauthorized");
 
-    fake.InjectFault("POST", "me/drive/items/*", {.status = 401, .times = 1});
+    fake.InjectFault("POST", "me/drive/items/*", GraphFake::Fault::Status(401).Times(1));
     LibraryException session = FailureOf(drive.PutFileAsync(library, "b.epub", MakeFile("b", 4'194'304)));
     EXPECT_EQ(session.ErrorCode(), "UnauthorizedBookUpload");
 
     // A chunk carries no token: its 401 is an ordinary failure, and the
     // session's pre-authenticated address shows without its query.
-    fake.InjectFault("PUT", "up/*", {.status = 401});
+    fake.InjectFault("PUT", "up/*", GraphFake::Fault::Status(401));
     LibraryException chunk = FailureOf(drive.PutFileAsync(library, "b.epub", folder / "b"));
     EXPECT_EQ(chunk.ErrorCode(), "Error");
     std::string text = chunk.what();
@@ -104,13 +108,13 @@ TEST_F(DriveTransferTest, RefusedUploadsAreUnauthorizedBookUploads) {
     fake.ClearFaults();
     fake.ClearRequests();
     fake.InjectFault("POST", "me/drive/items/*",
-                     {.status = 200, .body = R"({"uploadUrl":"http://example.com/up/s?tempauth=SECRET"})"});
+                     GraphFake::Fault::Status(200, R"({"uploadUrl":"http://example.com/up/s?tempauth=SECRET"})"));
     LibraryException refused = FailureOf(drive.PutFileAsync(library, "b.epub", folder / "b"));
     EXPECT_EQ(std::string(refused.what()).find("SECRET"), std::string::npos);
     EXPECT_TRUE(fake.Requests("PUT", "").empty());
 
     fake.ClearFaults();
-    fake.InjectFault("PUT", "me/drive/items/*", {.status = 507});
+    fake.InjectFault("PUT", "me/drive/items/*", GraphFake::Fault::Status(507));
     EXPECT_EQ(FailureOf(drive.PutFileAsync(library, "s.epub", folder / "s")).ErrorCode(), "resource_quota_exceeded");
 
     EXPECT_THROW(Run(drive.PutFileAsync(library, "gone", folder / "missing")), std::filesystem::filesystem_error);
@@ -132,7 +136,7 @@ TEST_F(DriveTransferTest, MovesTextsAndContent) {
 
     LibraryException missing = FailureOf(drive.GetStreamAsync("NOPE"));
     EXPECT_TRUE(std::string(missing.what()).starts_with("HTTP error (GetStreamAsync): code=NotFound")) << missing.what();
-    fake.InjectFault("PUT", "me/drive/items/*", {.status = 500});
+    fake.InjectFault("PUT", "me/drive/items/*", GraphFake::Fault::Status(500));
     EXPECT_TRUE(std::string(FailureOf(drive.PutTextAsync(library, "x", "y")).what())
                     .starts_with("HTTP error (PutTextAsync): InternalServerError"));
 }
@@ -148,10 +152,10 @@ TEST_F(DriveTransferTest, ReadsTheQuotaAndNeverFails) {
         GraphFake::Fault fault;
         int64_t e130, e135;
     } cases[] = {
-        {"no quota", {.status = 200, .body = R"({"id":"d"})"}, 0, 0},
-        {"error object", {.status = 401}, 1, 1},
-        {"not JSON", {.status = 500, .body = "<html>"}, 1, 0},
-        {"cut", {.cutConnection = true}, 1, 0},
+        {"no quota", GraphFake::Fault::Status(200, R"({"id":"d"})"), 0, 0},
+        {"error object", GraphFake::Fault::Status(401), 1, 1},
+        {"not JSON", GraphFake::Fault::Status(500, "<html>"), 1, 0},
+        {"cut", GraphFake::Fault::CutConnection(), 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

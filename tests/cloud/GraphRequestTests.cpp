@@ -106,7 +106,7 @@ TEST_F(GraphSessionTest, ARefusedRefreshSendsNothing) {
 
 TEST_F(GraphSessionTest, FailureTextNamesTheRequestButNeverTheToken) {
     std::string id = fake.AddFile(std::string(GraphFake::RootId), "f.txt", "x");
-    fake.InjectFault("DELETE", "me/drive/items/" + id, {.status = 500});
+    fake.InjectFault("DELETE", "me/drive/items/" + id, GraphFake::Fault::Status(500));
     LibraryException error = FailureOf(drive.DeleteFileAsync(id));
     EXPECT_EQ(std::string(error.what()), "HTTP error (DeleteFileAsync): InternalServerError reason=Internal Server Error "
                                          "request=DELETE " + fake.BaseAddress() + "me/drive/items/" + id);
@@ -114,7 +114,7 @@ TEST_F(GraphSessionTest, FailureTextNamesTheRequestButNeverTheToken) {
     EXPECT_EQ(std::string(error.what()).find("test-token"), std::string::npos);
 
     // Three operations carry "code=" in their text; the query never shows.
-    fake.InjectFault("GET", "me/drive/root/children", {.status = 502, .body = "<html>proxy</html>"});
+    fake.InjectFault("GET", "me/drive/root/children", GraphFake::Fault::Status(502, "<html>proxy</html>"));
     error = FailureOf(drive.GetTextAsync("me/drive/root/children?$top=250"));
     EXPECT_EQ(std::string(error.what()), "HTTP error (GetTextAsync): code=BadGateway reason=Bad Gateway request=GET " +
                                              fake.BaseAddress() + "me/drive/root/children");
@@ -129,6 +129,8 @@ struct ErrorCase {
     std::string code;
     std::optional<int> retryAfter;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class GraphErrorMapping : public CloudTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -146,21 +148,21 @@ TEST_P(GraphErrorMapping, GivesTheRulesTheirCodes) {
 INSTANTIATE_TEST_SUITE_P(
     Statuses, GraphErrorMapping,
     ::testing::Values(
-        ErrorCase{"ItemNotFound", {.status = 404}, "resource_not_found", {}},
-        ErrorCase{"ExpiredToken", {.status = 401}, "request_token_expired", {}},
-        ErrorCase{"Throttled", {.status = 429, .headers = {{"Retry-After", "30"}}}, "request_throttled", 30},
-        ErrorCase{"Unavailable", {.status = 503, .headers = {{"Retry-After", "7"}}}, "request_throttled", 7},
-        ErrorCase{"Down", {.status = 503}, "serviceNotAvailable", {}},
-        ErrorCase{"Full", {.status = 507}, "resource_quota_exceeded", {}},
-        ErrorCase{"Conflict", {.status = 409}, "nameAlreadyExists", {}},
-        ErrorCase{"PlainBody", {.status = 500, .body = "oops"}, "Error", {}},
+        ErrorCase{"ItemNotFound", GraphFake::Fault::Status(404), "resource_not_found", {}},
+        ErrorCase{"ExpiredToken", GraphFake::Fault::Status(401), "request_token_expired", {}},
+        ErrorCase{"Throttled", GraphFake::Fault::Status(429, {}, {{"Retry-After", "30"}}), "request_throttled", 30},
+        ErrorCase{"Unavailable", GraphFake::Fault::Status(503, {}, {{"Retry-After", "7"}}), "request_throttled", 7},
+        ErrorCase{"Down", GraphFake::Fault::Status(503), "serviceNotAvailable", {}},
+        ErrorCase{"Full", GraphFake::Fault::Status(507), "resource_quota_exceeded", {}},
+        ErrorCase{"Conflict", GraphFake::Fault::Status(409), "nameAlreadyExists", {}},
+        ErrorCase{"PlainBody", GraphFake::Fault::Status(500, "oops"), "Error", {}},
         // An error object in a successful answer fails too.
-        ErrorCase{"ErrorIn2xx", {.status = 200, .body = R"({"error":{"code":"resource_quota_exceeded"}})"},
+        ErrorCase{"ErrorIn2xx", GraphFake::Fault::Status(200, R"({"error":{"code":"resource_quota_exceeded"}})"),
                   "resource_quota_exceeded", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphSessionTest, NetworkFailuresPassUnchanged) {
-    fake.InjectFault("GET", "me/drive", {.cutConnection = true});
+    fake.InjectFault("GET", "me/drive", GraphFake::Fault::CutConnection());
     EXPECT_THROW(Run(drive.GetTextAsync("me/drive")), HttpRequestException);
 }
 

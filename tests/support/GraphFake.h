@@ -63,6 +63,25 @@ public:
         std::chrono::milliseconds delay{0};
         bool cutConnection = false;
         int times = -1;            // how many requests it hits; -1: all
+
+        // An answer of that status (and body; Graph's error body for none).
+        static Fault Status(int status, std::string body = {}, httplib::Headers headers = {}) {
+            Fault fault;
+            fault.status = status;
+            fault.body = std::move(body);
+            fault.headers = std::move(headers);
+            return fault;
+        }
+        static Fault CutConnection() {
+            Fault fault;
+            fault.cutConnection = true;
+            return fault;
+        }
+        // Only the next n requests of the route.
+        Fault Times(int n) && {
+            times = n;
+            return std::move(*this);
+        }
     };
 
     GraphFake();
