@@ -65,12 +65,18 @@ void ALibrary::SetLastErrorText(std::string text) {
 
 SFolder ALibrary::ArchiveFolder() const {
     std::lock_guard lock(mutex_);
+    if (archiveFolderIsOwn_)
+        return SFolder(std::const_pointer_cast<ALibrary>(shared_from_this()), archiveFolder_.Handle());
     return archiveFolder_;
 }
 
 void ALibrary::SetArchiveFolder(SFolder folder) {
+    // A folder of this library is kept by its handle alone: the folder value
+    // holds its library, which would then hold itself for ever.
+    const bool own = folder.Library().get() == static_cast<const IFolderStore*>(this);
     std::lock_guard lock(mutex_);
-    archiveFolder_ = std::move(folder);
+    archiveFolderIsOwn_ = own;
+    archiveFolder_ = own ? SFolder(nullptr, folder.Handle()) : std::move(folder);
 }
 
 // ---- Base behaviour of the archive operations
@@ -106,6 +112,10 @@ void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
     else if (NetworkConnection::Level() == NetworkConnection::ConnectionLevel::Metered)
         (void)CancelCloudRequestsAsync(std::nullopt);
 }
+
+void ALibrary::HandleSyncError(std::exception_ptr) {}
+Task<void> ALibrary::AttachToCloudLibraryAsync() { return Task<void>::CompletedTask(); }
+bool ALibrary::DetachFromArchive(bool) { return !IsAttached(); }
 
 // ---- Queues
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,12 +89,23 @@ public:
     // Opens the archive's library folder; answers whether it is open. [false]
     virtual Task<bool> OpenArchiveFolderAsync(bool force);
 
-    // Stores the switch; switched off, the cloud requests are cancelled.
-    void SetSynchronizationEnabled(bool on);
+    // Stores the switch; switched off, the cloud requests are cancelled. A
+    // cloud archive also signs in and queues a pass when switched on.
+    virtual void SetSynchronizationEnabled(bool on);
     // Stores the metered switch. Switched on, a sync pass that is due now
     // may run; switched off on a metered connection, the cloud requests are
     // cancelled as they may no longer use it.
-    void SetMeteredSynchronizationEnabled(bool on);
+    virtual void SetMeteredSynchronizationEnabled(bool on);
+    // Switches synchronisation off because it cannot go on (no sign-in, no
+    // cloud folder); a cloud archive also tells the user.
+    virtual void AutoDisableSynchronization() { SetSynchronizationEnabled(false); }
+    // The end of every failed cloud request. [nothing: no archive to sync with]
+    virtual void HandleSyncError(std::exception_ptr error);
+    // Signs in and attaches the cloud library. [completes at once]
+    virtual Task<void> AttachToCloudLibraryAsync();
+    // Detaches from the archive's folder and account; false when it refused.
+    // [true unless attached]
+    virtual bool DetachFromArchive(bool force);
 
     // ---- The queues (any thread; each answers at once)
 
@@ -148,6 +160,14 @@ protected:
 
     void SetArchiveFolder(SFolder folder);
     void SetLastErrorText(std::string text);
+    void SetAttached(bool attached) { isAttached_ = attached; }
+    // Answers the count after the increment.
+    int32_t IncrementErrorCount() { return errorCount_.fetch_add(1) + 1; }
+    void ResetErrorCount() { errorCount_ = 0; }
+    void SetQuota(int64_t total, int64_t remaining) {
+        quotaTotal_ = total;
+        quotaRemaining_ = remaining;
+    }
 
 private:
     friend class CardTree;
@@ -164,6 +184,7 @@ private:
     mutable std::mutex mutex_;  // guards lastErrorText_ and archiveFolder_
     std::string lastErrorText_;
     SFolder archiveFolder_;
+    bool archiveFolderIsOwn_ = false;  // archiveFolder_ holds only the handle of a folder of this library
     std::atomic<bool> isAttached_{false};
     std::atomic<bool> isSynchronizationEnabled_{true};
     std::atomic<bool> isMeteredSynchronizationEnabled_{false};

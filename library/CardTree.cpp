@@ -36,7 +36,24 @@ CardTree::CardTree(StorageFolder libraryFolder)
       defaultQuery_(CreateDefaultQuery()),
       currentQuery_(defaultQuery_.Clone()) {}
 
+namespace {
+std::mutex defaultFactoryMutex;
+CardTree::LibraryFactory& DefaultFactory() {
+    static CardTree::LibraryFactory factory;
+    return factory;
+}
+}  // namespace
+
+CardTree::LibraryFactory CardTree::SetDefaultLibraryFactory(LibraryFactory factory) {
+    std::lock_guard lock(defaultFactoryMutex);
+    return std::exchange(DefaultFactory(), std::move(factory));
+}
+
 std::shared_ptr<CardTree> CardTree::Create(StorageFolder libraryFolder, LibraryFactory factory) {
+    if (!factory) {
+        std::lock_guard lock(defaultFactoryMutex);
+        factory = DefaultFactory();
+    }
     std::shared_ptr<CardTree> tree(new CardTree(libraryFolder));
     std::shared_ptr<IScheduler> scheduler = AppEnvironment::Current().SchedulerPtr();
     if (factory)

@@ -72,6 +72,10 @@ public:
     // A card tree over the library folder, on the environment's scheduler.
     // Without a factory the archive connection is the device library.
     static std::shared_ptr<CardTree> Create(StorageFolder libraryFolder, LibraryFactory factory = {});
+    // The factory Create uses when given none (none: the device library); a
+    // cloud archive installs its own when it is linked in. Answers the one
+    // it replaces.
+    static LibraryFactory SetDefaultLibraryFactory(LibraryFactory factory);
     ~CardTree();
     CardTree(const CardTree&) = delete;
     CardTree& operator=(const CardTree&) = delete;

@@ -325,9 +325,9 @@ namespace {
              [](CardTree& tree) { return tree.Library().IsMeteredSynchronizationEnabled(); });
     // Without a cloud library there is nothing to attach, detach, download
     // or recover from it: each completes at once and changes nothing.
-    c.Method("attachToCloudLibrary", [](CardTree&) { return Task<void>::CompletedTask(); });
+    c.Method("attachToCloudLibrary", [](CardTree& tree) { return tree.Library().AttachToCloudLibraryAsync(); });
     c.Method("reopenCloudLibrary", [](CardTree& tree) { return tree.Library().ReconnectLibraryAsync(); });
-    c.Method("detachFromArchive", [](CardTree& tree, int32_t) { return tree.Library().IsAttached(); });
+    c.Method("detachFromArchive", [](CardTree& tree, int32_t force) { return tree.Library().DetachFromArchive(force != 0); });
     c.Method("downloadFromLibrary", [](CardTree&, std::string) { return Task<void>::CompletedTask(); });
     c.Method("recoverVoiceRecords", [](CardTree& tree, std::shared_ptr<CardWrap> card) {
         return RecoverVoiceRecordsAsync(tree.shared_from_this(), card ? card->Book() : nullptr);

@@ -189,7 +189,7 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
         if (co_await library.SignInSilentAsync()) {
             if (co_await library.OpenArchiveFolderAsync(false)) (void)library.EnqueueSynchronizeLibrary(true);
         } else {
-            library.SetSynchronizationEnabled(false);
+            library.AutoDisableSynchronization();
         }
     }
     SetSucceeded();

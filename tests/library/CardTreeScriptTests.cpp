@@ -134,7 +134,8 @@ TEST_F(CardTreeScriptTest, TheCloudMembersAnswerAsTheDeviceLibraryWithoutACloudL
         ASSERT_EQ(operation.GetKind(), ScriptValue::Kind::Async) << member;
         EXPECT_TRUE(operation.AsAsync()->IsDone()) << member;
     }
-    EXPECT_EQ(Call(tree, "detachFromArchive", {Int(0)}), ScriptValue::Bool(false));
+    // Nothing is attached, so there is nothing to refuse.
+    EXPECT_EQ(Call(tree, "detachFromArchive", {Int(0)}), ScriptValue::Bool(true));
     EXPECT_EQ(Call(tree, "getSortOrders", {Text("d")}), ScriptValue::MakeArray({Text("descending"), Text("ascending")}));
     EXPECT_EQ(Call(tree, "isPathProperty", {Text("G")}), ScriptValue::Bool(true));
     ScriptResult noKey = Registry().Call(tree, "setLevelProperty", std::vector{Int(0), Text("null")});
