@@ -10,6 +10,7 @@
 #include "foundation/Resources.h"
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
+#include "library/CardTreeNodes.h"
 #include "library/PropertyKinds.h"
 #include "library/PropertyRegistry.h"
 #include "library/package/BookManifest.h"
@@ -133,6 +134,26 @@ int32_t GetBookSyncStatus(const ACard& card) {
     if (!uploaded || connected) flags |= BookSyncStatus::CanDelete;
     if (onDevice && uploaded && connected) flags |= BookSyncStatus::CanUpload;
     if (onDevice) flags |= BookSyncStatus::CanStartReading;
+    return flags;
+}
+
+int32_t GetSelectionSyncStatus(CardTree& tree, const std::vector<std::shared_ptr<ACardTreeNode>>& selected) {
+    std::vector<std::shared_ptr<ACard>> cards;
+    for (const auto& node : selected) {
+        if (!node) continue;
+        if (!node->IsGroup()) {
+            cards.push_back(static_cast<CardEntry&>(*node).Card());
+            continue;
+        }
+        CardTreeReader reader(tree, std::static_pointer_cast<CardGroup>(node), true, true);
+        while (std::shared_ptr<ACardTreeNode> next = reader.Next())
+            if (!next->IsGroup()) cards.push_back(static_cast<CardEntry&>(*next).Card());
+    }
+    if (cards.empty()) return BookSyncStatus::None;
+    NetworkConnection::Refresh();
+    int32_t flags = BookSyncStatus::None;
+    for (const auto& card : cards)
+        if (card) flags |= GetBookSyncStatus(*card);
     return flags;
 }
 

@@ -23,6 +23,7 @@
 namespace Folionix {
 
 class ACard;
+class ACardTreeNode;
 class ABookCard;
 class AProperty;
 class BookManifest;
@@ -49,6 +50,9 @@ CombineKindEnum CombineKindOf(int32_t number);
 
 // From the card's flags and the current connection level.
 int32_t GetBookSyncStatus(const ACard& card);
+// The flags of every book among the nodes and below the groups among them,
+// or'ed, after the connection level was refreshed; 0 for no book.
+int32_t GetSelectionSyncStatus(CardTree& tree, const std::vector<std::shared_ptr<ACardTreeNode>>& selected);
 std::string FormatTimeValue(const std::string& key, int64_t ticks, int32_t combine);
 std::string FormatIntegerValue(const std::string& key, int32_t number, int32_t combine);
 // No text ("null" or empty): the localized "<name>_undef" with the flag,

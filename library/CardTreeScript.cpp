@@ -15,6 +15,7 @@
 #include "library/CardWrap.h"
 #include "library/LibraryMetadataFile.h"
 #include "library/PropertyRegistry.h"
+#include "library/ViewSelection.h"
 #include "library/VoiceRecordRecovery.h"
 #include "library/package/BookManifest.h"
 #include "library/package/PackageFolders.h"
@@ -223,6 +224,11 @@ namespace {
     });
     c.Method("getKnownValues", [](CardTree&, std::string key) { return M::GetKnownValues(key); });
     // ---- Cards
+    c.Method("getSelectionSyncStatus", [](CardTree& tree, ScriptValue view) {
+        std::optional<std::vector<std::shared_ptr<ACardTreeNode>>> selected = ReadViewSelection(view);
+        if (!selected) throw std::invalid_argument("A library view is required");
+        return M::GetSelectionSyncStatus(tree, *selected);
+    });
     c.Method("getBookSyncStatus", [](CardTree&, std::shared_ptr<CardWrap> wrap) {
         std::shared_ptr<ACard> card = CardOf(wrap);
         if (!card) throw std::invalid_argument("A card is required");

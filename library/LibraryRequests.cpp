@@ -240,6 +240,52 @@ Task<void> RequestRemoveFromDevice::DoWork(ALibrary& library) {
     SetSucceeded();
 }
 
+namespace {
+constexpr int32_t kErrorCloudDelete = 56;
+constexpr std::string_view kDeletedBookAction = "rdb";
+
+// Logs the delete's action when its run ends, however it ends.
+struct DeleteRunLog {
+    ~DeleteRunLog() { Analytics::LogAction(kDeletedBookAction); }
+};
+}  // namespace
+
+Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
+    DeleteRunLog log;
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    if (!IsCancelled() && NetworkConnection::Level() != NetworkConnection::ConnectionLevel::Disconnected && card &&
+        !card->RemoteFolder().IsEmpty()) {
+        const SFolder folder = card->RemoteFolder();
+        card->SetRemoteFolder(SFolder());
+        std::exception_ptr failure;
+        try {
+            co_await folder.DeleteFolderAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            Analytics::LogError(kErrorCloudDelete);
+            library.HandleSyncError(failure);
+        }
+    }
+    if (IsCancelled()) co_return;
+    const std::string key = Key().value_or(std::string());
+    if (IsPlainName(key)) {
+        std::optional<StorageFolder> package = co_await FindPackageFolderAsync(library.LibraryFolder(), key);
+        ThrowIfCancelled();
+        if (package) fs::remove_all(package->Path());
+    }
+    if (card) {
+        {
+            std::lock_guard lock(tree->Lock());
+            tree->State().RemoveCard(card);
+        }
+        tree->RefileCard(card, false);
+    }
+    SetSucceeded();
+}
+
 Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
     std::shared_ptr<CardTree> tree = OwnerOf(library);
     auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));

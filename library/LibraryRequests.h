@@ -153,6 +153,12 @@ public:
     explicit RequestDeleteBook(Arguments arguments) : LibraryRequestOf(arguments.library, arguments.key) {}
     Arguments CopyArguments() const { return {Library(), Key()}; }
     bool CanRunAgain() const override { return false; }
+
+protected:
+    // Deletes the book's cloud folder (a failure there, error 56, still
+    // lets the device part run), then its package and its card.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 57; }
 };
 
 class RequestSaveMarks final : public LibraryRequestOf<RequestSaveMarks, RequestKind::SaveMarks> {

@@ -2,7 +2,6 @@
 
 #include "foundation/Analytics.h"
 #include "foundation/Escaping.h"
-#include "foundation/JsonWriter.h"
 #include "foundation/Resources.h"
 #include "library/ABookCard.h"
 #include "library/ALibrary.h"
@@ -14,6 +13,7 @@
 #include "platform/FormatException.h"
 #include "platform/Launcher.h"
 #include "views/Html.h"
+#include "views/OpenBook.h"
 
 namespace Folionix {
 
@@ -60,21 +60,6 @@ const OpdsLink* DownloadLinkAt(const std::shared_ptr<OpdsFeed>& feed, int32_t en
     if (static_cast<size_t>(linkIndex) >= entry.DownloadLinks.size()) return nullptr;
     if (entryOut) *entryOut = &entry;
     return &entry.DownloadLinks[static_cast<size_t>(linkIndex)];
-}
-
-// The reading view for a book on the device, the book first in the recently
-// opened list.
-void StartReadingOnDevice(const std::shared_ptr<CardTree>& tree, const std::string& key) {
-    {
-        std::lock_guard lock(tree->Lock());
-        std::shared_ptr<ACard> card = tree->State().FindCard(key);
-        if (!card) return;
-        tree->State().Mru().MoveToFront(card);
-    }
-    std::string state = "{ \"bookKey\": \"";
-    JsonWriter::AppendEscaped(state, key);
-    state += "\" }";
-    Html::Navigate(OpdsView::ReadingViewPage, state, true);
 }
 
 void EndLoad(const std::string& href, uint64_t number, const CancellationSource& cancel, const Task<std::string>& task) {
@@ -226,7 +211,7 @@ void OpdsView::StateCommand(const std::shared_ptr<OpdsFeed>& feed, int32_t entry
     std::shared_ptr<CardTree> tree = state.tree;
     lock.unlock();
     if (IsOnDevice(*card)) {
-        StartReadingOnDevice(tree, card->Id());
+        StartReading(tree, card->Id());
         return;
     }
     Html::ShowDialogWithButtons("lib_msg_downloadOptions", std::nullopt, true, "bi_btn_downloadFromLibrary",

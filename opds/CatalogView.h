@@ -9,6 +9,7 @@
 
 #include "opds/OpdsFeed.h"
 #include "platform/Storage.h"
+#include "views/OpenBook.h"
 
 namespace Folionix {
 
@@ -27,7 +28,7 @@ class Window;
 class OpdsView {
 public:
     static constexpr std::string_view Page = "/views/opdsView/opdsView.html";
-    static constexpr std::string_view ReadingViewPage = "/views/readingview/readingview.html";
+    static constexpr std::string_view ReadingViewPage = Folionix::ReadingViewPage;
     static constexpr std::string_view SourceViewPage = "/views/opdsSourceView/opdsSourceView.html";
     static constexpr std::string_view RegistryViewPage = "/views/opdsRegistryView/opdsRegistryView.html";
     static constexpr std::string_view EntryIdPrefix = "opdsentry";

@@ -9,6 +9,7 @@
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/CardTreeNodes.h"
+#include "library/ViewSelection.h"
 #include "platform/AppEnvironment.h"
 #include "platform/Scheduler.h"
 #include "platform/script/ScriptRegistry.h"
@@ -574,6 +575,15 @@ void FolderView::ScrollToFirstVisible(const CardGroup& folder) {
 namespace {
 
 PointerRect Rect(int32_t left, int32_t top, int32_t right, int32_t bottom) { return {left, top, right, bottom}; }
+
+// The card tree's member for the selection's status takes the page's view.
+[[maybe_unused]] const bool viewSelectionInstalled = SetViewSelectionReader(
+    [](const ScriptValue& value) -> std::optional<std::vector<std::shared_ptr<ACardTreeNode>>> {
+        if (value.GetKind() != ScriptValue::Kind::Object) return std::nullopt;
+        std::shared_ptr<FolderView> view = ScriptConvert<std::shared_ptr<FolderView>>::From(value);
+        if (!view->Selection()) return std::vector<std::shared_ptr<ACardTreeNode>>();
+        return view->Selection()->Selected();
+    });
 
 [[maybe_unused]] const bool folderViewRegistered =
     RegisterScriptClass<FolderView>("FolderView", [](ScriptClassBuilder<FolderView>& c) {

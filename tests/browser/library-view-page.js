@@ -73,10 +73,13 @@
         case 7: {
           const node = await get(operation, "node");
           const number = await get(node, "shownMark");
+          // A folder drawn before keeps its element and the tiles in it: the
+          // books that are up to date get no operation of their own.
           let folder = number ? elementOf(number) : null;
-          if (folder) folder.remove();
-          main.insertAdjacentHTML("beforeend", await call(view, "getFolderHtml", node));
-          folder = elementOf(await get(node, "shownMark"));
+          if (!folder) {
+            main.insertAdjacentHTML("beforeend", await call(view, "getFolderHtml", node));
+            folder = elementOf(await get(node, "shownMark"));
+          }
           containers.push(folder.querySelector(".treefolder-canvas") || folder);
           break;
         }

@@ -17,6 +17,7 @@
 #include "tests/library/CardTreeFixture.h"
 #include "tests/library/SampleEpub.h"
 #include "tests/support/ActionCounts.h"
+#include "tests/support/ConnectionScope.h"
 
 namespace Folionix {
 namespace {
@@ -34,21 +35,7 @@ ScriptValue Texts(std::initializer_list<const char*> texts) {
     return ScriptValue::MakeArray(std::move(items));
 }
 
-// The connection level the engine sees, for one test.
-class ConnectionScope {
-public:
-    explicit ConnectionScope(NetworkLevel level)
-        : previous_(NetworkInformation::Install(std::make_shared<FakeNetworkInformation>(level))) {
-        NetworkConnection::Refresh();
-    }
-    ~ConnectionScope() {
-        NetworkInformation::Install(previous_);
-        NetworkConnection::Reset();
-    }
-
-private:
-    std::shared_ptr<INetworkInformation> previous_;
-};
+using Testing::ConnectionScope;
 
 // The card tree's members as the page calls them. Cards cross as the card
 // wrapper, whose members the views layer registers; here only its type is

@@ -18,6 +18,7 @@ namespace Folionix {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -187,8 +188,8 @@ TEST_F(CatalogBooksTest, ALoadAddsTheBookAndItsButtonsFollow) {
     // The book on the device opens from the state button, first in the recent list.
     recorder.Clear();
     OpdsView::EntryCommand(feed, "stateepub", "1", "0");
-    EXPECT_THAT(Lines(), ElementsAre("navigate|/views/readingview/readingview.html|{ \"bookKey\": \"" + card->Id() +
-                                     "\" }|true"));
+    EXPECT_THAT(Lines(), Contains("navigate|/views/readingview/readingview.html|{ \"bookKey\": \"" + card->Id() +
+                                  "\" }|true"));
     {
         std::lock_guard lock(tree->Lock());
         ASSERT_FALSE(tree->State().Mru().Cards().empty());

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Settings.h"
+#include "library/CardTreeMembers.h"
 #include "library/CardTreeNodes.h"
+#include "tests/support/ConnectionScope.h"
 #include "tests/views/LibraryViewFixture.h"
+#include "views/CardTreeSelection.h"
 #include "views/FolderViewOperations.h"
 #include "views/FlowLayout.h"
 #include "views/Html.h"
@@ -345,6 +348,32 @@ TEST_F(FolderViewTest, TheTreeLayoutIsStoredAndGridComesBack) {
     view_->SetLayoutType("something else");
     EXPECT_EQ(view_->LayoutType(), "GridView");
     EXPECT_EQ(Settings::GetString("libraryview_layoutType", "unset"), "unset");
+}
+
+
+TEST_F(FolderViewTest, TheCardTreeAnswersTheSyncStatusOfTheViewsSelection) {
+    // Offline, a book that was uploaded cannot be deleted; one on the device only can.
+    Testing::ConnectionScope offline(NetworkLevel::Disconnected);
+    auto uploaded = AddBook("k1", "One");
+    auto deviceOnly = AddBook("k2", "Two");
+    deviceOnly->SetStatusFlag(ACard::WasUploadedToCloud, false);
+    Load();
+    MakeView();
+    Advance(30);
+    const ScriptValue view = ScriptConvert<std::shared_ptr<FolderView>>::To(view_);
+    const ScriptObject tree = ScriptConvert<std::shared_ptr<CardTree>>::To(tree_).AsObject();
+    auto status = [&](const ScriptValue& argument) {
+        return ScriptRegistry::Global().Call(tree, "getSelectionSyncStatus", std::vector{argument});
+    };
+    EXPECT_EQ(status(view).value.AsInt32(), 0);  // nothing selected
+
+    view_->Selection()->Select(EntryOf(uploaded));
+    EXPECT_EQ(status(view).value.AsInt32(), BookSyncStatus::CanRemoveFromDevice | BookSyncStatus::CanStartReading);
+    view_->Selection()->Select(EntryOf(deviceOnly));
+    EXPECT_EQ(status(view).value.AsInt32(),
+              BookSyncStatus::CanRemoveFromDevice | BookSyncStatus::CanStartReading | BookSyncStatus::CanDelete);
+
+    EXPECT_FALSE(status(ScriptValue::Text("a view")).IsOk());
 }
 
 }  // namespace
