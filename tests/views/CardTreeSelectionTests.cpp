@@ -27,14 +27,8 @@ using Testing::Values;
 class SelectionTest : public Testing::LibraryMenusFixture {
 protected:
     void SetUp() override {
-        AddCard("a1", "First", Values({"Ann"}));
-        AddCard("a2", "Second", Values({"Ann"}));
-        AddCard("b1", "Third", Values({"Bob"}));
-        AddCard("none", "Fourth");
-        ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Authors()));
-        ann_ = Group(tree_->Root(), 0);
-        bob_ = Group(tree_->Root(), 1);
-        undef_ = Group(tree_->Root(), 2);
+        AddAuthorsLibrary();
+        if (HasFatalFailure()) return;
         a1_ = EntryOf(ann_, "a1");
         a2_ = EntryOf(ann_, "a2");
         b1_ = EntryOf(bob_, "b1");
@@ -89,7 +83,6 @@ protected:
         ASSERT_TRUE(result.IsOk()) << method;
     }
 
-    std::shared_ptr<CardGroup> ann_, bob_, undef_;
     std::shared_ptr<CardEntry> a1_, a2_, b1_;
     std::shared_ptr<FolderView> view_;
     std::shared_ptr<CardTreeSelection> selection_;

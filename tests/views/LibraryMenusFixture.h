@@ -53,6 +53,18 @@ protected:
     std::shared_ptr<CardGroup> Group(const std::shared_ptr<CardGroup>& parent, size_t index) {
         return ChildGroup(parent, index);
     }
+    // The root grouped by whole authors: the folders [Ann] (a1, a2), [Bob]
+    // (b1) and [no author] (none).
+    void AddAuthorsLibrary() {
+        AddCard("a1", "First", Values({"Ann"}));
+        AddCard("a2", "Second", Values({"Ann"}));
+        AddCard("b1", "Third", Values({"Bob"}));
+        AddCard("none", "Fourth");
+        ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Authors()));
+        ann_ = Group(tree_->Root(), 0);
+        bob_ = Group(tree_->Root(), 1);
+        undef_ = Group(tree_->Root(), 2);
+    }
     std::vector<const Testing::PageCommandRecorder::Command*> Named(std::string_view name) {
         std::vector<const Testing::PageCommandRecorder::Command*> found;
         for (const auto& command : commands_.commands)
@@ -95,6 +107,7 @@ protected:
     [[maybe_unused]] decltype(&CreateScriptCardTree) linkNodeClasses_ = &CreateScriptCardTree;
     TestResources resources_{BracketedLibraryTexts()};
     PageCommandRecorder commands_;
+    std::shared_ptr<CardGroup> ann_, bob_, undef_;  // filled by AddAuthorsLibrary
 };
 
 }  // namespace Folionix::Testing

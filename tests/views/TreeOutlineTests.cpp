@@ -13,21 +13,10 @@
 namespace Folionix {
 namespace {
 
-using Testing::Values;
-
 class TreeOutlineTest : public Testing::LibraryMenusFixture {
 protected:
     // Root by authors: [Ann] a2 a1 (newest first), [Bob] b1, [no author] none.
-    void SetUp() override {
-        AddCard("a1", "First", Values({"Ann"}));
-        AddCard("a2", "Second", Values({"Ann"}));
-        AddCard("b1", "Third", Values({"Bob"}));
-        AddCard("none", "Fourth");
-        ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Authors()));
-        ann_ = Group(tree_->Root(), 0);
-        bob_ = Group(tree_->Root(), 1);
-        undef_ = Group(tree_->Root(), 2);
-    }
+    void SetUp() override { AddAuthorsLibrary(); }
     TreeOutline::IsOpened Opened(std::set<const CardGroup*> groups) {
         return [groups](const CardGroup& group) { return groups.count(&group) > 0; };
     }
@@ -37,7 +26,6 @@ protected:
         return static_cast<CardEntry&>(*node).Card()->Id();
     }
 
-    std::shared_ptr<CardGroup> ann_, bob_, undef_;
 };
 
 TEST_F(TreeOutlineTest, FolderKeysNameTheParentPropertyAndTheValue) {
