@@ -91,17 +91,6 @@ const StatusEntry* FindStatus(int status) {
     return it != std::end(StatusTable) && it->status == status ? &*it : nullptr;
 }
 
-std::string_view MethodName(HttpMethod method) {
-    switch (method) {
-        case HttpMethod::Get: return "GET";
-        case HttpMethod::Put: return "PUT";
-        case HttpMethod::Post: return "POST";
-        case HttpMethod::Patch: return "PATCH";
-        case HttpMethod::Delete: return "DELETE";
-    }
-    return "GET";
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
@@ -322,7 +311,7 @@ std::string HttpFailureMessage(std::string_view operation, const HttpRequest& re
     message += " reason=";
     message += reason;
     message += " request=";
-    message += MethodName(request.method);
+    message += HttpMethodName(request.method);
     message += ' ';
     message += AddressWithoutQuery(request.url);
     return message;

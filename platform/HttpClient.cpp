@@ -54,6 +54,17 @@ void HttpResponse::EnsureSuccessStatusCode() const {
 
 // ---- the transfer -----------------------------------------------------------
 
+const char* HttpMethodName(HttpMethod method) {
+    switch (method) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Patch: return "PATCH";
+    case HttpMethod::Delete: return "DELETE";
+    }
+    return "GET";
+}
+
 namespace {
 
 void InitializeCurlOnce() {
@@ -69,17 +80,6 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-const char* MethodName(HttpMethod method) {
-    switch (method) {
-    case HttpMethod::Get: return "GET";
-    case HttpMethod::Put: return "PUT";
-    case HttpMethod::Post: return "POST";
-    case HttpMethod::Patch: return "PATCH";
-    case HttpMethod::Delete: return "DELETE";
-    }
-    return "GET";
-}
 
 // A header from the caller must stay one header: CR or LF in it would let a
 // value taken from outside add fields of its own. The message names the field
@@ -303,7 +303,7 @@ CurlTransfer::CurlTransfer(const HttpRequest& request) : request_(request), tran
     }
     if (request.method != HttpMethod::Get && request.method != HttpMethod::Put &&
         request.method != HttpMethod::Post)
-        SetOption(handle, CURLOPT_CUSTOMREQUEST, MethodName(request.method));
+        SetOption(handle, CURLOPT_CUSTOMREQUEST, HttpMethodName(request.method));
 
     auto append = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headerList_.get(), line.c_str());

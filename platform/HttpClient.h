@@ -19,6 +19,8 @@
 namespace Folionix {
 
 enum class HttpMethod { Get, Put, Post, Patch, Delete };
+// The method as it goes on the wire: "GET", "PUT", ...
+const char* HttpMethodName(HttpMethod method);
 
 // Header fields in the order they were added; names compare ASCII
 // case-insensitively, as HTTP wants. A name may occur more than once.
