@@ -199,7 +199,9 @@ public:
     virtual Task<std::optional<SFile>> GetFileAsync(SFolder archiveFolder, std::string name);
     // Creates the sub-folder, deleting an existing one first when replace is asked.
     virtual Task<SFolder> CreateFolderAsync(SFolder archiveFolder, std::string name, bool replace);
-    virtual Task<void> RenameFolderAsync(std::string newName);
+    // Renames the folder (an upload's temporary one) to the new name and
+    // makes it the card's archive folder, uploaded.
+    virtual Task<void> RenameFolderAsync(CardTree& cardTree, SFolder folder, std::string newName);
     // Renames the archive folder to the key followed by the suffix and files
     // the card again under its new key.
     virtual Task<void> RenameFolderWithSuffixAsync(CardTree& cardTree, std::string suffix);
