@@ -232,6 +232,12 @@ Task<void> DiskBookCard::RenameFolderWithSuffixAsync(CardTree& cardTree, std::st
     std::shared_ptr<DiskBookCard> self = Self();
     const std::filesystem::path from = RemotePath();
     const std::filesystem::path to = LocalPathForRemoteFile(from.parent_path(), Id() + suffix);
+    std::error_code error;
+    if (suffix == BookPackageFiles::ErrorSuffix &&
+        std::filesystem::is_regular_file(from / std::string(BookPackageFiles::Manifest), error)) {
+        // Set aside as broken only when the manifest is really missing.
+        ThrowManifestIsThere(Id());
+    }
     (void)FileSystem::RemoveTree(to);
     FileSystem::Rename(from, to);
     {

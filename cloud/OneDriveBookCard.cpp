@@ -111,8 +111,15 @@ Task<bool> OneDriveBookCard::CheckCloudPackageAsync() {
         folder = SFolder(library, item->id);
         SetRemoteFolder(folder);
     }
-    Task<std::vector<OneDriveItem>> listed = drive->GetFolderItemsAsync(folder.Handle());
-    std::vector<OneDriveItem> items = co_await listed;
+    std::vector<OneDriveItem> items;
+    try {
+        Task<std::vector<OneDriveItem>> listed = drive->GetFolderItemsAsync(folder.Handle());
+        items = co_await listed;
+    } catch (const LibraryException& e) {
+        // Gone since it was found: the next pass finds the package by name.
+        if (e.ErrorCode() == CloudErrorCodes::NotFound) ForgetRemoteReference();
+        throw;
+    }
     for (const OneDriveItem& item : items) Remember(item);
     co_return KnowsCloudPackage(*this);
 }
@@ -304,6 +311,16 @@ Task<void> OneDriveBookCard::RenameFolderWithSuffixAsync(CardTree& cardTree, std
     const SFolder folder = RemoteFolder();
     if (folder.IsEmpty()) throw NoRemoteFolder(Id());
     std::shared_ptr<GraphDrive> drive = Drive();
+    if (suffix == BookPackageFiles::ErrorSuffix) {
+        // Set aside as broken only when the manifest is really missing, not
+        // because an earlier read of it failed.
+        Task<std::optional<OneDriveItem>> found =
+            drive->GetFolderItemByNameAsync(folder.Handle(), std::string(BookPackageFiles::Manifest));
+        if (std::optional<OneDriveItem> manifest = co_await found; manifest && !manifest->isFolder) {
+            Remember(*manifest);
+            ThrowManifestIsThere(Id());
+        }
+    }
     Task<OneDriveItem> changed =
         drive->ChangeFolderPropertyAsync(folder.Handle(), std::string(kNameProperty), Id() + suffix);
     (void)co_await changed;

@@ -41,6 +41,10 @@ std::string MovedAsideName(std::string_view name, DateTime now) {
     return std::string(name) + "." + std::to_string(now.Ticks()) + ".deleted";
 }
 
+void ThrowManifestIsThere(const std::string& key) {
+    throw LibraryException("BookManifest.json is in the library for " + key + ": the package is kept");
+}
+
 bool KnowsCloudPackage(const ABookCard& card) {
     return !card.RemoteManifestItem().IsEmpty() && !card.RemoteMetadataItem().IsEmpty();
 }

@@ -19,6 +19,8 @@ namespace BookPackageFiles {
 inline constexpr std::string_view Manifest = "BookManifest.json";
 inline constexpr std::string_view Metadata = "BookMetadata.json";
 inline constexpr std::string_view Marks = "Marks.json";
+// The suffix of a package set aside for want of its manifest.
+inline constexpr std::string_view ErrorSuffix = ".err";
 }  // namespace BookPackageFiles
 
 // Remembers the item as the card's manifest, metadata or marks file when its
@@ -37,6 +39,10 @@ bool HasExtension(std::string_view name, const std::optional<std::string>& exten
 // The name a folder in the way of a rename is kept under: the sync pass
 // passes over names ending in ".deleted" and clears them after some days.
 std::string MovedAsideName(std::string_view name, DateTime now);
+
+// The failure of setting a package aside as broken while its manifest is
+// there after all (it could not be read a moment ago): the package is kept.
+[[noreturn]] void ThrowManifestIsThere(const std::string& key);
 
 // Whether the card remembers both the manifest and the metadata of its
 // package: the package is complete enough to be read.

@@ -266,6 +266,27 @@ TEST_F(FolderBookCardTest, ASuffixTakesTheBookOutOfTheIndex) {
     EXPECT_EQ(Tree().State().FindCard(kKey), nullptr);
 }
 
+TEST_F(FolderBookCardTest, APackageWithItsManifestIsNeverSetAsideAsBroken) {
+    const fs::path package = Package();
+    Write(package / "BookManifest.json", "{}");
+    EXPECT_THROW(env_.Run(card_->RenameFolderWithSuffixAsync(Tree(), ".err")), LibraryException);
+    EXPECT_TRUE(fs::exists(package / "BookManifest.json"));
+    EXPECT_NE(Tree().State().FindCard(kKey), nullptr);
+}
+
+TEST_F(FolderBookCardTest, AnUnreadableFolderFailsTheCheckInsteadOfAnsweringNoPackage) {
+    const fs::path package = Package();
+    Write(package / "BookManifest.json", "{}");
+    FileFaultHook previous = FileSystem::SetFaultHook(
+        [](FileOperation operation, const fs::path&) -> std::error_code {
+            if (operation == FileOperation::List) return std::make_error_code(std::errc::io_error);
+            return {};
+        });
+    EXPECT_ANY_THROW(env_.Run(card_->CheckCloudPackageAsync()));
+    FileSystem::SetFaultHook(previous);
+    EXPECT_TRUE(card_->RemoteManifestItem().IsEmpty());
+}
+
 TEST_F(FolderBookCardTest, AFolderGoneFromTheArchiveIsForgotten) {
     const fs::path package = Package();
     fs::remove_all(package);

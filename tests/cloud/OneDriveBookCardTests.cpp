@@ -279,5 +279,25 @@ TEST_F(OneDriveBookCardTest, ASuffixTakesTheBookOutOfTheIndex) {
     EXPECT_EQ(Tree().State().FindCard(kKey), nullptr);
 }
 
+TEST_F(OneDriveBookCardTest, APackageWithItsManifestIsNeverSetAsideAsBroken) {
+    const std::string folder = AddPackage();
+    fake_.AddFile(folder, "BookManifest.json", "{}");
+    EXPECT_THROW(env_.Run(card_->RenameFolderWithSuffixAsync(Tree(), ".err")), LibraryException);
+    EXPECT_EQ(fake_.Find(folder)->name, kKey);
+    EXPECT_NE(Tree().State().FindCard(kKey), nullptr);
+    EXPECT_TRUE(fake_.Requests("PATCH", "").empty());
+
+    env_.Run(Library().Drive()->DeleteFileAsync(fake_.FindChild(folder, "BookManifest.json")->id));
+    env_.Run(card_->RenameFolderWithSuffixAsync(Tree(), ".err"));
+    EXPECT_EQ(fake_.Find(folder)->name, std::string(kKey) + ".err");
+}
+
+TEST_F(OneDriveBookCardTest, AListingOfAFolderGoneFromTheDriveForgetsIt) {
+    const std::string folder = AddPackage();
+    fake_.InjectFault("GET", "me/drive/items/" + folder + "/children*", GraphFake::Fault::Status(404));
+    EXPECT_THROW(env_.Run(card_->CheckCloudPackageAsync()), LibraryException);
+    EXPECT_TRUE(card_->RemoteFolder().IsEmpty());
+}
+
 }  // namespace
 }  // namespace Folionix
