@@ -13,6 +13,7 @@
 #include "library/LibraryState.h"
 #include "platform/FileSystem.h"
 #include "platform/NetworkInformation.h"
+#include "tests/support/ActionCounts.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace Folionix {
@@ -50,6 +51,7 @@ protected:
             DiskLibrary::Options options;
             options.pickFolder = [this]() -> std::optional<fs::path> {
                 ++pickerShown_;
+                if (pickerFails_) throw std::runtime_error("The picker could not be shown");
                 return picked_;
             };
             tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), DiskLibrary::Factory(options));
@@ -71,6 +73,7 @@ protected:
     Testing::TestEnvironment env_;
     std::optional<fs::path> picked_;
     int pickerShown_ = 0;
+    bool pickerFails_ = false;
     std::shared_ptr<CardTree> tree_;
 };
 
@@ -110,6 +113,20 @@ TEST_F(FolderArchiveTest, APickedLibraryFolderIsUsedItselfAndACancelAttachesNoth
     picked_.reset();
     EXPECT_FALSE(env_.Run(Library().OpenArchiveFolderAsync(true)));
     EXPECT_TRUE(Library().ArchiveFolder().IsEmpty());
+}
+
+TEST_F(FolderArchiveTest, AFailingOpeningIsError48AndNoFolder) {
+    pickerFails_ = true;
+    EXPECT_FALSE(env_.Run(Library().OpenArchiveFolderAsync(true)));
+    EXPECT_EQ(Testing::ActionCount("e48"), 1);
+    EXPECT_TRUE(Library().ArchiveFolder().IsEmpty());
+
+    // A file where the library folder should be.
+    pickerFails_ = false;
+    picked_ = env_.DataFolder() / "usb";
+    Write(*picked_ / "LumoraLibrary", "not a folder");
+    EXPECT_FALSE(env_.Run(Library().OpenArchiveFolderAsync(true)));
+    EXPECT_EQ(Testing::ActionCount("e48"), 2);
 }
 
 TEST_F(FolderArchiveTest, OnlyFoldersOfTheListingArePackages) {
