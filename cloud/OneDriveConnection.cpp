@@ -1,5 +1,6 @@
 #include "cloud/OneDriveConnection.h"
 
+#include "cloud/OneDriveBookCard.h"
 #include "cloud/SignIn.h"
 #include "foundation/Analytics.h"
 
@@ -82,6 +83,10 @@ void OneDriveLibrary::OnAccessTokenChanged(const std::optional<std::string>& tok
         session->SetAccessToken(*token);
     else
         session->DropAccessToken();
+}
+
+std::shared_ptr<ABookCard> OneDriveLibrary::MakeBookCard(std::string id) {
+    return std::make_shared<OneDriveBookCard>(shared_from_this(), std::move(id));
 }
 
 Task<void> OneDriveLibrary::DeleteFolderAsync(const SFolder& folder) {

@@ -34,6 +34,9 @@ public:
     // (std::invalid_argument), not the making of the library.
     std::shared_ptr<GraphDrive> Drive();
 
+    // Its book cards reach their packages through Graph (OneDriveBookCard).
+    std::shared_ptr<ABookCard> MakeBookCard(std::string id) override;
+
     Task<void> DeleteFolderAsync(const SFolder& folder) override;
     Task<void> DeleteFileAsync(const SFile& file) override;
     Task<std::vector<RemoteItem>> GetFolderItemsAsync(const SFolder& folder) override;

@@ -4,6 +4,7 @@
 
 #include "foundation/Resources.h"
 #include "foundation/SafePath.h"
+#include "library/ALibrary.h"
 #include "library/package/BookPackage.h"
 #include "library/PropertyRegistry.h"
 
@@ -18,6 +19,9 @@ constexpr std::string_view kUndefinedSuffix = "_undef";
 }  // namespace
 
 std::shared_ptr<ABookCard> ABookCard::CreateBookCard(const std::shared_ptr<ALibrary>& library, std::string id) {
+    if (library) {
+        if (std::shared_ptr<ABookCard> card = library->MakeBookCard(id)) return card;
+    }
     return std::make_shared<ABookCard>(library, std::move(id));
 }
 
@@ -230,7 +234,7 @@ Task<std::optional<SFile>> ABookCard::GetFileAsync(SFolder, std::string) { co_re
 
 Task<SFolder> ABookCard::CreateFolderAsync(SFolder, std::string, bool) { co_return SFolder(); }
 
-Task<void> ABookCard::RenameFolderAsync(std::string) { co_return; }
+Task<void> ABookCard::RenameFolderAsync(CardTree&, SFolder, std::string) { co_return; }
 
 Task<void> ABookCard::RenameFolderWithSuffixAsync(CardTree&, std::string) { co_return; }
 

@@ -51,9 +51,9 @@ struct CardReadOutcome {
 // effect, answering the default of its result.
 class ABookCard : public ACard {
 public:
-    // The card factory. The archive kinds (OneDrive, a folder) bring card
-    // classes of their own that carry out the storage operations; every
-    // library gets this base card until its kind provides one.
+    // The card factory: the card class of the library's archive kind
+    // (ALibrary::MakeBookCard), which carries out the storage operations;
+    // this base card for a library without archive and for no library.
     static std::shared_ptr<ABookCard> CreateBookCard(const std::shared_ptr<ALibrary>& library, std::string id);
 
     ABookCard(const std::shared_ptr<ALibrary>& library, std::string id);
@@ -199,9 +199,11 @@ public:
     virtual Task<std::optional<SFile>> GetFileAsync(SFolder archiveFolder, std::string name);
     // Creates the sub-folder, deleting an existing one first when replace is asked.
     virtual Task<SFolder> CreateFolderAsync(SFolder archiveFolder, std::string name, bool replace);
-    virtual Task<void> RenameFolderAsync(std::string newName);
-    // Renames the archive folder to the key followed by the suffix and files
-    // the card again under its new key.
+    // Renames the folder (an upload's temporary one) to the new name and
+    // makes it the card's archive folder, uploaded.
+    virtual Task<void> RenameFolderAsync(CardTree& cardTree, SFolder folder, std::string newName);
+    // Renames the archive folder to the key followed by the suffix and takes
+    // the card out of the index.
     virtual Task<void> RenameFolderWithSuffixAsync(CardTree& cardTree, std::string suffix);
 
 private:

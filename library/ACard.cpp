@@ -35,6 +35,12 @@ bool ACard::SetDateModified(DateTime time) {
     return false;
 }
 
+int64_t ACard::CompareDateModified(DateTime time, int64_t granularitySeconds) const {
+    const int64_t step = granularitySeconds > 0 ? granularitySeconds : 1;
+    auto steps = [step](int64_t ticks) { return ticks / DateTime::TicksPerMillisecond / 1000 / step; };
+    return steps(dateModified_.load()) - steps(time.Ticks());
+}
+
 void ACard::RestoreDateModified(DateTime time) { dateModified_.store(time.Ticks()); }
 
 void ACard::SetStatusFlag(uint32_t mask, bool on) {

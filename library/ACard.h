@@ -62,6 +62,10 @@ public:
     // Cuts the time to whole milliseconds and stores it when it is later than
     // the stored one; answers whether it was stored.
     bool SetDateModified(DateTime time);
+    // The card's date modified against a time, both cut to whole seconds and
+    // then to whole steps of that many seconds: positive when the card is
+    // newer, 0 within the same step.
+    int64_t CompareDateModified(DateTime time, int64_t granularitySeconds) const;
     // Stores the time as it stands, also an earlier one: the date a card file
     // holds, taken as read.
     void RestoreDateModified(DateTime time);

@@ -22,6 +22,7 @@
 
 namespace Folionix {
 
+class ABookCard;
 class CardTree;
 
 // The library's connection to the archive it synchronises with, and the
@@ -83,6 +84,9 @@ public:
     // date modified and size.
     virtual bool TryGetFolderInfo(const RemoteItem& item, std::string& name, SFolder& folder, DateTime& dateModified,
                                   int64_t& size) = 0;
+    // The book card of this archive kind, whose storage operations reach the
+    // archive. [none: the card factory makes a card without archive]
+    virtual std::shared_ptr<ABookCard> MakeBookCard(std::string id) { return nullptr; }
     // Signs in silently and opens the archive folder again after a change
     // of network status. [completes at once]
     virtual Task<void> ReconnectLibraryAsync();

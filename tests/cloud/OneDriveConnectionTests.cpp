@@ -8,6 +8,7 @@
 #include "tests/support/ActionCounts.h"
 #include "tests/support/GraphFake.h"
 #include "tests/support/IdentityFake.h"
+#include "tests/cloud/OneDriveFixture.h"
 
 namespace Folionix {
 namespace {
@@ -15,68 +16,14 @@ namespace {
 using Testing::ActionCount;
 using Testing::GraphFake;
 
-// The account the settings remember gives the drive fake's token silently.
-class FixedTokenAccounts final : public IWebAccountManager {
-public:
-    Task<std::optional<WebAccountProvider>> FindAccountProviderAsync(std::string providerId,
-                                                                     std::optional<std::string>) override {
-        return Task<std::optional<WebAccountProvider>>::FromResult(WebAccountProvider{providerId, "consumers"});
-    }
-    Task<std::optional<WebAccount>> FindAccountAsync(WebAccountProvider provider, std::string accountId) override {
-        std::optional<WebAccount> account;
-        if (accountId == "account") account = WebAccount{accountId, provider};
-        return Task<std::optional<WebAccount>>::FromResult(account);
-    }
-    Task<WebTokenRequestResult> GetTokenSilentlyAsync(WebTokenRequest, WebAccount account) override {
-        ++silentRequests;
-        WebTokenRequestResult result;
-        result.status = WebTokenRequestStatus::Success;
-        result.responseData.push_back({std::string(GraphFake::TestToken), account});
-        return Task<WebTokenRequestResult>::FromResult(result);
-    }
-    Task<WebTokenRequestResult> RequestTokenAsync(WebTokenRequest, CancellationToken) override {
-        return Task<WebTokenRequestResult>::FromResult(WebTokenRequestResult{});
-    }
-    Task<void> SignOutAsync(WebAccount account) override {
-        signedOut.push_back(account.id);
-        return Task<void>::CompletedTask();
-    }
-    int silentRequests = 0;
-    std::vector<std::string> signedOut;
-};
+using Testing::FixedTokenAccounts;
 
-class OneDriveConnectionTest : public ::testing::Test {
+class OneDriveConnectionTest : public Testing::OneDriveFixture {
 protected:
-    OneDriveConnectionTest() {
-        Analytics::Reset();
-        NetworkInformation::Install(std::make_shared<FakeNetworkInformation>(NetworkLevel::Free));
-        NetworkConnection::Refresh();
-    }
-    ~OneDriveConnectionTest() override {
-        tree_.reset();
-        env_.Scheduler().RunReady();
-        NetworkInformation::Install(nullptr);
-    }
-
     void SignedIn() {
         Settings::SetString(CloudLibrary::ProviderIdKey, "provider", "");
         Settings::SetString(CloudLibrary::AccountIdKey, "account", "");
     }
-
-    OneDriveLibrary& Library() {
-        if (!tree_) {
-            OneDriveLibrary::Options options;
-            options.accounts = accounts_;
-            options.graph = {fake_.BaseAddress(), std::make_shared<HttpClient>(env_.SchedulerPtr()), nullptr};
-            tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), OneDriveLibrary::Factory(options));
-        }
-        return static_cast<OneDriveLibrary&>(tree_->Library());
-    }
-
-    Testing::TestEnvironment env_;
-    GraphFake fake_;
-    std::shared_ptr<FixedTokenAccounts> accounts_ = std::make_shared<FixedTokenAccounts>();
-    std::shared_ptr<CardTree> tree_;
 };
 
 TEST_F(OneDriveConnectionTest, TheFirstAttachCreatesTheFolderAndReadsTheQuota) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/ABookCard.h"
+#include "library/CardTree.h"
 #include "library/CardWrap.h"
 #include "library/LibraryState.h"
 #include "platform/ResourceLoader.h"
@@ -333,6 +334,8 @@ TEST(MruListTest, KeepsAtMostTwentyCardsEachOnce) {
 }
 
 TEST(StorageSlotsTest, TheBaseCardCompletesAtOnceWithDefaults) {
+    Testing::TestEnvironment env;
+    auto tree = CardTree::Create(StorageFolder(env.LocalFolder() / "library"));
     auto card = MakeCard("k");
     EXPECT_EQ(card->GetFolderDateModifiedAsync(true).Result(), DateTime::MinValue());
     EXPECT_FALSE(card->CheckCloudPackageAsync().Result());
@@ -346,7 +349,7 @@ TEST(StorageSlotsTest, TheBaseCardCompletesAtOnceWithDefaults) {
     EXPECT_EQ(card->GetFileAsync(SFolder(), "a").Result(), std::nullopt);
     EXPECT_TRUE(card->CreateFolderAsync(SFolder(), "a", true).Result().IsEmpty());
     EXPECT_TRUE(card->TouchFolderAsync().IsDone());
-    EXPECT_TRUE(card->RenameFolderAsync("b").IsDone());
+    EXPECT_TRUE(card->RenameFolderAsync(*tree, SFolder(), "b").IsDone());
     EXPECT_EQ(card->DateModified(), DateTime());
 }
 
