@@ -4,6 +4,7 @@
 
 #include "foundation/Resources.h"
 #include "foundation/SafePath.h"
+#include "library/ALibrary.h"
 #include "library/package/BookPackage.h"
 #include "library/PropertyRegistry.h"
 
@@ -18,6 +19,7 @@ constexpr std::string_view kUndefinedSuffix = "_undef";
 }  // namespace
 
 std::shared_ptr<ABookCard> ABookCard::CreateBookCard(const std::shared_ptr<ALibrary>& library, std::string id) {
+    if (library) return library->NewBookCard(std::move(id));
     return std::make_shared<ABookCard>(library, std::move(id));
 }
 

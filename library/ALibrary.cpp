@@ -5,6 +5,7 @@
 #include "foundation/Analytics.h"
 #include "foundation/NetworkConnection.h"
 #include "foundation/Settings.h"
+#include "library/ABookCard.h"
 #include "library/LibraryRequests.h"
 #include "platform/AppEnvironment.h"
 
@@ -114,6 +115,9 @@ void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
 }
 
 void ALibrary::HandleSyncError(std::exception_ptr) {}
+std::shared_ptr<ABookCard> ALibrary::NewBookCard(std::string id) {
+    return std::make_shared<ABookCard>(shared_from_this(), std::move(id));
+}
 Task<void> ALibrary::AttachToCloudLibraryAsync() { return Task<void>::CompletedTask(); }
 bool ALibrary::DetachFromArchive(bool) { return !IsAttached(); }
 

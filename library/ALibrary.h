@@ -22,6 +22,7 @@
 
 namespace Folionix {
 
+class ABookCard;
 class CardTree;
 
 // The library's connection to the archive it synchronises with, and the
@@ -65,6 +66,10 @@ public:
     bool IsLibraryBlocked() const { return false; }
 
     // ---- What an archive provides (base behaviour in brackets)
+
+    // A new book card of this library's kind, whose storage operations reach
+    // this archive. [the base card, which reaches no archive]
+    virtual std::shared_ptr<ABookCard> NewBookCard(std::string id);
 
     // [fails with "Must be overriden"]
     Task<void> DeleteFolderAsync(const SFolder& folder) override;

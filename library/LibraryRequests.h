@@ -9,8 +9,8 @@
 #include "platform/DateTime.h"
 
 // The twelve request kinds of the library's queues. The device kinds carry
-// their work here; the cloud kinds answer false until the cloud library's
-// work is built in (their base work does nothing).
+// their work in LibraryRequests.cpp, the cloud kinds in CloudRequests.cpp; a
+// kind whose work is not built in answers false (its base work does nothing).
 namespace Folionix {
 
 // Shared by the kinds: a request of the kind's class for the same library and key.
@@ -113,6 +113,13 @@ public:
     using Arguments = RequestArguments;
     explicit RequestSaveBookCardInLibrary(Arguments arguments) : LibraryRequestOf(arguments.library, arguments.key) {}
     Arguments CopyArguments() const { return {Library(), Key()}; }
+
+protected:
+    // Writes the card as the cloud package's "BookMetadata.json" and sends
+    // a cover that has not reached the cloud yet.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 52; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
 };
 
 class RequestUploadToLibrary final : public LibraryRequestOf<RequestUploadToLibrary, RequestKind::UploadToLibrary> {
@@ -178,8 +185,8 @@ public:
 
 protected:
     // Writes the book's marks in memory as its package's "Marks.json" (or
-    // reads that file when the marks were never loaded). The merge with the
-    // cloud library's copy joins here once the cloud library can be reached.
+    // reads that file when the marks were never loaded), then merges them
+    // with the cloud package's copy and moves the voice notes.
     Task<void> DoWork(ALibrary& library) override;
     int32_t ErrorCode() const override { return 58; }
     void OnFailure(ALibrary& library, std::exception_ptr error) override;
@@ -203,6 +210,13 @@ public:
     Arguments CopyArguments() const { return {{Library(), Key()}, remoteFolder_, remoteTime_}; }
     const SFolder& RemoteFolder() const { return remoteFolder_; }
     DateTime RemoteTime() const { return remoteTime_; }
+
+protected:
+    // Takes the card of a cloud package into the library (made from its
+    // manifest when the package has no card file).
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 60; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
 
 private:
     SFolder remoteFolder_;

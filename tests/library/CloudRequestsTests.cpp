@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "library/ABookCard.h"
+#include "library/ALibrary.h"
+#include "library/BookLocation.h"
+#include "library/CardTree.h"
+#include "library/CloudRequests.h"
+#include "library/MarkCard.h"
+#include "library/MarkCollection.h"
+#include "library/package/BookPackage.h"
+#include "platform/FileSystem.h"
+#include "tests/support/ActionCounts.h"
+#include "tests/support/ConnectionScope.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace Folionix {
+namespace {
+
+namespace fs = std::filesystem;
+using MarkCollection::VoiceRecordAction;
+using MarkCollection::VoiceRecordActionType;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kFirst = "lmr://Section1.xhtml@/2:0-/2:5";
+constexpr const char* kSecond = "lmr://Section1.xhtml@/4:0-/4:5";
+
+// The cloud drive of these tests: one folder per book below a directory,
+// items named by their paths. Records what the requests asked of it and
+// fails the file names it is told to.
+struct FakeCloud {
+    fs::path root;
+    std::vector<std::string> calls;
+    std::set<std::string> failingUploads;
+    std::set<std::string> failingWrites;
+    int touches = 0;
+    std::vector<std::string> deleted;
+};
+
+class RecordingBookCard : public ABookCard {
+public:
+    RecordingBookCard(const std::shared_ptr<ALibrary>& library, std::string id, std::shared_ptr<FakeCloud> cloud)
+        : ABookCard(library, std::move(id)), cloud_(std::move(cloud)) {}
+
+    fs::path Folder() const { return cloud_->root / Id(); }
+
+    Task<bool> CheckCloudPackageAsync() override {
+        cloud_->calls.push_back("check");
+        if (!RemoteManifestItem().IsEmpty()) co_return true;
+        if (!fs::is_directory(Folder())) co_return false;
+        SetRemoteFolder(SFolder(nullptr, Folder().string()));
+        auto item = [&](std::string_view name) {
+            fs::path path = Folder() / name;
+            return fs::exists(path) ? SFile(path.string()) : SFile();
+        };
+        SetRemoteManifestItem(item("BookManifest.json"));
+        SetRemoteMetadataItem(item("BookMetadata.json"));
+        SetRemoteMarksItem(item("Marks.json"));
+        co_return !RemoteManifestItem().IsEmpty();
+    }
+    Task<std::optional<std::string>> ReadTextFileAsync(SFile item) override {
+        cloud_->calls.push_back("read " + fs::path(item.Handle()).filename().string());
+        co_return FileSystem::ReadFile(item.Handle());
+    }
+    Task<int64_t> WriteTextFileAsync(std::string fileName, std::string text, std::shared_ptr<ALibrary>) override {
+        cloud_->calls.push_back("write " + fileName);
+        if (cloud_->failingWrites.count(fileName)) throw std::runtime_error("write refused");
+        fs::create_directories(Folder());
+        FileSystem::WriteFileAtomic(Folder() / fileName, text);
+        SFile item((Folder() / fileName).string());
+        if (fileName == "BookMetadata.json") SetRemoteMetadataItem(item);
+        if (fileName == "Marks.json") SetRemoteMarksItem(item);
+        co_return static_cast<int64_t>(text.size());
+    }
+    Task<int64_t> UploadFileAsync(SFolder, std::string fileName, StorageFolder localFolder) override {
+        cloud_->calls.push_back("upload " + fileName);
+        if (cloud_->failingUploads.count(fileName)) throw std::runtime_error("upload refused");
+        fs::create_directories(Folder());
+        fs::copy_file(localFolder.Path() / fileName, Folder() / fileName, fs::copy_options::overwrite_existing);
+        co_return static_cast<int64_t>(fs::file_size(Folder() / fileName));
+    }
+    Task<int64_t> DownloadFileAsync(SFolder, std::optional<SFile>, std::string fileName,
+                                    StorageFolder localFolder) override {
+        cloud_->calls.push_back("download " + fileName);
+        if (!fs::exists(Folder() / fileName)) co_return 0;
+        fs::copy_file(Folder() / fileName, localFolder.Path() / fileName, fs::copy_options::overwrite_existing);
+        co_return static_cast<int64_t>(fs::file_size(Folder() / fileName));
+    }
+    Task<int64_t> DownloadFilesAsync(SFolder, StorageFolder localFolder, std::optional<std::string> extension) override {
+        cloud_->calls.push_back("download *" + extension.value_or(""));
+        int64_t total = 0;
+        for (const auto& entry : fs::directory_iterator(Folder())) {
+            if (extension && entry.path().extension() != *extension) continue;
+            fs::copy_file(entry.path(), localFolder.Path() / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+            total += static_cast<int64_t>(entry.file_size());
+        }
+        co_return total;
+    }
+    Task<std::optional<SFile>> GetFileAsync(SFolder, std::string name) override {
+        cloud_->calls.push_back("get " + name);
+        if (!fs::exists(Folder() / name)) co_return std::nullopt;
+        co_return SFile((Folder() / name).string());
+    }
+    Task<void> TouchFolderAsync() override {
+        ++cloud_->touches;
+        co_return;
+    }
+    Task<void> RenameFolderWithSuffixAsync(CardTree&, std::string suffix) override {
+        cloud_->calls.push_back("rename " + suffix);
+        co_return;
+    }
+
+private:
+    std::shared_ptr<FakeCloud> cloud_;
+};
+
+class RecordingLibrary : public ALibrary {
+public:
+    RecordingLibrary(std::weak_ptr<CardTree> owner, StorageFolder folder, std::shared_ptr<IScheduler> scheduler,
+                     std::shared_ptr<FakeCloud> cloud)
+        : ALibrary(std::move(owner), std::move(folder), std::move(scheduler)), cloud_(std::move(cloud)) {
+        SetAttached(true);
+    }
+    std::shared_ptr<ABookCard> NewBookCard(std::string id) override {
+        return std::make_shared<RecordingBookCard>(shared_from_this(), std::move(id), cloud_);
+    }
+    Task<void> DeleteFileAsync(const SFile& file) override {
+        cloud_->deleted.push_back(fs::path(file.Handle()).filename().string());
+        fs::remove(file.Handle());
+        co_return;
+    }
+    void HandleSyncError(std::exception_ptr error) override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+    }
+    bool TryGetFolderInfo(const RemoteItem&, std::string&, SFolder&, DateTime&, int64_t&) override { return false; }
+
+    std::vector<std::string> errors;
+
+private:
+    std::shared_ptr<FakeCloud> cloud_;
+};
+
+std::shared_ptr<MarkCard> Mark(const char* location, std::optional<std::string> note, int seconds) {
+    auto mark = MarkCard::Create(location, "1", "quote", std::move(note));
+    mark->SetTime(DateTime(2020, 1, 1) + std::chrono::seconds(seconds));
+    mark->SetDateModified(DateTime(2020, 1, 1) + std::chrono::seconds(seconds));
+    return mark;
+}
+
+class CloudRequestsTest : public ::testing::Test {
+protected:
+    CloudRequestsTest() {
+        cloud_->root = env_.LocalFolder() / "cloud";
+        fs::create_directories(cloud_->root);
+        tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"),
+                                 [cloud = cloud_](std::weak_ptr<CardTree> owner, StorageFolder folder,
+                                                  std::shared_ptr<IScheduler> scheduler) {
+                                     return std::make_shared<RecordingLibrary>(owner, folder, scheduler, cloud);
+                                 });
+        library_ = std::dynamic_pointer_cast<RecordingLibrary>(tree_->LibraryPtr());
+    }
+    ~CloudRequestsTest() override {
+        library_.reset();
+        tree_.reset();
+        env_.Scheduler().RunReady();
+    }
+
+    fs::path Package() const { return tree_->LibraryFolder().Path() / kKey; }
+    fs::path CloudFolder() const { return cloud_->root / kKey; }
+
+    // A book on the device that was uploaded to the cloud.
+    std::shared_ptr<ABookCard> AddBook(bool inCloud = true) {
+        auto card = ABookCard::CreateBookCard(tree_->LibraryPtr(), kKey);
+        card->SetTitle("Title");
+        card->SetDateModified(DateTime(2014, 1, 1));
+        card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+        card->SetStatusFlag(ACard::WasUploadedToCloud, true);
+        tree_->State().RegisterCard(card);
+        fs::create_directories(Package());
+        if (inCloud) {
+            fs::create_directories(CloudFolder());
+            FileSystem::WriteFileAtomic(CloudFolder() / "BookManifest.json", R"({"title":"Title"})");
+        }
+        return card;
+    }
+
+    void WriteMarks(const fs::path& folder, const MarkList& marks) {
+        FileSystem::WriteFileAtomic(folder / "Marks.json", WriteMarksText(marks));
+    }
+    MarkList ReadMarks(const fs::path& folder) {
+        auto marks = env_.Run(MarkCollection::LoadAsync(StorageFolder(folder), std::nullopt));
+        return marks ? *marks : MarkList();
+    }
+    static std::vector<std::string> Ids(const MarkList& marks) {
+        std::vector<std::string> ids;
+        for (const auto& mark : marks) ids.push_back(mark->Id());
+        return ids;
+    }
+
+    bool SaveMarks(bool localOnly = false) {
+        return env_.Run(tree_->LibraryPtr()->EnqueueSaveMarks(kKey, false, localOnly));
+    }
+
+    Testing::TestEnvironment env_;
+    Testing::ConnectionScope connection_{NetworkLevel::Free};
+    std::shared_ptr<FakeCloud> cloud_ = std::make_shared<FakeCloud>();
+    std::shared_ptr<CardTree> tree_;
+    std::shared_ptr<RecordingLibrary> library_;
+};
+
+// ---- Marks
+
+TEST_F(CloudRequestsTest, MarksOnlyOnTheDeviceGoUpWithTheirVoiceNotes) {
+    AddBook();
+    WriteMarks(Package(), {Mark(kFirst, "note", 0)});
+    FileSystem::WriteFileAtomic(Package() / GetVoiceNoteFileName(kFirst), "mp3");
+    const int64_t up = Testing::ActionCount("rsma"), down = Testing::ActionCount("rsmd");
+
+    EXPECT_TRUE(SaveMarks());
+    EXPECT_EQ(Ids(ReadMarks(CloudFolder())), std::vector<std::string>{kFirst});
+    EXPECT_TRUE(fs::exists(CloudFolder() / GetVoiceNoteFileName(kFirst)));
+    EXPECT_EQ(Testing::ActionCount("rsma"), up + 1);
+    EXPECT_EQ(Testing::ActionCount("rsmd"), down);
+}
+
+TEST_F(CloudRequestsTest, MarksOnlyInTheCloudComeDownWithTheirVoiceNotes) {
+    AddBook();
+    WriteMarks(CloudFolder(), {Mark(kFirst, "note", 0)});
+    FileSystem::WriteFileAtomic(CloudFolder() / GetVoiceNoteFileName(kFirst), "mp3");
+    const int64_t up = Testing::ActionCount("rsma"), down = Testing::ActionCount("rsmd");
+
+    EXPECT_TRUE(SaveMarks());
+    EXPECT_EQ(Ids(ReadMarks(Package())), std::vector<std::string>{kFirst});
+    EXPECT_TRUE(fs::exists(Package() / GetVoiceNoteFileName(kFirst)));
+    EXPECT_EQ(Testing::ActionCount("rsmd"), down + 1);
+    EXPECT_EQ(Testing::ActionCount("rsma"), up);
+}
+
+TEST_F(CloudRequestsTest, LocalOnlyOrWithoutSyncTheMarksStayOnTheDevice) {
+    auto card = AddBook();
+    card->SetMarks(std::make_shared<MarkList>(MarkList{Mark(kFirst, std::nullopt, 0)}), std::nullopt);
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueSaveMarks(kKey, true, true)));
+    EXPECT_EQ(Ids(ReadMarks(Package())), std::vector<std::string>{kFirst});
+    EXPECT_TRUE(cloud_->calls.empty());
+
+    tree_->LibraryPtr()->SetSynchronizationEnabled(false);
+    EXPECT_TRUE(SaveMarks());
+    EXPECT_TRUE(cloud_->calls.empty());
+    EXPECT_FALSE(fs::exists(CloudFolder() / "Marks.json"));
+}
+
+TEST_F(CloudRequestsTest, BothSidesAreMergedAndTheCardKeepsTheMergedList) {
+    auto card = AddBook();
+    card->SetMarks(std::make_shared<MarkList>(MarkList{Mark(kFirst, std::nullopt, 0)}), std::nullopt);
+    WriteMarks(Package(), *card->Marks());
+    WriteMarks(CloudFolder(), {Mark(kSecond, std::nullopt, 5)});
+
+    EXPECT_TRUE(SaveMarks());
+    const std::vector<std::string> both{kFirst, kSecond};
+    EXPECT_EQ(Ids(ReadMarks(Package())), both);
+    EXPECT_EQ(Ids(ReadMarks(CloudFolder())), both);
+    EXPECT_EQ(Ids(*card->Marks()), both);
+}
+
+TEST_F(CloudRequestsTest, AVoiceNoteThatFailedToMoveIsSentAtTheNextSave) {
+    auto card = AddBook();
+    const std::string recording = GetVoiceNoteFileName(kFirst);
+    WriteMarks(Package(), {Mark(kFirst, "voice", 0), Mark(kSecond, std::nullopt, 5)});
+    WriteMarks(CloudFolder(), {Mark(kSecond, std::nullopt, 5)});
+    FileSystem::WriteFileAtomic(Package() / recording, "mp3");
+    cloud_->failingUploads.insert(recording);
+
+    EXPECT_TRUE(SaveMarks());
+    EXPECT_FALSE(fs::exists(CloudFolder() / recording));
+    EXPECT_EQ(ReadMarks(CloudFolder()).size(), 2u);  // the marks agree now
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SyncMarks));
+
+    // The marks no longer differ, so no merge asks for the file again.
+    cloud_->failingUploads.clear();
+    EXPECT_TRUE(SaveMarks());
+    EXPECT_TRUE(fs::exists(CloudFolder() / recording));
+    EXPECT_FALSE(fs::exists(Package() / PendingVoiceActionsFileName));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncError_SyncMarks));
+}
+
+// ---- Voice-note actions
+
+TEST_F(CloudRequestsTest, VoiceActionsRunInOrderAndAFailureDoesNotStopTheRest) {
+    auto card = AddBook();
+    ASSERT_TRUE(env_.Run(card->CheckCloudPackageAsync()));
+    const std::string second = GetVoiceNoteFileName(kSecond);
+    FileSystem::WriteFileAtomic(Package() / second, "mp3");
+    EXPECT_TRUE(env_.Run(ApplyVoiceRecordActionsAsync({}, StorageFolder(Package()), card)).empty());
+
+    std::vector<VoiceRecordAction> actions{
+        {VoiceRecordActionType::DeleteFromLibrary, kFirst},    // already gone: nothing to do
+        {VoiceRecordActionType::DownloadFromLibrary, kFirst},  // not in the cloud: fails
+        {VoiceRecordActionType::UploadToLibrary, kSecond},
+    };
+    auto failed = env_.Run(ApplyVoiceRecordActionsAsync(actions, StorageFolder(Package()), card));
+    EXPECT_EQ(failed, (std::vector<VoiceRecordAction>{actions[1]}));
+    EXPECT_TRUE(fs::exists(CloudFolder() / second));
+    EXPECT_EQ(cloud_->touches, 1);
+
+    auto removed = env_.Run(ApplyVoiceRecordActionsAsync(
+        {{VoiceRecordActionType::DeleteFromLibrary, kSecond}, {VoiceRecordActionType::DeleteFromDevice, kSecond}},
+        StorageFolder(Package()), card));
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(cloud_->deleted, std::vector<std::string>{second});
+    EXPECT_FALSE(fs::exists(Package() / second));
+}
+
+// ---- The card in the cloud
+
+TEST_F(CloudRequestsTest, SavingTheCardSendsThePendingCoverBeforeTheCardFile) {
+    auto card = AddBook();
+    card->SetCoverPageImage("cover.jpg");
+    card->SetStatusFlag(ACard::CoverPageImageNotUploaded, true);
+    FileSystem::WriteFileAtomic(Package() / "cover.jpg", "jpg");
+    cloud_->failingUploads.insert("cover.jpg");
+
+    EXPECT_FALSE(env_.Run(tree_->LibraryPtr()->EnqueueSaveBookCardInLibrary(kKey)));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::CoverPageImageNotUploaded));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
+    EXPECT_FALSE(fs::exists(CloudFolder() / "BookMetadata.json"));
+    EXPECT_EQ(library_->errors.size(), 1u);
+
+    cloud_->failingUploads.clear();
+    cloud_->calls.clear();
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueSaveBookCardInLibrary(kKey)));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::CoverPageImageNotUploaded));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
+    EXPECT_EQ(cloud_->calls, (std::vector<std::string>{"check", "upload cover.jpg", "check", "write BookMetadata.json"}));
+}
+
+TEST_F(CloudRequestsTest, SavingTheCardWithoutACloudPackageFailsAndFlagsTheCard) {
+    auto card = AddBook(false);
+    const int64_t before = Testing::ActionCount("e118");
+    EXPECT_FALSE(env_.Run(tree_->LibraryPtr()->EnqueueSaveBookCardInLibrary(kKey)));
+    EXPECT_EQ(Testing::ActionCount("e118"), before + 1);
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
+    ASSERT_EQ(library_->errors.size(), 1u);
+    EXPECT_EQ(library_->errors[0], std::string("Error in the cloud - ") + kKey);
+}
+
+TEST_F(CloudRequestsTest, ACloudOnlyBookWithAManifestOnlyGetsACardThatIsWrittenBack) {
+    fs::create_directories(CloudFolder());
+    FileSystem::WriteFileAtomic(CloudFolder() / "BookManifest.json", R"({"title":"From the manifest"})");
+    const DateTime remoteTime = DateTime(2021, 5, 1) + std::chrono::microseconds(1234567);
+
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueLoadCardFromLibrary(
+        kKey, SFolder(nullptr, CloudFolder().string()), remoteTime)));
+    auto card = std::dynamic_pointer_cast<ABookCard>(tree_->State().FindCard(kKey));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->Title(), "From the manifest");
+    EXPECT_FALSE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::IsFoundOnCloud));
+    EXPECT_EQ(card->Time().Ticks() % 10'000, 0);
+    EXPECT_TRUE(fs::exists(CloudFolder() / "BookMetadata.json"));
+}
+
+TEST_F(CloudRequestsTest, ACloudPackageWithoutManifestIsSetAside) {
+    fs::create_directories(CloudFolder());
+    const int64_t before = Testing::ActionCount("e110");
+    EXPECT_FALSE(env_.Run(tree_->LibraryPtr()->EnqueueLoadCardFromLibrary(
+        kKey, SFolder(nullptr, CloudFolder().string()), DateTime(2021, 5, 1))));
+    EXPECT_EQ(Testing::ActionCount("e110"), before + 1);
+    EXPECT_NE(std::find(cloud_->calls.begin(), cloud_->calls.end(), "rename .err"), cloud_->calls.end());
+    ASSERT_EQ(library_->errors.size(), 1u);
+    EXPECT_EQ(library_->errors[0], std::string("BookManifest.json not found in the library for ") + kKey);
+    EXPECT_FALSE(tree_->State().FindCard(kKey));
+}
+
+TEST_F(CloudRequestsTest, ALoadedCardFileUpdatesTheDeviceCard) {
+    auto card = AddBook();
+    auto remote = ABookCard::CreateBookCard(tree_->LibraryPtr(), kKey);
+    remote->SetTitle("Renamed elsewhere");
+    FileSystem::WriteFileAtomic(CloudFolder() / "BookMetadata.json", remote->ToJson());
+
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueLoadCardFromLibrary(
+        kKey, SFolder(nullptr, CloudFolder().string()), DateTime(2021, 5, 1))));
+    EXPECT_EQ(tree_->State().FindCard(kKey), card);
+    EXPECT_EQ(card->Title(), "Renamed elsewhere");
+
+    FileSystem::WriteFileAtomic(CloudFolder() / "BookMetadata.json", "not a card");
+    EXPECT_FALSE(env_.Run(tree_->LibraryPtr()->EnqueueLoadCardFromLibrary(
+        kKey, SFolder(nullptr, CloudFolder().string()), DateTime(2021, 6, 1))));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SyncBookCard));
+    EXPECT_EQ(card->Title(), "Renamed elsewhere");
+}
+
+}  // namespace
+}  // namespace Folionix
