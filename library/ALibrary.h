@@ -142,6 +142,11 @@ public:
     // Cancels every request of all twelve queues; answers their completions.
     std::vector<Task<bool>> CancelAllRequests();
 
+    // Makes sure the cloud library is open (signing in silently and opening
+    // its folder when it is not) and answers whether the card's cloud
+    // package is reachable; a library that cannot be opened is error 131.
+    Task<bool> EnsureCloudPackageAsync(std::shared_ptr<ABookCard> card);
+
     // Attached, synchronisation on, connected, and a metered connection
     // allowed or the connection not metered.
     bool CanSynchronize() const;

@@ -1,11 +1,14 @@
 #include "library/CloudRequests.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "foundation/Analytics.h"
 #include "foundation/JsonParser.h"
@@ -16,10 +19,13 @@
 #include "library/BookCardFile.h"
 #include "library/BookLocation.h"
 #include "library/CardTree.h"
+#include "library/ImportPipeline.h"
 #include "library/LibraryRequests.h"
 #include "library/package/BookManifest.h"
 #include "library/package/BookPackage.h"
+#include "library/package/MediaTypes.h"
 #include "library/package/PackageFolders.h"
+#include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
 
 namespace Folionix {
@@ -106,7 +112,8 @@ Task<int64_t> WriteBookCardToLibraryAsync(std::shared_ptr<ABookCard> card, std::
 }
 
 Task<std::shared_ptr<ABookCard>> ReadRemoteBookCardAsync(std::shared_ptr<ABookCard> card, DateTime remoteTime) {
-    if (!co_await card->CheckCloudPackageAsync() || card->RemoteMetadataItem().IsEmpty()) co_return nullptr;
+    const bool reachable = co_await card->CheckCloudPackageAsync();
+    if (!reachable || card->RemoteMetadataItem().IsEmpty()) co_return nullptr;
     std::optional<std::string> text = co_await card->ReadTextFileAsync(card->RemoteMetadataItem());
     std::shared_ptr<ABookCard> remote = ABookCard::CreateBookCard(card->Library(), card->Id());
     bool read = false;
@@ -468,6 +475,180 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
 
 void RequestSaveMarks::OnFailure(ALibrary& library, std::exception_ptr error) {
     FlagSyncFailure(library, Key(), ACard::SyncError_SyncMarks, error);
+}
+
+// ---- Downloading a book
+
+namespace {
+
+constexpr int32_t kErrorDownloadCleanUp = 114;
+constexpr int32_t kErrorPackageOnDevice = 115;
+constexpr int32_t kErrorNoWorkFolder = 116;
+constexpr int32_t kErrorNoCloudPackageForDownload = 120;
+constexpr int32_t kErrorCloudNotOpen = 131;
+constexpr std::string_view kDownloadedAction = "rdfa";
+constexpr std::string_view kWorkSuffix = ".tmp";
+
+// A name taken from a cloud file that becomes a file of the device.
+bool IsPlainFileName(std::string_view name) {
+    return !name.empty() && IsSafePath(name) && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every download gets a folder of its own for the source file, so two books
+// of the same source name never share (or delete) each other's copy.
+fs::path NewSourceFolder(const std::string& key) {
+    static std::atomic<uint64_t> counter{0};
+    fs::path base = AppEnvironment::Current().DataFolder() / "DownloadTemp";
+    for (;;) {
+        fs::path folder = base / (key + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        fs::create_directories(base);
+        if (fs::create_directory(folder)) return folder;
+    }
+}
+
+}  // namespace
+
+Task<bool> ALibrary::EnsureCloudPackageAsync(std::shared_ptr<ABookCard> card) {
+    if (IsAttached() && !IsDisconnected() && ArchiveFolder().IsEmpty()) {
+        bool open = co_await SignInSilentAsync();
+        if (open) open = co_await OpenArchiveFolderAsync(false);
+        // Started, not awaited: a pass may wait for the cloud requests, this
+        // download among them.
+        if (open) (void)EnqueueSynchronizeLibrary(false);
+    }
+    if (ArchiveFolder().IsEmpty()) {
+        Analytics::LogError(kErrorCloudNotOpen);
+        co_return false;
+    }
+    const bool reachable = co_await card->CheckCloudPackageAsync();
+    co_return reachable;
+}
+
+Task<void> RequestDownloadFromLibrary::DoWork(ALibrary& library) {
+    if (IsDisconnected()) co_return;
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
+    if (!card || !card->HasStatusFlag(ACard::WasUploadedToCloud) || card->HasStatusFlag(ACard::IsAvailableOffLine))
+        co_return;
+    card->SetStatusFlag(ACard::SyncError_DownloadBook, false);
+    fs::path sourceFolder;
+    std::exception_ptr failure;
+    try {
+        co_await DownloadAsync(library, card, sourceFolder);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!sourceFolder.empty()) {
+        std::error_code error;
+        fs::remove_all(sourceFolder, error);
+        if (error) Analytics::LogError(kErrorDownloadCleanUp);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::shared_ptr<ABookCard> card,
+                                                     fs::path& sourceFolder) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    const std::string key = card->Id();
+    if (!co_await library.EnsureCloudPackageAsync(card)) {
+        // Only a package that was looked at and has no manifest is set aside;
+        // a cloud library that could not be opened says nothing about it.
+        if (!library.ArchiveFolder().IsEmpty() && !card->RemoteFolder().IsEmpty() &&
+            card->RemoteManifestItem().IsEmpty())
+            co_await card->RenameFolderWithSuffixAsync(*tree, std::string(kErrSuffix));
+        Analytics::LogError(kErrorNoCloudPackageForDownload);
+        co_return;
+    }
+    const fs::path libraryPath = library.LibraryFolder().Path();
+    if (co_await FindPackageFolderAsync(library.LibraryFolder(), key)) {
+        Analytics::LogError(kErrorPackageOnDevice);
+        if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) {
+            card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+            tree->RefileCard(card, true);
+        }
+        co_return;
+    }
+    std::optional<std::string> manifestText = co_await card->ReadTextFileAsync(card->RemoteManifestItem());
+    std::shared_ptr<BookManifest> manifest = manifestText ? BookManifest::Parse(*manifestText) : nullptr;
+    if (!manifest) throw std::runtime_error("BookManifest.json cannot be read in the library for " + key);
+    ThrowIfCancelled();
+
+    const SFolder remoteFolder = card->RemoteFolder();
+    fs::path workFolder;
+    if (IsMd5Key(key)) {
+        std::string name = manifest->SourceFileName();
+        if (!IsPlainFileName(name)) throw std::runtime_error("The book's source file has no usable name: " + key);
+        sourceFolder = NewSourceFolder(key);
+        StorageFolder temporary(sourceFolder);
+        int64_t bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
+        if (bytes == 0 && name.find("%20") != std::string::npos) {
+            name = ReplaceAll(name, "%20", " ");
+            if (IsPlainFileName(name)) bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
+        }
+        ThrowIfCancelled();
+        const fs::path sourcePath = sourceFolder / name;
+        if (!fs::is_regular_file(sourcePath)) throw std::runtime_error("The book's source file is not in the library: " + key);
+        LocalSource source{std::nullopt, StorageFile(sourcePath), MimeTypeFromFileName(name)};
+        const std::optional<std::string> coverUrl =
+            manifest->ExternalCoverUrl().empty() ? std::nullopt : std::optional<std::string>(manifest->ExternalCoverUrl());
+        StorageFolder work = co_await ImportBookAsync(key, ParseManifestDate(manifest->TimeLoaded()), source, coverUrl,
+                                                      library.LibraryFolder(), manifest->Version26Compatible(), false,
+                                                      true);
+        workFolder = work.Path();
+        if (!workFolder.filename().string().ends_with(kWorkSuffix)) {
+            Analytics::LogError(kErrorNoWorkFolder);
+            throw std::runtime_error("The conversion gave no work folder for " + key);
+        }
+        // Each download is awaited before the next: none may outlive a
+        // cancellation of the run.
+        if (!card->RemoteMetadataItem().IsEmpty())
+            co_await card->DownloadFileAsync(remoteFolder, card->RemoteMetadataItem(), std::string(kMetadataFileName), work);
+        ThrowIfCancelled();
+        if (!card->RemoteMarksItem().IsEmpty())
+            co_await card->DownloadFileAsync(remoteFolder, card->RemoteMarksItem(),
+                                             std::string(BookPackage::MarksFileName), work);
+        ThrowIfCancelled();
+        std::optional<std::string> cover;
+        if (card->CoverStamp() != 0)
+            cover = card->CoverPageImage();
+        else if (coverUrl)
+            cover = GetExternalCoverFileName(coverUrl);
+        if (cover && IsSafePath(*cover)) co_await card->DownloadFileAsync(remoteFolder, std::nullopt, *cover, work);
+        ThrowIfCancelled();
+        co_await card->DownloadFilesAsync(remoteFolder, work, std::string(kVoiceNoteExtension));
+    } else if (IsTimeKey(key)) {
+        workFolder = libraryPath / (key + std::string(kWorkSuffix));
+        // A work folder a failed download left behind would block every
+        // retry until the load clears it days later; downloads of one key
+        // never run side by side.
+        fs::remove_all(workFolder);
+        fs::create_directories(workFolder);
+        co_await card->DownloadFolderAsync(remoteFolder, StorageFolder(workFolder));
+    } else {
+        throw std::runtime_error("The cloud folder is not named as a book: " + key);
+    }
+    ThrowIfCancelled();
+    const fs::path target = libraryPath / key;
+    fs::remove_all(target);
+    fs::rename(workFolder, target);
+
+    card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+    card->SetStatusFlag(ACard::WasUploadedToCloud, true);
+    co_await card->GetFolderDateModifiedAsync(true);
+    tree->RefileCard(card, true);
+    Analytics::LogAction(kDownloadedAction);
+    SetSucceeded();
+}
+
+void RequestDownloadFromLibrary::OnFailure(ALibrary& library, std::exception_ptr error) {
+    FlagSyncFailure(library, Key(), ACard::SyncError_DownloadBook, error);
 }
 
 }  // namespace Folionix

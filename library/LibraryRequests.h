@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 // their work in LibraryRequests.cpp, the cloud kinds in CloudRequests.cpp; a
 // kind whose work is not built in answers false (its base work does nothing).
 namespace Folionix {
+
+class ABookCard;
 
 // Shared by the kinds: a request of the kind's class for the same library and key.
 template <typename Derived, RequestKind KindValue>
@@ -139,6 +142,17 @@ public:
     Arguments CopyArguments() const { return {Library(), Key()}; }
     bool CanRunAgain() const override { return false; }
     int32_t MaxRunning() const override { return 3; }
+
+protected:
+    // Makes the package of a book that is only in the cloud again on the
+    // device: converted anew from its source file, or copied whole for an
+    // older package.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 54; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
+
+private:
+    Task<void> DownloadAsync(ALibrary& library, std::shared_ptr<ABookCard> card, std::filesystem::path& sourceFolder);
 };
 
 // Removes the local copy of a book that is kept in the cloud library (error 55, "rufd").

@@ -16,7 +16,9 @@
 #include "library/MarkCard.h"
 #include "library/MarkCollection.h"
 #include "library/package/BookPackage.h"
+#include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
+#include "tests/library/SampleEpub.h"
 #include "tests/support/ActionCounts.h"
 #include "tests/support/ConnectionScope.h"
 #include "tests/support/TestEnvironment.h"
@@ -104,6 +106,16 @@ public:
         }
         co_return total;
     }
+    Task<int64_t> DownloadFolderAsync(SFolder, StorageFolder localFolder) override {
+        cloud_->calls.push_back("download folder");
+        fs::copy(Folder(), localFolder.Path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        co_return 1;
+    }
+    Task<DateTime> GetFolderDateModifiedAsync(bool store) override {
+        const DateTime date(2022, 2, 2);
+        if (store) SetDateModified(date);
+        co_return date;
+    }
     Task<std::optional<SFile>> GetFileAsync(SFolder, std::string name) override {
         cloud_->calls.push_back("get " + name);
         if (!fs::exists(Folder() / name)) co_return std::nullopt;
@@ -128,7 +140,10 @@ public:
                      std::shared_ptr<FakeCloud> cloud)
         : ALibrary(std::move(owner), std::move(folder), std::move(scheduler)), cloud_(std::move(cloud)) {
         SetAttached(true);
+        SetArchiveFolder(SFolder(nullptr, cloud_->root.string()));
     }
+    void CloseArchive() { SetArchiveFolder(SFolder()); }
+    Task<bool> SignInSilentAsync() override { co_return false; }
     std::shared_ptr<ABookCard> NewBookCard(std::string id) override {
         return std::make_shared<RecordingBookCard>(shared_from_this(), std::move(id), cloud_);
     }
@@ -400,6 +415,94 @@ TEST_F(CloudRequestsTest, ALoadedCardFileUpdatesTheDeviceCard) {
         kKey, SFolder(nullptr, CloudFolder().string()), DateTime(2021, 6, 1))));
     EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SyncBookCard));
     EXPECT_EQ(card->Title(), "Renamed elsewhere");
+}
+
+// ---- Downloads
+
+class DownloadTest : public CloudRequestsTest {
+protected:
+    // A book known only from the cloud.
+    std::shared_ptr<ABookCard> AddCloudBook(const std::string& key, const std::string& manifest) {
+        auto card = ABookCard::CreateBookCard(tree_->LibraryPtr(), key);
+        card->SetTitle("Title");
+        card->SetStatusFlag(ACard::WasUploadedToCloud, true);
+        tree_->State().RegisterCard(card);
+        fs::create_directories(cloud_->root / key);
+        FileSystem::WriteFileAtomic(cloud_->root / key / "BookManifest.json", manifest);
+        return card;
+    }
+    bool Download(const std::string& key) { return env_.Run(tree_->LibraryPtr()->EnqueueDownloadFromLibrary(key)); }
+};
+
+TEST_F(DownloadTest, AnOlderPackageIsCopiedWholeFromTheCloud) {
+    const std::string key = "B635504400305000000";
+    auto card = AddCloudBook(key, R"({"title":"Title","sections":["Section1.xhtml"]})");
+    fs::create_directories(cloud_->root / key / "images");
+    FileSystem::WriteFileAtomic(cloud_->root / key / "images" / "cover.jpg", "jpg");
+    // A work folder a failed earlier try left behind does not block this one.
+    fs::create_directories(tree_->LibraryFolder().Path() / (key + ".tmp"));
+    const int64_t before = Testing::ActionCount("rdfa");
+
+    EXPECT_TRUE(Download(key));
+    EXPECT_TRUE(fs::exists(tree_->LibraryFolder().Path() / key / "images" / "cover.jpg"));
+    EXPECT_FALSE(fs::exists(tree_->LibraryFolder().Path() / (key + ".tmp")));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_EQ(card->DateModified(), DateTime(2022, 2, 2));
+    EXPECT_EQ(Testing::ActionCount("rdfa"), before + 1);
+}
+
+TEST_F(DownloadTest, ABookNamedByItsDigestIsConvertedAgainFromItsSource) {
+    auto card = AddCloudBook(kKey, R"({"title":"Title","sourceFileName":"My%20Book.epub"})");
+    const std::vector<uint8_t> epub = Testing::SampleEpubBytes();
+    FileSystem::WriteFileAtomic(CloudFolder() / "My Book.epub", std::span<const uint8_t>(epub));
+    WriteMarks(CloudFolder(), {Mark(kFirst, "voice", 0)});
+    FileSystem::WriteFileAtomic(CloudFolder() / GetVoiceNoteFileName(kFirst), "mp3");
+
+    EXPECT_TRUE(Download(kKey));
+    EXPECT_TRUE(fs::exists(Package() / "BookManifest.json"));
+    EXPECT_EQ(Ids(ReadMarks(Package())), std::vector<std::string>{kFirst});
+    EXPECT_TRUE(fs::exists(Package() / GetVoiceNoteFileName(kFirst)));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncError_DownloadBook));
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(AppEnvironment::Current().DataFolder() / "DownloadTemp", error));
+}
+
+TEST_F(DownloadTest, ASourceNameFromTheCloudNeverLeavesItsFolder) {
+    auto card = AddCloudBook(kKey, R"({"title":"Title","sourceFileName":"../../escape.epub"})");
+    EXPECT_FALSE(Download(kKey));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_DownloadBook));
+    EXPECT_EQ(library_->errors.size(), 1u);
+    EXPECT_FALSE(fs::exists(Package()));
+}
+
+TEST_F(DownloadTest, APackageAlreadyOnTheDeviceIsOnlyMarkedAvailable) {
+    auto card = AddCloudBook(kKey, R"({"title":"Title"})");
+    fs::create_directories(Package());
+    const int64_t before = Testing::ActionCount("e115");
+    EXPECT_FALSE(Download(kKey));
+    EXPECT_EQ(Testing::ActionCount("e115"), before + 1);
+    EXPECT_TRUE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_TRUE(library_->errors.empty());
+}
+
+TEST_F(DownloadTest, AClosedCloudLibraryRenamesNothing) {
+    auto card = AddCloudBook(kKey, R"({"title":"Title"})");
+    card->SetRemoteFolder(SFolder(nullptr, CloudFolder().string()));
+    library_->CloseArchive();
+    const int64_t notOpen = Testing::ActionCount("e131"), unreachable = Testing::ActionCount("e120");
+    EXPECT_FALSE(Download(kKey));
+    EXPECT_EQ(Testing::ActionCount("e131"), notOpen + 1);
+    EXPECT_EQ(Testing::ActionCount("e120"), unreachable + 1);
+    EXPECT_EQ(std::count(cloud_->calls.begin(), cloud_->calls.end(), "rename .err"), 0);
+    EXPECT_FALSE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+}
+
+TEST_F(DownloadTest, ACloudFolderWithoutManifestIsSetAside) {
+    auto card = AddCloudBook(kKey, R"({"title":"Title"})");
+    fs::remove(CloudFolder() / "BookManifest.json");
+    EXPECT_FALSE(Download(kKey));
+    EXPECT_EQ(std::count(cloud_->calls.begin(), cloud_->calls.end(), "rename .err"), 1);
 }
 
 }  // namespace
