@@ -115,6 +115,7 @@ void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
 }
 
 void ALibrary::HandleSyncError(std::exception_ptr) {}
+bool ALibrary::IsBookRefused(std::exception_ptr) const { return false; }
 std::shared_ptr<ABookCard> ALibrary::NewBookCard(std::string id) {
     return std::make_shared<ABookCard>(shared_from_this(), std::move(id));
 }

@@ -104,6 +104,9 @@ public:
     // Switches synchronisation off because it cannot go on (no sign-in, no
     // cloud folder); a cloud archive also tells the user.
     virtual void AutoDisableSynchronization() { SetSynchronizationEnabled(false); }
+    // True when the error is the archive refusing to take the book (the
+    // book is then never offered to it again). [false]
+    virtual bool IsBookRefused(std::exception_ptr error) const;
     // The end of every failed cloud request. [nothing: no archive to sync with]
     virtual void HandleSyncError(std::exception_ptr error);
     // Signs in and attaches the cloud library. [completes at once]

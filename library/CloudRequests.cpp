@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/Analytics.h"
+#include "foundation/Import.h"
 #include "foundation/JsonParser.h"
 #include "foundation/NetworkConnection.h"
 #include "foundation/SafePath.h"
@@ -21,6 +22,7 @@
 #include "library/CardTree.h"
 #include "library/ImportPipeline.h"
 #include "library/LibraryRequests.h"
+#include "library/PackageRecovery.h"
 #include "library/package/BookManifest.h"
 #include "library/package/BookPackage.h"
 #include "library/package/MediaTypes.h"
@@ -649,6 +651,241 @@ Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::sha
 
 void RequestDownloadFromLibrary::OnFailure(ALibrary& library, std::exception_ptr error) {
     FlagSyncFailure(library, Key(), ACard::SyncError_DownloadBook, error);
+}
+
+// ---- Uploading a book
+
+namespace {
+
+constexpr int32_t kErrorAlreadyInCloud = 129;
+constexpr int32_t kErrorNoManifest = 68;
+constexpr int32_t kErrorNotUploaded = 141;
+constexpr int32_t kErrorNoSourceFile = 123;
+constexpr int32_t kErrorRefused = 157;
+constexpr std::string_view kUploadedAction = "ruta";
+constexpr std::string_view kDigestAction = "md5b";
+constexpr std::string_view kFoldedAction = "md5d";
+constexpr std::string_view kOriginalCssStart = "<section><style id=\"lmz-original-css\">";
+
+// Packages converted before the original style sheet was kept read as
+// compatible with the older reader.
+bool IsOldStylePackage(const fs::path& package, const BookManifest& manifest) {
+    const std::vector<std::string> sections = manifest.Sections().value_or(std::vector<std::string>{});
+    if (sections.empty()) throw std::runtime_error("The manifest lists no sections");
+    if (sections.front() == "PDF") return false;
+    for (const std::string& section : sections) {
+        if (!IsSafePath(section)) throw std::runtime_error("A section is named outside the package");
+        if (FileSystem::ReadFile(package / section).starts_with(kOriginalCssStart)) return false;
+    }
+    return true;
+}
+
+// Takes a book's card out of the index: its package went into another one.
+void DropCard(CardTree& tree, const std::shared_ptr<ABookCard>& card) {
+    {
+        std::lock_guard lock(tree.Lock());
+        if (tree.State().FindCard(card->Id()) == card) tree.State().RemoveCard(card);
+    }
+    tree.RefileCard(card, false);
+}
+
+}  // namespace
+
+// False when the package went into one that already holds the book, so
+// nothing is left to upload under this key.
+Task<bool> PrepareUploadAsync(ALibrary& library, std::shared_ptr<ABookCard> card, StorageFolder& package,
+                              BookManifest& manifest) {
+    const std::string oldKey = package.Path().filename().string();
+    if (IsMd5Key(oldKey)) co_return true;
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    std::optional<std::string> sourceName =
+        manifest.SourceFileName().empty() ? std::nullopt : std::optional<std::string>(manifest.SourceFileName());
+    std::optional<StorageFile> source = co_await FindBookFileAsync(package, sourceName);
+    if (!source) {
+        Analytics::LogError(kErrorNoSourceFile);
+        co_return true;
+    }
+    const bool oldStyle = IsOldStylePackage(package.Path(), manifest);
+    if (manifest.SourceFileName() != source->Name() || oldStyle) {
+        manifest.SetSourceFileName(source->Name());
+        manifest.SetVersion26Compatible(oldStyle);
+        co_await manifest.SaveOnDevice(package);
+    }
+    co_await card->SaveOnDeviceAsync(library.LibraryFolder());
+    const std::string digest = Import::ComputeMd5Hex(FileSystem::ReadFile(source->Path()));
+    Analytics::LogAction(kDigestAction);
+    const fs::path target = library.LibraryFolder().Path() / digest;
+
+    std::error_code error;
+    if (!fs::exists(target, error)) {
+        fs::rename(package.Path(), target);
+        package = StorageFolder(target);
+        std::shared_ptr<ABookCard> known = FindBookCard(*tree, digest);
+        if (known && known != card) {
+            // The same book, known from the cloud only: that card is the
+            // book's, and the package just became its own.
+            DropCard(*tree, card);
+            known->SetStatusFlag(ACard::IsAvailableOffLine, true);
+            tree->RefileCard(known, true);
+            co_return false;
+        }
+        {
+            std::lock_guard lock(tree->Lock());
+            tree->State().ChangeCardId(oldKey, digest);
+        }
+        card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+        tree->RefileCard(card, true);
+        co_return true;
+    }
+
+    // The book is on the device twice: its marks go into the package named
+    // by the digest, and the other package and its card go.
+    StorageFolder existing(target);
+    std::optional<MarkList> oldMarks = co_await MarkCollection::LoadAsync(package, std::nullopt);
+    if (oldMarks && !oldMarks->empty()) {
+        std::optional<MarkList> marks = co_await MarkCollection::LoadAsync(existing, std::nullopt);
+        if (!marks || marks->empty()) {
+            FileSystem::WriteFileAtomic(target / BookPackage::MarksFileName, WriteMarksText(*oldMarks));
+        } else {
+            MarkCollection::MergeResult merge = MarkCollection::Merge(*oldMarks, *marks, manifest.Sections());
+            if (merge.thisChanged)
+                FileSystem::WriteFileAtomic(target / BookPackage::MarksFileName, WriteMarksText(*marks));
+        }
+    }
+    fs::remove_all(package.Path());
+    DropCard(*tree, card);
+    if (std::shared_ptr<ABookCard> known = FindBookCard(*tree, digest)) {
+        if (!known->HasStatusFlag(ACard::IsAvailableOffLine)) {
+            known->SetStatusFlag(ACard::IsAvailableOffLine, true);
+            tree->RefileCard(known, true);
+        }
+    }
+    Analytics::LogAction(kFoldedAction);
+    co_return false;
+}
+
+Task<void> RequestUploadToLibrary::DoWork(ALibrary& library) {
+    if (IsDisconnected()) co_return;
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
+    if (!card || card->HasStatusFlag(ACard::UnauthorizedBook)) co_return;
+    card->SetStatusFlag(ACard::SyncError_UploadBook, false);
+    SFolder workFolder;
+    std::exception_ptr failure;
+    try {
+        co_await UploadAsync(library, card, workFolder);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (Succeeded()) {
+        library.UpdateStorageQuota().OnDone([] {});
+    } else {
+        card->SetRemoteFolder(SFolder());
+        if (!workFolder.IsEmpty()) {
+            // Not awaited: the next pass deletes what this one leaves.
+            library.DeleteFolderAsync(workFolder).OnDone([] {});
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_ptr<ABookCard>& card,
+                                               SFolder& workFolder) {
+    if (co_await card->CheckCloudPackageAsync()) {
+        Analytics::LogError(kErrorAlreadyInCloud);
+        Analytics::LogAction(kUploadedAction);
+        SetSucceeded();
+        co_return;
+    }
+    std::optional<StorageFolder> found = co_await FindPackageFolderAsync(library.LibraryFolder(), card->Id());
+    ThrowIfCancelled();
+    if (!found) throw std::runtime_error("No package folder for " + card->Id());
+    StorageFolder package = *found;
+    std::shared_ptr<BookManifest> manifest = co_await BookManifest::LoadFromDeviceAsync(package);
+    ThrowIfCancelled();
+    if (!manifest) {
+        // A manifest the system would not let us read now is read again
+        // later; only a package without one is set aside.
+        if (ProbePackage(package.Path()) == PackageReadability::CannotReadNow)
+            throw std::runtime_error("BookManifest.json cannot be read now for " + card->Id());
+        std::error_code error;
+        fs::path aside = package.Path();
+        aside += std::string(kErrSuffix);
+        if (!fs::exists(aside, error)) fs::rename(package.Path(), aside, error);
+        Analytics::LogError(kErrorNoManifest);
+        Analytics::LogAction(kUploadedAction);
+        SetSucceeded();
+        co_return;
+    }
+    if (!co_await PrepareUploadAsync(library, card, package, *manifest)) {
+        Analytics::LogError(kErrorNotUploaded);
+        Analytics::LogAction(kUploadedAction);
+        SetSucceeded();
+        co_return;
+    }
+    const std::string key = package.Path().filename().string();
+    if (std::shared_ptr<ABookCard> moved = FindBookCard(*OwnerOf(library), key)) card = moved;
+    workFolder = co_await card->CreateFolderAsync(library.ArchiveFolder(), key + std::string(kWorkSuffix), true);
+    ThrowIfCancelled();
+    int64_t bytes = 0;
+    if (IsMd5Key(key)) {
+        std::vector<std::string> names;
+        if (!manifest->SourceFileName().empty() && IsPlainFileName(manifest->SourceFileName()))
+            names.push_back(manifest->SourceFileName());
+        names.push_back("BookManifest.json");
+        names.push_back(std::string(BookPackage::MarksFileName));
+        names.push_back(std::string(kMetadataFileName));
+        for (const std::string& name : names) {
+            std::error_code error;
+            if (fs::is_regular_file(package.Path() / name, error))
+                bytes += co_await card->UploadFileAsync(workFolder, name, package);
+        }
+        bytes += co_await UploadFilesAsync(card, package, workFolder, std::string(kVoiceNoteExtension));
+        std::optional<std::string> cover;
+        if (card->CoverStamp() != 0)
+            cover = card->CoverPageImage();
+        else if (!manifest->ExternalCoverUrl().empty())
+            cover = GetExternalCoverFileName(manifest->ExternalCoverUrl());
+        std::error_code error;
+        if (cover && IsSafePath(*cover) && fs::is_regular_file(package.Path() / *cover, error))
+            bytes += co_await card->UploadFileAsync(workFolder, *cover, package);
+    } else {
+        bytes += co_await UploadFolderAsync(card, package, workFolder);
+    }
+    ThrowIfCancelled();
+    card->SetRemoteFolder(workFolder);
+    co_await card->RenameFolderAsync(key);
+    workFolder = SFolder();
+    (void)bytes;
+    Analytics::LogAction(kUploadedAction);
+    SetSucceeded();
+}
+
+Task<int64_t> UploadFolderAsync(std::shared_ptr<ABookCard> card, StorageFolder localFolder, SFolder remoteFolder) {
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(localFolder.Path())) entries.push_back(entry);
+    int64_t total = 0;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            SFolder child = co_await card->CreateFolderAsync(remoteFolder, name, true);
+            total += co_await UploadFolderAsync(card, StorageFolder(entry.path()), child);
+        } else if (entry.is_regular_file()) {
+            total += co_await card->UploadFileAsync(remoteFolder, name, localFolder);
+        }
+    }
+    co_return total;
+}
+
+void RequestUploadToLibrary::OnFailure(ALibrary& library, std::exception_ptr error) {
+    std::shared_ptr<CardTree> tree = library.Owner();
+    std::shared_ptr<ABookCard> card = tree ? FindBookCard(*tree, Key()) : nullptr;
+    if (card && library.IsBookRefused(error)) {
+        Analytics::LogError(kErrorRefused);
+        card->SetUnauthorizedBook(true);
+        tree->UpdateCard(card, true);
+    }
+    FlagSyncFailure(library, Key(), ACard::SyncError_UploadBook, error);
 }
 
 }  // namespace Folionix

@@ -46,6 +46,19 @@ Task<std::vector<MarkCollection::VoiceRecordAction>> ApplyVoiceRecordActionsAsyn
 Task<int64_t> UploadFilesAsync(std::shared_ptr<ABookCard> card, StorageFolder localFolder, SFolder remoteFolder,
                                std::optional<std::string> extension);
 
+class BookManifest;
+
+// Names the package by the MD5 digest of its source file before an upload:
+// renames it (the card follows) or, when a package of that name is there,
+// folds its marks into that one and removes it with its card. The package
+// folder follows a rename. False when nothing is left to upload.
+Task<bool> PrepareUploadAsync(ALibrary& library, std::shared_ptr<ABookCard> card, StorageFolder& package,
+                              BookManifest& manifest);
+
+// Copies the local folder into the cloud folder, sub-folders recreated (an
+// existing one replaced); answers the bytes sent.
+Task<int64_t> UploadFolderAsync(std::shared_ptr<ABookCard> card, StorageFolder localFolder, SFolder remoteFolder);
+
 // The voice-note actions of a book that did not succeed yet, kept in its
 // package as "VoiceNotes.pending" until they do. A missing or unreadable file
 // holds none.

@@ -132,6 +132,16 @@ public:
     Arguments CopyArguments() const { return {Library(), Key()}; }
     bool CanRunAgain() const override { return false; }
     int32_t MaxRunning() const override { return 3; }
+
+protected:
+    // Names the package by its source's digest, copies its kept files into a
+    // new cloud folder "KEY.tmp" and renames that folder to the key.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 53; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
+
+private:
+    Task<void> UploadAsync(ALibrary& library, std::shared_ptr<ABookCard>& card, SFolder& workFolder);
 };
 
 class RequestDownloadFromLibrary final

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Import.h"
 #include "library/ABookCard.h"
 #include "library/ALibrary.h"
 #include "library/BookLocation.h"
@@ -81,12 +82,28 @@ public:
         if (fileName == "Marks.json") SetRemoteMarksItem(item);
         co_return static_cast<int64_t>(text.size());
     }
-    Task<int64_t> UploadFileAsync(SFolder, std::string fileName, StorageFolder localFolder) override {
+    Task<int64_t> UploadFileAsync(SFolder folder, std::string fileName, StorageFolder localFolder) override {
         cloud_->calls.push_back("upload " + fileName);
         if (cloud_->failingUploads.count(fileName)) throw std::runtime_error("upload refused");
-        fs::create_directories(Folder());
-        fs::copy_file(localFolder.Path() / fileName, Folder() / fileName, fs::copy_options::overwrite_existing);
-        co_return static_cast<int64_t>(fs::file_size(Folder() / fileName));
+        const fs::path target = folder.IsEmpty() ? Folder() : fs::path(folder.Handle());
+        fs::create_directories((target / fileName).parent_path());
+        fs::copy_file(localFolder.Path() / fileName, target / fileName, fs::copy_options::overwrite_existing);
+        co_return static_cast<int64_t>(fs::file_size(target / fileName));
+    }
+    Task<SFolder> CreateFolderAsync(SFolder parent, std::string name, bool replace) override {
+        cloud_->calls.push_back("create " + name);
+        const fs::path path = fs::path(parent.Handle()) / name;
+        if (replace) fs::remove_all(path);
+        fs::create_directories(path);
+        co_return SFolder(nullptr, path.string());
+    }
+    Task<void> RenameFolderAsync(std::string newName) override {
+        cloud_->calls.push_back("rename to " + newName);
+        const fs::path from(RemoteFolder().Handle());
+        fs::rename(from, from.parent_path() / newName);
+        SetRemoteFolder(SFolder(nullptr, (from.parent_path() / newName).string()));
+        SetStatusFlag(WasUploadedToCloud, true);
+        co_return;
     }
     Task<int64_t> DownloadFileAsync(SFolder, std::optional<SFile>, std::string fileName,
                                     StorageFolder localFolder) override {
@@ -151,6 +168,17 @@ public:
         cloud_->deleted.push_back(fs::path(file.Handle()).filename().string());
         fs::remove(file.Handle());
         co_return;
+    }
+    Task<void> DeleteFolderAsync(const SFolder& folder) override {
+        fs::remove_all(folder.Handle());
+        co_return;
+    }
+    bool IsBookRefused(std::exception_ptr error) const override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return std::string_view(e.what()) == "upload refused";
+        }
     }
     void HandleSyncError(std::exception_ptr error) override {
         try {
@@ -503,6 +531,120 @@ TEST_F(DownloadTest, ACloudFolderWithoutManifestIsSetAside) {
     fs::remove(CloudFolder() / "BookManifest.json");
     EXPECT_FALSE(Download(kKey));
     EXPECT_EQ(std::count(cloud_->calls.begin(), cloud_->calls.end(), "rename .err"), 1);
+}
+
+// ---- Uploads
+
+class UploadTest : public CloudRequestsTest {
+protected:
+    // A book package on the device that the cloud does not hold yet.
+    std::shared_ptr<ABookCard> AddPackage(const std::string& key, const std::string& source = "book.epub") {
+        auto card = ABookCard::CreateBookCard(tree_->LibraryPtr(), key);
+        card->SetTitle("Title");
+        card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+        tree_->State().RegisterCard(card);
+        const fs::path package = tree_->LibraryFolder().Path() / key;
+        fs::create_directories(package);
+        FileSystem::WriteFileAtomic(package / source, "the book's bytes");
+        FileSystem::WriteFileAtomic(package / "BookManifest.json",
+                                    R"({"title":"Title","sourceFileName":")" + source + R"(","sections":["Section1.xhtml"]})");
+        FileSystem::WriteFileAtomic(package / "Section1.xhtml", "<section><style id=\"lmz-original-css\">");
+        return card;
+    }
+    bool Upload(const std::string& key) { return env_.Run(tree_->LibraryPtr()->EnqueueUploadToLibrary(key)); }
+    std::set<std::string> CloudNames(const std::string& key) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(cloud_->root / key)) names.insert(entry.path().filename().string());
+        return names;
+    }
+    static std::string Digest() { return Import::ComputeMd5Hex(std::string_view("the book's bytes")); }
+};
+
+TEST_F(UploadTest, ADigestNamedPackageSendsOnlyTheFilesThatAreKept) {
+    auto card = AddPackage(kKey);
+    card->SetCoverPageImage("images/cover.jpg");
+    card->SetCoverStamp(5);
+    fs::create_directories(Package() / "images");
+    FileSystem::WriteFileAtomic(Package() / "images" / "cover.jpg", "jpg");
+    WriteMarks(Package(), {Mark(kFirst, "voice", 0)});
+    FileSystem::WriteFileAtomic(Package() / "BookMetadata.json", card->ToJson());
+    FileSystem::WriteFileAtomic(Package() / "Note.MP3", "mp3");
+    const int64_t before = Testing::ActionCount("ruta");
+
+    EXPECT_TRUE(Upload(kKey));
+    EXPECT_EQ(CloudNames(kKey), (std::set<std::string>{"book.epub", "BookManifest.json", "Marks.json",
+                                                       "BookMetadata.json", "Note.MP3", "images"}));
+    EXPECT_TRUE(fs::exists(CloudFolder() / "images" / "cover.jpg"));
+    EXPECT_FALSE(fs::exists(cloud_->root / (std::string(kKey) + ".tmp")));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_EQ(Testing::ActionCount("ruta"), before + 1);
+}
+
+TEST_F(UploadTest, AnOlderPackageIsNamedByItsDigestFirst) {
+    auto card = AddPackage("B635504400305000000");
+    EXPECT_TRUE(Upload("B635504400305000000"));
+    EXPECT_EQ(card->Id(), Digest());
+    EXPECT_EQ(tree_->State().FindCard(Digest()), card);
+    EXPECT_FALSE(tree_->State().FindCard("B635504400305000000"));
+    EXPECT_TRUE(fs::is_directory(tree_->LibraryFolder().Path() / Digest()));
+    EXPECT_TRUE(fs::exists(cloud_->root / Digest() / "book.epub"));
+}
+
+TEST_F(UploadTest, ABookOnTheDeviceTwiceIsFoldedIntoOnePackageAndOneCard) {
+    auto older = AddPackage("B635504400305000000");
+    WriteMarks(tree_->LibraryFolder().Path() / "B635504400305000000", {Mark(kFirst, std::nullopt, 0)});
+    auto kept = AddPackage(Digest());
+    WriteMarks(tree_->LibraryFolder().Path() / Digest(), {Mark(kSecond, std::nullopt, 5)});
+    const int64_t before = Testing::ActionCount("e141");
+
+    EXPECT_TRUE(Upload("B635504400305000000"));
+    EXPECT_EQ(Testing::ActionCount("e141"), before + 1);
+    EXPECT_FALSE(fs::exists(tree_->LibraryFolder().Path() / "B635504400305000000"));
+    EXPECT_FALSE(tree_->State().FindCard("B635504400305000000"));
+    EXPECT_EQ(tree_->State().FindCard(Digest()), kept);
+    EXPECT_EQ(Ids(ReadMarks(tree_->LibraryFolder().Path() / Digest())), (std::vector<std::string>{kFirst, kSecond}));
+    EXPECT_TRUE(fs::is_empty(cloud_->root));
+}
+
+TEST_F(UploadTest, ABookKnownFromTheCloudOnlyTakesThePackageWithoutAGhostCard) {
+    AddPackage("B635504400305000000");
+    auto cloudOnly = ABookCard::CreateBookCard(tree_->LibraryPtr(), Digest());
+    cloudOnly->SetStatusFlag(ACard::WasUploadedToCloud, true);
+    tree_->State().RegisterCard(cloudOnly);
+
+    EXPECT_TRUE(Upload("B635504400305000000"));
+    EXPECT_FALSE(tree_->State().FindCard("B635504400305000000"));
+    EXPECT_EQ(tree_->State().FindCard(Digest()), cloudOnly);
+    EXPECT_TRUE(cloudOnly->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_TRUE(fs::is_directory(tree_->LibraryFolder().Path() / Digest()));
+}
+
+TEST_F(UploadTest, ARefusedBookIsMarkedAndNeverOfferedAgain) {
+    auto card = AddPackage(kKey);
+    cloud_->failingUploads.insert("BookManifest.json");
+    const int64_t before = Testing::ActionCount("e157");
+
+    EXPECT_FALSE(Upload(kKey));
+    EXPECT_EQ(Testing::ActionCount("e157"), before + 1);
+    EXPECT_TRUE(card->HasStatusFlag(ACard::UnauthorizedBook));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_UploadBook));
+    EXPECT_TRUE(card->RemoteFolder().IsEmpty());
+    env_.Scheduler().RunReady();
+    EXPECT_FALSE(fs::exists(cloud_->root / (std::string(kKey) + ".tmp")));
+
+    cloud_->failingUploads.clear();
+    cloud_->calls.clear();
+    EXPECT_FALSE(Upload(kKey));
+    EXPECT_TRUE(cloud_->calls.empty());
+}
+
+TEST_F(UploadTest, APackageWithoutManifestIsSetAside) {
+    AddPackage(kKey);
+    fs::remove(Package() / "BookManifest.json");
+    fs::remove(Package() / "BookMetadata.json");
+    EXPECT_TRUE(Upload(kKey));
+    EXPECT_TRUE(fs::is_directory(tree_->LibraryFolder().Path() / (std::string(kKey) + ".err")));
+    EXPECT_TRUE(fs::is_empty(cloud_->root));
 }
 
 }  // namespace
