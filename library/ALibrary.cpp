@@ -1,5 +1,6 @@
 #include "library/ALibrary.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "foundation/Analytics.h"
@@ -195,7 +196,17 @@ std::vector<Task<bool>> ALibrary::CancelRequests(std::span<const RequestKind> ki
 }
 
 Task<bool> ALibrary::CancelCloudRequestsAsync(std::optional<std::vector<std::string>> keys) {
+    // A save of marks also writes the device's file: cancelling its cloud
+    // part must not lose that write, so the device part is queued on its own.
+    std::vector<std::string> deviceSaves;
+    for (const auto& request : Queue(RequestKind::SaveMarks).Requests()) {
+        const auto* save = dynamic_cast<const RequestSaveMarks*>(request.get());
+        if (!save || save->IsCancelled() || !save->Key() || save->LocalOnly()) continue;
+        if (keys && std::find(keys->begin(), keys->end(), *save->Key()) == keys->end()) continue;
+        if (save->WriteLocalFirst() || save->RunAgain()) deviceSaves.push_back(*save->Key());
+    }
     std::vector<Task<bool>> completions = CancelRequests(CloudRequestKinds(), keys);
+    for (const std::string& key : deviceSaves) (void)EnqueueSaveMarks(key, true, true);
     Analytics::LogAction(kCancelCloudAction);
     return WaitForRequestsAsync(std::move(completions));
 }

@@ -338,6 +338,17 @@ TEST_F(CloudRequestsTest, AVoiceNoteThatFailedToMoveIsSentAtTheNextSave) {
     EXPECT_FALSE(card->HasStatusFlag(ACard::SyncError_SyncMarks));
 }
 
+TEST_F(CloudRequestsTest, SwitchingSyncOffStillWritesTheMarksOnTheDevice) {
+    auto card = AddBook();
+    card->SetMarks(std::make_shared<MarkList>(MarkList{Mark(kFirst, std::nullopt, 0)}), std::nullopt);
+    Task<bool> save = tree_->LibraryPtr()->EnqueueSaveMarks(kKey, true, false);
+    tree_->LibraryPtr()->SetSynchronizationEnabled(false);
+    env_.Run(save);
+    env_.Run(tree_->FinishRequestsAsync());
+    EXPECT_EQ(Ids(ReadMarks(Package())), std::vector<std::string>{kFirst});
+    EXPECT_FALSE(fs::exists(CloudFolder() / "Marks.json"));
+}
+
 // ---- Voice-note actions
 
 TEST_F(CloudRequestsTest, VoiceActionsRunInOrderAndAFailureDoesNotStopTheRest) {
