@@ -491,16 +491,34 @@ constexpr int32_t kErrorCloudNotOpen = 131;
 constexpr std::string_view kDownloadedAction = "rdfa";
 constexpr std::string_view kWorkSuffix = ".tmp";
 
+// The cover that travels with the package: the card's own once it was
+// changed, else the one fetched from the book's cover address. Only a path
+// inside the package is answered: the card's "I" comes from other devices.
+std::optional<std::string> KeptCoverFileName(const ABookCard& card, const BookManifest& manifest) {
+    std::optional<std::string> cover;
+    if (card.CoverStamp() != 0)
+        cover = card.CoverPageImage();
+    else if (!manifest.ExternalCoverUrl().empty())
+        cover = GetExternalCoverFileName(manifest.ExternalCoverUrl());
+    if (cover && !IsSafePath(*cover)) cover.reset();
+    return cover;
+}
+
 // A name taken from a cloud file that becomes a file of the device.
 bool IsPlainFileName(std::string_view name) {
     return !name.empty() && IsSafePath(name) && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos;
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    size_t start = 0;
+    for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        result.append(text.substr(start, at - start)).append(to);
+        start = at + from.size();
+    }
+    result.append(text.substr(start));
+    return result;
 }
 
 // Every download gets a folder of its own for the source file, so two books
@@ -617,12 +635,8 @@ Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::sha
             co_await card->DownloadFileAsync(remoteFolder, card->RemoteMarksItem(),
                                              std::string(BookPackage::MarksFileName), work);
         ThrowIfCancelled();
-        std::optional<std::string> cover;
-        if (card->CoverStamp() != 0)
-            cover = card->CoverPageImage();
-        else if (coverUrl)
-            cover = GetExternalCoverFileName(coverUrl);
-        if (cover && IsSafePath(*cover)) co_await card->DownloadFileAsync(remoteFolder, std::nullopt, *cover, work);
+        const std::optional<std::string> cover = KeptCoverFileName(*card, *manifest);
+        if (cover) co_await card->DownloadFileAsync(remoteFolder, std::nullopt, *cover, work);
         ThrowIfCancelled();
         co_await card->DownloadFilesAsync(remoteFolder, work, std::string(kVoiceNoteExtension));
     } else if (IsTimeKey(key)) {
@@ -841,13 +855,9 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
                 bytes += co_await card->UploadFileAsync(workFolder, name, package);
         }
         bytes += co_await UploadFilesAsync(card, package, workFolder, std::string(kVoiceNoteExtension));
-        std::optional<std::string> cover;
-        if (card->CoverStamp() != 0)
-            cover = card->CoverPageImage();
-        else if (!manifest->ExternalCoverUrl().empty())
-            cover = GetExternalCoverFileName(manifest->ExternalCoverUrl());
+        const std::optional<std::string> cover = KeptCoverFileName(*card, *manifest);
         std::error_code error;
-        if (cover && IsSafePath(*cover) && fs::is_regular_file(package.Path() / *cover, error))
+        if (cover && fs::is_regular_file(package.Path() / *cover, error))
             bytes += co_await card->UploadFileAsync(workFolder, *cover, package);
     } else {
         bytes += co_await UploadFolderAsync(card, package, workFolder);
