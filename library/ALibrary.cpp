@@ -1,10 +1,12 @@
 #include "library/ALibrary.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "foundation/Analytics.h"
 #include "foundation/NetworkConnection.h"
 #include "foundation/Settings.h"
+#include "library/ABookCard.h"
 #include "library/LibraryRequests.h"
 #include "platform/AppEnvironment.h"
 
@@ -114,6 +116,7 @@ void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
 }
 
 void ALibrary::HandleSyncError(std::exception_ptr) {}
+bool ALibrary::IsBookRefused(std::exception_ptr) const { return false; }
 Task<void> ALibrary::AttachToCloudLibraryAsync() { return Task<void>::CompletedTask(); }
 bool ALibrary::DetachFromArchive(bool) { return !IsAttached(); }
 
@@ -190,7 +193,17 @@ std::vector<Task<bool>> ALibrary::CancelRequests(std::span<const RequestKind> ki
 }
 
 Task<bool> ALibrary::CancelCloudRequestsAsync(std::optional<std::vector<std::string>> keys) {
+    // A save of marks also writes the device's file: cancelling its cloud
+    // part must not lose that write, so the device part is queued on its own.
+    std::vector<std::string> deviceSaves;
+    for (const auto& request : Queue(RequestKind::SaveMarks).Requests()) {
+        const auto* save = dynamic_cast<const RequestSaveMarks*>(request.get());
+        if (!save || save->IsCancelled() || !save->Key() || save->LocalOnly()) continue;
+        if (keys && std::find(keys->begin(), keys->end(), *save->Key()) == keys->end()) continue;
+        if (save->WriteLocalFirst() || save->RunAgain()) deviceSaves.push_back(*save->Key());
+    }
     std::vector<Task<bool>> completions = CancelRequests(CloudRequestKinds(), keys);
+    for (const std::string& key : deviceSaves) (void)EnqueueSaveMarks(key, true, true);
     Analytics::LogAction(kCancelCloudAction);
     return WaitForRequestsAsync(std::move(completions));
 }

@@ -103,6 +103,9 @@ public:
     // Switches synchronisation off because it cannot go on (no sign-in, no
     // cloud folder); a cloud archive also tells the user.
     virtual void AutoDisableSynchronization() { SetSynchronizationEnabled(false); }
+    // True when the error is the archive refusing to take the book (the
+    // book is then never offered to it again). [false]
+    virtual bool IsBookRefused(std::exception_ptr error) const;
     // The end of every failed cloud request. [nothing: no archive to sync with]
     virtual void HandleSyncError(std::exception_ptr error);
     // Signs in and attaches the cloud library. [completes at once]
@@ -140,6 +143,11 @@ public:
     Task<bool> CancelCloudRequestsAsync(std::optional<std::vector<std::string>> keys);
     // Cancels every request of all twelve queues; answers their completions.
     std::vector<Task<bool>> CancelAllRequests();
+
+    // Makes sure the cloud library is open (signing in silently and opening
+    // its folder when it is not) and answers whether the card's cloud
+    // package is reachable; a library that cannot be opened is error 131.
+    Task<bool> EnsureCloudPackageAsync(std::shared_ptr<ABookCard> card);
 
     // Attached, synchronisation on, connected, and a metered connection
     // allowed or the connection not metered.

@@ -286,31 +286,4 @@ Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
     SetSucceeded();
 }
 
-Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
-    std::shared_ptr<CardTree> tree = OwnerOf(library);
-    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
-    if (!card) co_return;
-    card->SetStatusFlag(ACard::SyncError_SyncMarks, false);
-    std::optional<StorageFolder> package = co_await FindPackageFolderAsync(library.LibraryFolder(), card->Id());
-    ThrowIfCancelled();
-    if (std::shared_ptr<MarkList> marks = card->Marks()) {
-        // Marks() is a whole snapshot: the reading view publishes a changed
-        // copy, never edits this one, so the file is written from one state.
-        if (WriteLocalFirst()) {
-            if (!package)
-                throw fs::filesystem_error("no package folder for the marks", library.LibraryFolder().Path() / card->Id(),
-                                           std::make_error_code(std::errc::no_such_file_or_directory));
-            FileSystem::WriteFileAtomic(package->Path() / BookPackage::MarksFileName, WriteMarksText(*marks));
-        }
-    }
-    SetSucceeded();
-}
-
-void RequestSaveMarks::OnFailure(ALibrary& library, std::exception_ptr) {
-    std::shared_ptr<CardTree> tree = library.Owner();
-    if (!tree) return;
-    if (std::shared_ptr<ACard> card = tree->State().FindCard(Key().value_or(std::string())))
-        card->SetStatusFlag(ACard::SyncError_SyncMarks, true);
-}
-
 }  // namespace Folionix

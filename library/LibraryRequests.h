@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +10,11 @@
 #include "platform/DateTime.h"
 
 // The twelve request kinds of the library's queues. The device kinds carry
-// their work here; the cloud kinds answer false until the cloud library's
-// work is built in (their base work does nothing).
+// their work in LibraryRequests.cpp, the cloud kinds in CloudRequests.cpp; a
+// kind whose work is not built in answers false (its base work does nothing).
 namespace Folionix {
+
+class ABookCard;
 
 // Shared by the kinds: a request of the kind's class for the same library and key.
 template <typename Derived, RequestKind KindValue>
@@ -113,6 +116,13 @@ public:
     using Arguments = RequestArguments;
     explicit RequestSaveBookCardInLibrary(Arguments arguments) : LibraryRequestOf(arguments.library, arguments.key) {}
     Arguments CopyArguments() const { return {Library(), Key()}; }
+
+protected:
+    // Writes the card as the cloud package's "BookMetadata.json" and sends
+    // a cover that has not reached the cloud yet.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 52; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
 };
 
 class RequestUploadToLibrary final : public LibraryRequestOf<RequestUploadToLibrary, RequestKind::UploadToLibrary> {
@@ -122,6 +132,16 @@ public:
     Arguments CopyArguments() const { return {Library(), Key()}; }
     bool CanRunAgain() const override { return false; }
     int32_t MaxRunning() const override { return 3; }
+
+protected:
+    // Names the package by its source's digest, copies its kept files into a
+    // new cloud folder "KEY.tmp" and renames that folder to the key.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 53; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
+
+private:
+    Task<void> UploadAsync(ALibrary& library, std::shared_ptr<ABookCard>& card, SFolder& workFolder);
 };
 
 class RequestDownloadFromLibrary final
@@ -132,6 +152,17 @@ public:
     Arguments CopyArguments() const { return {Library(), Key()}; }
     bool CanRunAgain() const override { return false; }
     int32_t MaxRunning() const override { return 3; }
+
+protected:
+    // Makes the package of a book that is only in the cloud again on the
+    // device: converted anew from its source file, or copied whole for an
+    // older package.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 54; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
+
+private:
+    Task<void> DownloadAsync(ALibrary& library, std::shared_ptr<ABookCard> card, std::filesystem::path& sourceFolder);
 };
 
 // Removes the local copy of a book that is kept in the cloud library (error 55, "rufd").
@@ -178,8 +209,8 @@ public:
 
 protected:
     // Writes the book's marks in memory as its package's "Marks.json" (or
-    // reads that file when the marks were never loaded). The merge with the
-    // cloud library's copy joins here once the cloud library can be reached.
+    // reads that file when the marks were never loaded), then merges them
+    // with the cloud package's copy and moves the voice notes.
     Task<void> DoWork(ALibrary& library) override;
     int32_t ErrorCode() const override { return 58; }
     void OnFailure(ALibrary& library, std::exception_ptr error) override;
@@ -203,6 +234,13 @@ public:
     Arguments CopyArguments() const { return {{Library(), Key()}, remoteFolder_, remoteTime_}; }
     const SFolder& RemoteFolder() const { return remoteFolder_; }
     DateTime RemoteTime() const { return remoteTime_; }
+
+protected:
+    // Takes the card of a cloud package into the library (made from its
+    // manifest when the package has no card file).
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 60; }
+    void OnFailure(ALibrary& library, std::exception_ptr error) override;
 
 private:
     SFolder remoteFolder_;
