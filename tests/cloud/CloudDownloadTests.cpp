@@ -136,11 +136,13 @@ TEST_F(CloudDownloadTest, OnAFreeConnectionTheBooksComeAtOnceAndTheAnswerIsTrueO
     FailFetchesOf(keys[1]);
     recorder_.Clear();
 
+    std::shared_ptr<ABookCard> failing = Card(keys[1]);
+    ASSERT_NE(failing, nullptr);
     EXPECT_FALSE(env_.Run(DownloadFromLibraryAsync(tree_->LibraryPtr(), keys)));
     EXPECT_EQ(DownloadLines(recorder_), std::vector<std::string>{"showCloudDialogIfInLibraryView|3"});
     EXPECT_TRUE(OnDevice(keys[0]));
     EXPECT_FALSE(OnDevice(keys[1]));
-    EXPECT_TRUE(Card(keys[1])->HasStatusFlag(ACard::SyncError_DownloadBook));
+    EXPECT_TRUE(failing->HasStatusFlag(ACard::SyncError_DownloadBook));
     EXPECT_TRUE(OnDevice(keys[2]));
     EXPECT_GT(tree_->Library().ErrorCount(), 0);
 
@@ -148,7 +150,7 @@ TEST_F(CloudDownloadTest, OnAFreeConnectionTheBooksComeAtOnceAndTheAnswerIsTrueO
     fake_.ClearFaults();
     EXPECT_TRUE(env_.Run(DownloadFromLibraryAsync(tree_->LibraryPtr(), {keys[1]})));
     EXPECT_TRUE(OnDevice(keys[1]));
-    EXPECT_FALSE(Card(keys[1])->HasStatusFlag(ACard::SyncError_DownloadBook));
+    EXPECT_FALSE(failing->HasStatusFlag(ACard::SyncError_DownloadBook));
     EXPECT_EQ(tree_->Library().ErrorCount(), 0);
 }
 
