@@ -34,7 +34,7 @@ public:
     std::optional<std::string> AccessToken() const;
     // The local time the token was stored; the minimum time without one.
     DateTime TokenTime() const;
-    bool HasAccessToken() const;
+    bool HasAccessToken() const override;
     // Keeps the token with the current local time.
     void StoreAccessToken(std::string token);
     void DropAccessToken();
@@ -53,6 +53,7 @@ public:
         CloudLibrary& library_;
     };
     bool IsMeteredUseConfirmed() const { return meteredUses_.load() > 0; }
+    std::shared_ptr<void> ConfirmMeteredUse() override { return std::make_shared<MeteredUse>(*this); }
 
     // ---- Error rules
 

@@ -99,6 +99,11 @@ public:
     virtual Task<void> ReconnectLibraryAsync();
     // Opens the archive's library folder; answers whether it is open. [false]
     virtual Task<bool> OpenArchiveFolderAsync(bool force);
+    // Whether the last sign-in left the archive an access token. [false]
+    virtual bool HasAccessToken() const { return false; }
+    // Lets the archive use a metered connection for the work the user
+    // confirmed on it, for as long as the answer is held. [none]
+    virtual std::shared_ptr<void> ConfirmMeteredUse() { return nullptr; }
 
     // Stores the switch; switched off, the cloud requests are cancelled. A
     // cloud archive also signs in and queues a pass when switched on.
@@ -137,6 +142,11 @@ public:
     Task<bool> EnqueueDeleteBook(const std::string& bookKey);
     Task<bool> EnqueueSaveMarks(const std::string& bookKey, bool writeLocalFirst, bool localOnly);
     Task<bool> EnqueueLoadCardFromLibrary(const std::string& bookKey, SFolder remoteFolder, DateTime remoteTime);
+
+    // The downloads the user asked for: resets the error count, queues one
+    // download per key in the given order and answers true when none of
+    // them answered false.
+    static Task<bool> DownloadBooksAsync(std::shared_ptr<ALibrary> library, std::vector<std::string> bookKeys);
 
     // The eight queues of cloud work: all but loading the library and the
     // three device-side saves.

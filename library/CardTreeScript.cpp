@@ -13,6 +13,7 @@
 #include "library/CardTreeMembers.h"
 #include "library/CardTreeScript.h"
 #include "library/CardWrap.h"
+#include "library/CloudDownload.h"
 #include "library/LibraryMetadataFile.h"
 #include "library/PropertyRegistry.h"
 #include "library/ViewSelection.h"
@@ -113,11 +114,6 @@ Task<std::string> AddBookForScript(std::string sourceAddress, std::string filePa
                              std::move(library), std::move(downloads), std::move(token));
 }
 
-// Cards downloaded after the user confirmed a download on a metered
-// connection. Only a cloud library holds such downloads; without one there
-// is nothing pending to queue.
-Task<void> DownloadFromLibraryConfirmedAsync() { co_return; }
-
 }  // namespace
 
 std::shared_ptr<CardTree> CreateScriptCardTree() {
@@ -128,6 +124,7 @@ namespace {
 
 [[maybe_unused]] const bool treeRegistered = RegisterScriptClass<CardTree>("CardTree", [](ScriptClassBuilder<CardTree>& c) {
     c.Factory(&CreateScriptCardTree);
+    // The metered download prompt's "yes".
     c.StaticMethod("downloadFromLibraryConfirmed", &DownloadFromLibraryConfirmedAsync);
     c.StaticMethod("addBook", &AddBookForScript);
     // ---- The query

@@ -7,6 +7,7 @@
 #include "library/ALibrary.h"
 #include "library/AddBook.h"
 #include "library/CardTree.h"
+#include "library/CloudDownload.h"
 #include "opds/CatalogView.h"
 #include "opds/CatalogViewState.h"
 #include "platform/AppEnvironment.h"
@@ -293,11 +294,16 @@ void OpdsView::LoadBookDownloadFromLibrary(const std::string& address) {
     const uint64_t number = state.nextNumber++;
     state.downloads[address] = number;
     lock.unlock();
-    Task<bool> download = tree->Library().EnqueueDownloadFromLibrary(card->Id());
-    download.OnDone([address, number, card] {
+    std::shared_ptr<ALibrary> library = tree->LibraryPtr();
+    Task<bool> download = DownloadFromLibraryAsync(library, {card->Id()});
+    download.OnDone([address, number, card, weakLibrary = std::weak_ptr<ALibrary>(library)] {
         std::lock_guard lock(OpdsView::Lock());
         CatalogViewState& state = CatalogState();
-        if (!IsOnDevice(*card)) state.failed.insert(address);
+        // A download that waits for the user's yes on a metered connection
+        // has not failed: the book stays offered from the cloud.
+        std::shared_ptr<ALibrary> library = weakLibrary.lock();
+        const bool awaitingYes = library && IsDownloadAwaitingConfirmation(*library, card->Id());
+        if (!IsOnDevice(*card) && !awaitingYes) state.failed.insert(address);
         auto found = state.downloads.find(address);
         if (found != state.downloads.end() && found->second == number) state.downloads.erase(found);
         OpdsView::RefreshBookButtons();

@@ -9,6 +9,7 @@
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
 #include "library/CardTreeNodes.h"
+#include "library/CloudDownload.h"
 #include "library/ViewSelection.h"
 #include "platform/AppEnvironment.h"
 #include "platform/Scheduler.h"
@@ -156,7 +157,7 @@ Task<void> FolderView::DownloadBooksAsync(std::string key) {
     }
     if (selection_) selection_->ClearSelection();
     if (keys.empty()) co_return;
-    co_await DownloadFromLibraryAsync(cardTree_, std::move(keys));
+    co_await DownloadFromLibraryAsync(cardTree_->LibraryPtr(), std::move(keys));
 }
 
 bool FolderView::StartMoveTarget() { return !closed_ && selection_ && selection_->StartMoveTarget(); }

@@ -1,12 +1,14 @@
 #include "views/OpenBook.h"
 
 #include <mutex>
+#include <vector>
 
 #include "foundation/JsonWriter.h"
 #include "foundation/NetworkConnection.h"
 #include "foundation/Resources.h"
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
+#include "library/CloudDownload.h"
 #include "views/Html.h"
 #include "views/MruView.h"
 
@@ -20,6 +22,17 @@ std::mutex promptMutex;
 std::weak_ptr<CardTree> promptTree;
 
 void ShowCannotRead() { Html::ShowOkMessage(GetResourceString("lib_msg_cannotRead")); }
+
+// The cloud library's download reaches the page through the messages and
+// dialogs of Html.
+[[maybe_unused]] const bool downloadPromptsInstalled = SetCloudDownloadPrompts({
+    [](std::string_view message) { Html::ShowOkMessage(message); },
+    [](std::string_view message, bool showCancel, std::string_view button, std::string_view className,
+       std::string_view method) {
+        Html::ShowDialog(message, std::nullopt, showCancel, button, className, method, std::nullopt);
+    },
+    [](int32_t bookCount) { Html::ShowCloudDialogIfInLibraryView(bookCount); },
+});
 
 }  // namespace
 
@@ -56,8 +69,8 @@ void StartReading(const std::shared_ptr<CardTree>& cardTree, std::string_view bo
     Html::Navigate(ReadingViewPage, ReadingViewState(card->Id()), true);
 }
 
-Task<void> DownloadBookFromPrompt(std::string bookKey) {
-    if (bookKey.empty() || bookKey == "null") co_return;
+Task<bool> DownloadBookFromPrompt(std::string bookKey) {
+    if (bookKey.empty() || bookKey == "null") co_return false;
     std::shared_ptr<CardTree> cardTree;
     {
         std::lock_guard lock(promptMutex);
@@ -65,18 +78,10 @@ Task<void> DownloadBookFromPrompt(std::string bookKey) {
     }
     // No prompt was shown in this run (or its library has gone): there is
     // no library to download from.
-    if (!cardTree) co_return;
+    if (!cardTree) co_return false;
     std::vector<std::string> keys;
     keys.push_back(std::move(bookKey));
-    co_await DownloadFromLibraryAsync(std::move(cardTree), std::move(keys));
-}
-
-// Downloading from the cloud library arrives with the cloud drive; until
-// then the user learns that the book cannot be read here.
-Task<void> DownloadFromLibraryAsync(std::shared_ptr<CardTree> cardTree, std::vector<std::string> bookKeys) {
-    if (!cardTree || bookKeys.empty()) co_return;
-    ShowCannotRead();
-    co_return;
+    co_return co_await DownloadFromLibraryAsync(cardTree->LibraryPtr(), std::move(keys));
 }
 
 }  // namespace Folionix

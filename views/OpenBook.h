@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/Task.h"
 
@@ -22,11 +21,9 @@ void StartReading(const std::shared_ptr<CardTree>& cardTree, std::string_view bo
 // The navigation state of the reading view for the book.
 std::string ReadingViewState(std::string_view bookKey);
 
-// The download prompt's answer: downloads the book into the card tree that
-// the prompt was shown for. "null" stands for no key.
-Task<void> DownloadBookFromPrompt(std::string bookKey);
-
-// Downloads the books from the card tree's cloud library.
-Task<void> DownloadFromLibraryAsync(std::shared_ptr<CardTree> cardTree, std::vector<std::string> bookKeys);
+// The download prompt's answer: downloads the book from the cloud library of
+// the card tree that the prompt was shown for, and answers the download's
+// answer (false for no key or no such card tree). "null" stands for no key.
+Task<bool> DownloadBookFromPrompt(std::string bookKey);
 
 }  // namespace Folionix

@@ -2,11 +2,12 @@
 
 // The catalog view in the fixture page over `folionix serve`: a feed from a
 // loopback catalog is shown, a navigation entry leads to the next feed, an
-// EPUB button adds the book to the library, and markup in a feed's titles
-// and content creates no element.
+// EPUB button adds the book to the library, whose view then shows its tile,
+// and markup in a feed's titles and content creates no element.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
+const path = require("node:path");
 const zlib = require("node:zlib");
 const { Harness } = require("./harness");
 
@@ -209,6 +210,20 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
     });
     assert.equal(await harness.page.evaluate(() => document.getElementById("loadepub").disabled), true);
     await harness.screenshot("catalog-loaded");
+
+    // The library view, shown next, has the added book among its tiles.
+    await harness.page.addScriptTag({ path: path.join(__dirname, "library-view-page.js") });
+    const view = await engine.value({ op: "create", class: "Folionix.FolderView", args: [tree, 1366, 768] });
+    await harness.page.evaluate((ref) => { window.libraryView.view = ref; }, view);
+    await engine.value({ op: "call", object: view.$obj, member: "render", args: [] });
+    const titles = await until("the added book's tile", async () => {
+      await harness.settled();
+      const shownTitles = await harness.page.evaluate(() =>
+        [...document.querySelectorAll("#MainCanvas .treeitem .book-title")].map((e) => e.textContent));
+      return shownTitles.includes("Moby-Dick") && shownTitles;
+    });
+    assert.equal(titles.filter((title) => title === "Moby-Dick").length, 1);
+    await harness.screenshot("catalog-library-view");
 
     assert.equal(await harness.page.evaluate(() => window.injected === undefined), true);
   } finally {

@@ -13,6 +13,7 @@
 #include "tests/library/SampleEpub.h"
 #include "tests/opds/CatalogPageFixture.h"
 #include "tests/support/ActionCounts.h"
+#include "tests/support/ConnectionScope.h"
 
 namespace Folionix {
 namespace {
@@ -311,12 +312,28 @@ TEST_F(CatalogBooksTest, ABookOnlyInTheCloudOffersItsDownloadOrANewCopy) {
                                      "loadBook_DownloadFromLibrary|" + epubHref + "|lib_btn_importNewCopy|OpdsView|"
                                      "loadBook_ImportNewCopy|1.0"));
 
+    // On a metered connection the download waits for the user's yes: no
+    // failure, the book is still offered from the cloud.
+    {
+        Testing::ConnectionScope metered(NetworkLevel::Metered);
+        recorder.Clear();
+        OpdsView::LoadBookDownloadFromLibrary(epubHref);
+        RunUntil([&] { return !OpdsView::IsLoading(epubHref); });
+        EXPECT_EQ(Lines(), Join({{"showDialog|lib_msg_downloadOnMeteredConnection||true|btn_yes|CardTree|"
+                                  "downloadFromLibraryConfirmed|||||"},
+                                 InLibraryLines("epub", "In your cloud library"),
+                                 NotLoadedLines("pdf")}));
+    }
+
     // The device library cannot bring it: the download leaves the book in
     // the cloud and the address is marked failed.
-    recorder.Clear();
-    OpdsView::LoadBookDownloadFromLibrary(epubHref);
-    RunUntil([&] { return !OpdsView::IsLoading(epubHref); });
-    EXPECT_EQ(Lines(), Join({FailedLines("epub"), NotLoadedLines("pdf")}));
+    {
+        Testing::ConnectionScope free(NetworkLevel::Free);
+        recorder.Clear();
+        OpdsView::LoadBookDownloadFromLibrary(epubHref);
+        RunUntil([&] { return !OpdsView::IsLoading(epubHref); });
+        EXPECT_EQ(Lines(), Join({{"showCloudDialogIfInLibraryView"}, FailedLines("epub"), NotLoadedLines("pdf")}));
+    }
 
     // A new copy goes through the load again.
     EXPECT_THROW(OpdsView::LoadBookImportNewCopy("1"), FormatException);

@@ -3,6 +3,7 @@
 #include "foundation/Settings.h"
 #include "library/CardTreeMembers.h"
 #include "library/CardTreeNodes.h"
+#include "library/CloudDownload.h"
 #include "tests/support/ConnectionScope.h"
 #include "tests/views/LibraryViewFixture.h"
 #include "views/CardTreeSelection.h"
@@ -374,6 +375,30 @@ TEST_F(FolderViewTest, TheCardTreeAnswersTheSyncStatusOfTheViewsSelection) {
               BookSyncStatus::CanRemoveFromDevice | BookSyncStatus::CanStartReading | BookSyncStatus::CanDelete);
 
     EXPECT_FALSE(status(ScriptValue::Text("a view")).IsOk());
+}
+
+TEST_F(FolderViewTest, TheDownloadCommandAsksForTheSelectedBooksOrTheOneGivenAndClearsTheSelection) {
+    Testing::ConnectionScope metered(NetworkLevel::Metered);
+    auto one = AddBook("k1", "One");
+    auto two = AddBook("k2", "Two");
+    AddBook("k3", "Three");
+    Load();
+    MakeView();
+    Advance(30);
+    view_->Selection()->Select(EntryOf(one));
+    view_->Selection()->Select(EntryOf(two));
+    recorder_.Clear();
+
+    env_.Run(view_->DownloadBooksAsync("null"));
+    ASSERT_NE(Last("showDialog"), nullptr);
+    EXPECT_EQ(Last("showDialog")->Text("message"), "lib_msg_downloadOnMeteredConnection");
+    EXPECT_TRUE(view_->Selection()->Selected().empty());
+    for (const char* key : {"k1", "k2"}) EXPECT_TRUE(IsDownloadAwaitingConfirmation(tree_->Library(), key)) << key;
+
+    // A key of its own replaces the books waiting for the answer.
+    env_.Run(view_->DownloadBooksAsync("k3"));
+    EXPECT_FALSE(IsDownloadAwaitingConfirmation(tree_->Library(), "k1"));
+    EXPECT_TRUE(IsDownloadAwaitingConfirmation(tree_->Library(), "k3"));
 }
 
 }  // namespace

@@ -108,18 +108,21 @@ TEST_F(OpenBookTest, ACloudOnlyBookAsksForADownloadOnlineAndCannotBeReadOffline)
     EXPECT_EQ(dialog.Text("button1Argument"), "K");
     EXPECT_EQ(dialog.Text("button2Label"), "");
 
-    // The prompt's answer, through the page's static, until downloads exist.
+    // The prompt's answer, through the page's static, goes to the cloud
+    // library's download: offline it is told so.
     recorder_.Clear();
+    NetworkInformation::ForceLevel(NetworkLevel::Disconnected);
     ScriptValue key = ScriptValue::Text("K");
     ScriptResult answer =
         ScriptRegistry::Global().CallStatic("Folionix.MruList", "startReading_DownloadBookFromLibrary", std::span(&key, 1));
     ASSERT_TRUE(answer.IsOk()) << answer.error->message;
     env_.Scheduler().RunReady();
     ASSERT_EQ(recorder_.commands.size(), 1u);
-    EXPECT_EQ(recorder_.commands[0].Text("message"), GetResourceString("lib_msg_cannotRead"));
+    EXPECT_EQ(recorder_.commands[0].name, "showOkMessage");
+    EXPECT_EQ(recorder_.commands[0].Text("message"), "lib_msg_downloadNoConnection");
 
     recorder_.Clear();
-    env_.Run(DownloadBookFromPrompt("null"));
+    EXPECT_FALSE(env_.Run(DownloadBookFromPrompt("null")));
     EXPECT_TRUE(recorder_.commands.empty());
 }
 
