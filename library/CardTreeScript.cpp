@@ -114,6 +114,14 @@ Task<std::string> AddBookForScript(std::string sourceAddress, std::string filePa
                              std::move(library), std::move(downloads), std::move(token));
 }
 
+// One book from the cloud library, with the same checks and prompts as a
+// download of several.
+Task<void> DownloadOneFromLibraryAsync(std::shared_ptr<ALibrary> library, std::string cardId) {
+    if (cardId.empty() || cardId == "null") co_return;
+    std::vector<std::string> keys{std::move(cardId)};
+    (void)co_await DownloadFromLibraryAsync(std::move(library), std::move(keys));
+}
+
 }  // namespace
 
 std::shared_ptr<CardTree> CreateScriptCardTree() {
@@ -326,12 +334,14 @@ namespace {
              [](CardTree& tree, bool on) { tree.Library().SetMeteredSynchronizationEnabled(on); });
     c.Method("isMeteredSynchronizationEnabled",
              [](CardTree& tree) { return tree.Library().IsMeteredSynchronizationEnabled(); });
-    // Without a cloud library there is nothing to attach, detach, download
-    // or recover from it: each completes at once and changes nothing.
+    // Without a cloud library there is nothing to attach, detach or recover
+    // from it: each completes at once and changes nothing.
     c.Method("attachToCloudLibrary", [](CardTree& tree) { return tree.Library().AttachToCloudLibraryAsync(); });
     c.Method("reopenCloudLibrary", [](CardTree& tree) { return tree.Library().ReconnectLibraryAsync(); });
     c.Method("detachFromArchive", [](CardTree& tree, int32_t force) { return tree.Library().DetachFromArchive(force != 0); });
-    c.Method("downloadFromLibrary", [](CardTree&, std::string) { return Task<void>::CompletedTask(); });
+    c.Method("downloadFromLibrary", [](CardTree& tree, std::string cardId) {
+        return DownloadOneFromLibraryAsync(tree.LibraryPtr(), std::move(cardId));
+    });
     c.Method("recoverVoiceRecords", [](CardTree& tree, std::shared_ptr<CardWrap> card) {
         return RecoverVoiceRecordsAsync(tree.shared_from_this(), card ? card->Book() : nullptr);
     });

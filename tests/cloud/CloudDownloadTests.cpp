@@ -56,7 +56,7 @@ bool AwaitAnswer(const TestEnvironment& env, const ScriptResult& started) {
     Completion<bool> done;
     started.value.AsAsync()->OnCompleted([done](const ScriptResult& result) mutable {
         if (result.IsOk())
-            done.TrySetResult(result.value.AsBool());
+            done.TrySetResult(result.value.IsNone() || result.value.AsBool());
         else
             done.TrySetException(std::make_exception_ptr(std::runtime_error(result.error->message)));
     });
@@ -216,6 +216,21 @@ TEST_F(CloudDownloadTest, ACloudOnlyBookTappedInTheListIsDownloadedAndThenOpens)
     StartReading(tree_, keys[0]);
     EXPECT_EQ(DownloadLines(recorder_).back(),
               "navigate|/views/readingview/readingview.html|{ \"bookKey\": \"" + keys[0] + "\" }");
+}
+
+TEST_F(CloudDownloadTest, TheCardTreesDownloadMemberTakesOneBookThroughTheSameChecks) {
+    std::vector<std::string> keys = CloudOnlyBooks({"Picked"});
+    NetworkInformation::ForceLevel(NetworkLevel::Metered);
+    recorder_.Clear();
+    const ScriptObject tree = ScriptConvert<std::shared_ptr<CardTree>>::To(tree_).AsObject();
+    ScriptValue key = ScriptValue::Text(keys[0]);
+    AwaitAnswer(env_, ScriptRegistry::Global().Call(tree, "downloadFromLibrary", std::span(&key, 1)));
+    EXPECT_EQ(DownloadLines(recorder_), std::vector<std::string>{kMeteredDialog});
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_TRUE(IsDownloadAwaitingConfirmation(tree_->Library(), keys[0]));
+
+    EXPECT_TRUE(ConfirmThroughScript(env_));
+    EXPECT_TRUE(OnDevice(keys[0]));
 }
 
 // ---- Against a scripted cloud library: what stops a confirmed download
