@@ -93,6 +93,18 @@ std::vector<VoiceRecordAction> WithPending(std::vector<VoiceRecordAction> pendin
     return pending;
 }
 
+// The package check, with the package listed again when the card knows no
+// marks file there: the card's listing may predate the marks another device
+// wrote since, and a merge that did not see them would write over them.
+Task<bool> CheckCloudPackageWithMarksAsync(const std::shared_ptr<ABookCard>& card) {
+    bool reachable = co_await card->CheckCloudPackageAsync();
+    if (reachable && card->RemoteMarksItem().IsEmpty()) {
+        card->SetRemoteManifestItem(SFile());
+        reachable = co_await card->CheckCloudPackageAsync();
+    }
+    co_return reachable;
+}
+
 }  // namespace
 
 // ---- The card's file in the cloud package
@@ -409,7 +421,7 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
         SetSucceeded();
         co_return;
     }
-    if (!co_await card->CheckCloudPackageAsync()) {
+    if (!co_await CheckCloudPackageWithMarksAsync(card)) {
         SetSucceeded();
         co_return;
     }
@@ -600,6 +612,8 @@ Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::sha
         }
         co_return;
     }
+    if (!co_await CheckCloudPackageWithMarksAsync(card))
+        throw std::runtime_error("The cloud package is gone for " + key);
     std::optional<std::string> manifestText = co_await card->ReadTextFileAsync(card->RemoteManifestItem());
     std::shared_ptr<BookManifest> manifest = manifestText ? BookManifest::Parse(*manifestText) : nullptr;
     if (!manifest) throw std::runtime_error("BookManifest.json cannot be read in the library for " + key);

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library/BookLocation.h"
+#include "platform/FileSystem.h"
+#include "tests/cloud/TwoDeviceFixture.h"
+#include "tests/support/ActionCounts.h"
+
+namespace Folionix {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ArchiveKind;
+using Testing::Device;
+
+constexpr const char* kFirst = "lmr://Section1.xhtml@/2:0-/2:5";
+constexpr const char* kSecond = "lmr://Section1.xhtml@/4:0-/4:5";
+constexpr const char* kThird = "lmr://Section2.xhtml@/2:0-/2:9";
+
+std::shared_ptr<MarkCard> Mark(const char* location, std::optional<std::string> style, std::optional<std::string> note,
+                               DateTime time, DateTime modified) {
+    auto mark = MarkCard::Create(location, std::move(style), "quote", std::move(note));
+    mark->SetTime(time);
+    mark->SetDateModified(modified);
+    return mark;
+}
+
+std::vector<std::string> Ids(const MarkList& marks) {
+    std::vector<std::string> ids;
+    for (const auto& mark : marks) ids.push_back(mark->Id());
+    return ids;
+}
+
+const MarkCard* FindMark(const MarkList& marks, const std::string& id) {
+    for (const auto& mark : marks)
+        if (mark->Id() == id) return mark.get();
+    return nullptr;
+}
+
+class TwoDeviceTest : public Testing::TwoDeviceFixture {
+protected:
+    // What a sync pass queues for the packages a device does not know yet:
+    // their cards, loaded from the archive.
+    void LoadNewCards(Device& device) {
+        device.MakeCurrent();
+        CloudLibrary& library = device.Library();
+        std::vector<RemoteItem> items = device.Run(library.GetFolderItemsAsync(library.ArchiveFolder()));
+        for (const RemoteItem& item : items) {
+            std::string name;
+            SFolder folder;
+            DateTime date;
+            int64_t size = 0;
+            if (!library.TryGetFolderInfo(item, name, folder, date, size)) continue;
+            if (name.ends_with(".tmp") || name.ends_with(".deleted") || name.ends_with(".err")) continue;
+            if (device.Card(name)) continue;
+            EXPECT_TRUE(device.Run(library.EnqueueLoadCardFromLibrary(name, folder, date))) << name;
+        }
+    }
+
+    // A book added on A and uploaded; answers its key.
+    std::string AddedOnA(const std::string& title = "Two Devices") {
+        const std::string key = a_->AddBook(title);
+        EXPECT_EQ(key.size(), 32u) << key;
+        return key;
+    }
+};
+
+TEST_P(TwoDeviceTest, ABookAddedOnOneDeviceArrivesOnTheOtherInTheCloudAndDownloadsOnRequest) {
+    if (IsOneDrive()) Drive().ClearRequests();
+    const std::string key = AddedOnA();
+    ASSERT_EQ(ArchiveNames(), std::vector<std::string>{key});
+    EXPECT_TRUE(a_->Card(key)->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_TRUE(a_->Card(key)->HasStatusFlag(ACard::IsAvailableOffLine));
+
+    if (IsOneDrive()) {
+        // The package goes up under a temporary name, file by file, and
+        // takes the key only when it is whole.
+        std::vector<std::string> sequence;
+        for (const Testing::RecordedRequest& request : Drive().Requests()) {
+            if (request.method == "POST" && request.path.ends_with("/children"))
+                sequence.push_back("POST " + std::string(request.body.find(key + ".tmp") != std::string::npos
+                                                             ? "KEY.tmp"
+                                                             : request.body));
+            else if (request.method == "PUT")
+                sequence.push_back("PUT");
+            else if (request.method == "PATCH" && request.body.find("\"name\"") != std::string::npos)
+                sequence.push_back("PATCH " + std::string(request.body.find("\"" + key + "\"") != std::string::npos
+                                                              ? "name=KEY"
+                                                              : request.body));
+        }
+        ASSERT_GE(sequence.size(), 3u);
+        EXPECT_EQ(sequence.front(), "POST KEY.tmp");
+        EXPECT_EQ(sequence.back(), "PATCH name=KEY");
+        EXPECT_TRUE(std::all_of(sequence.begin() + 1, sequence.end() - 1, [](const std::string& s) { return s == "PUT"; }))
+            << testing::PrintToString(sequence);
+    }
+    const std::vector<std::string> files = ArchiveFiles(key);
+    for (const char* name : {"BookManifest.json", "BookMetadata.json"})
+        EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".epub"); }));
+
+    LoadNewCards(*b_);
+    std::shared_ptr<ABookCard> card = b_->Card(key);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_EQ(card->Title(), a_->Card(key)->Title());
+    EXPECT_FALSE(fs::exists(b_->Package(key)));
+
+    EXPECT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_TRUE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncErrors));
+    EXPECT_TRUE(fs::exists(b_->Package(key) / "BookManifest.json"));
+    EXPECT_EQ(b_->CardIds(), a_->CardIds());
+    EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
+}
+
+TEST_P(TwoDeviceTest, MarksHighlightsNotesAndVoiceNotesMadeOnOneDeviceReachTheOther) {
+    const std::string key = AddedOnA();
+    LoadNewCards(*b_);
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+
+    const DateTime t = a_->Env().Environment().Clock().Now();
+    MarkList marks = {Mark(kFirst, std::nullopt, std::nullopt, t, t),        // a bookmark
+                      Mark(kSecond, "1", std::nullopt, t, t),                // a highlight
+                      Mark(kThird, "2", "a spoken note", t, t)};             // a voice note
+    FileSystem::WriteFileAtomic(a_->Package(key) / GetVoiceNoteFileName(kThird), "mp3 bytes");
+    ASSERT_TRUE(a_->SaveMarks(key, marks));
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::SyncErrors));
+    const std::vector<std::string> files = ArchiveFiles(key);
+    for (const std::string& name : {std::string("Marks.json"), GetVoiceNoteFileName(kThird)})
+        EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueSaveMarks(key, false, false)));
+    const MarkList onB = b_->Marks(key);
+    EXPECT_EQ(Ids(onB), Ids(marks));
+    ASSERT_TRUE(FindMark(onB, kThird));
+    EXPECT_EQ(FindMark(onB, kThird)->Note(), "a spoken note");
+    EXPECT_EQ(FindMark(onB, kSecond)->Style(), "1");
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kThird)), "mp3 bytes");
+    EXPECT_FALSE(b_->Card(key)->HasStatusFlag(ACard::SyncErrors));
+}
+
+TEST_P(TwoDeviceTest, ABookDownloadedAfterMarksWereMadeElsewhereComesWithThem) {
+    const std::string key = AddedOnA();
+    LoadNewCards(*b_);  // B knows the package before it has marks
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    FileSystem::WriteFileAtomic(a_->Package(key) / GetVoiceNoteFileName(kFirst), "mp3 bytes");
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", "spoken", t, t)}));
+
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_EQ(Ids(b_->Marks(key)), std::vector<std::string>{kFirst});
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kFirst)), "mp3 bytes");
+}
+
+TEST_P(TwoDeviceTest, AMarkChangedOnBothDevicesKeepsTheLaterChangeOnBoth) {
+    const std::string key = AddedOnA();
+    LoadNewCards(*b_);
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", "first", t, t)}));
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueSaveMarks(key, false, false)));
+    ASSERT_EQ(Ids(b_->Marks(key)), std::vector<std::string>{kFirst});
+
+    // The same mark, edited on A and later on B, and a new mark on each.
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", "edited on A", t, t + std::chrono::minutes(1)),
+                                    Mark(kThird, "1", std::nullopt, t + std::chrono::minutes(2),
+                                         t + std::chrono::minutes(2))}));
+    ASSERT_TRUE(b_->SaveMarks(key, {Mark(kFirst, "1", "edited on B", t, t + std::chrono::minutes(5)),
+                                    Mark(kSecond, "3", std::nullopt, t + std::chrono::minutes(3),
+                                         t + std::chrono::minutes(3))}));
+    ASSERT_TRUE(a_->Run(a_->Library().EnqueueSaveMarks(key, false, false)));
+
+    for (Device* device : {a_.get(), b_.get()}) {
+        const MarkList marks = device->Marks(key);
+        EXPECT_EQ(Ids(marks), (std::vector<std::string>{kFirst, kSecond, kThird})) << device->Name();
+        ASSERT_TRUE(FindMark(marks, kFirst)) << device->Name();
+        EXPECT_EQ(FindMark(marks, kFirst)->Note(), "edited on B") << device->Name();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, TwoDeviceTest, ::testing::Values(ArchiveKind::OneDrive, ArchiveKind::Folder),
+                         Testing::ArchiveKindName);
+
+}  // namespace
+}  // namespace Folionix
