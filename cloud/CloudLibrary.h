@@ -57,6 +57,8 @@ public:
     // ---- Error rules
 
     void HandleSyncError(std::exception_ptr error) override;
+    // The drive refused the book's upload ("UnauthorizedBookUpload").
+    bool IsBookRefused(std::exception_ptr error) const override;
     // Switches synchronisation off (if on) and cancels the cloud requests
     // (in any case).
     void StopSynchronization();

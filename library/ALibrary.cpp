@@ -65,6 +65,22 @@ void ALibrary::SetLastErrorText(std::string text) {
     lastErrorText_ = std::move(text);
 }
 
+void ALibrary::AddLibrarySize(int64_t bytes) {
+    int64_t current = librarySize_.load();
+    while (!librarySize_.compare_exchange_weak(current, std::max<int64_t>(current, 0) + bytes)) {
+    }
+}
+
+std::vector<RemoteItem> ALibrary::RemoteListing() const {
+    std::lock_guard lock(mutex_);
+    return remoteListing_;
+}
+
+void ALibrary::SetRemoteListing(std::vector<RemoteItem> listing) {
+    std::lock_guard lock(mutex_);
+    remoteListing_ = std::move(listing);
+}
+
 SFolder ALibrary::ArchiveFolder() const {
     std::lock_guard lock(mutex_);
     if (archiveFolderIsOwn_)

@@ -61,7 +61,14 @@ public:
     bool IsMeteredSynchronizationEnabled() const { return isMeteredSynchronizationEnabled_.load(); }
     int64_t QuotaTotal() const { return quotaTotal_.load(); }
     int64_t QuotaRemaining() const { return quotaRemaining_.load(); }
+    // The bytes of the cloud library's packages: counted by each sync pass,
+    // grown by uploads; -1 before the first pass.
     int64_t LibrarySize() const { return librarySize_.load(); }
+    void SetLibrarySize(int64_t bytes) { librarySize_ = bytes; }
+    void AddLibrarySize(int64_t bytes);
+    // The archive folder's listing while a sync pass runs; empty otherwise.
+    std::vector<RemoteItem> RemoteListing() const;
+    void SetRemoteListing(std::vector<RemoteItem> listing);
     // The archive connection keeps no blocking state.
     bool IsLibraryBlocked() const { return false; }
 
@@ -183,6 +190,7 @@ protected:
 
 private:
     friend class CardTree;
+    friend class RequestSynchronizeLibrary;
     void Subscribe();
 
     template <typename Request>
@@ -193,8 +201,9 @@ private:
     std::shared_ptr<IScheduler> scheduler_;
     std::array<std::shared_ptr<RequestQueue>, RequestKindCount> queues_;
     std::atomic<int32_t> errorCount_{0};
-    mutable std::mutex mutex_;  // guards lastErrorText_ and archiveFolder_
+    mutable std::mutex mutex_;  // guards lastErrorText_, archiveFolder_ and remoteListing_
     std::string lastErrorText_;
+    std::vector<RemoteItem> remoteListing_;
     SFolder archiveFolder_;
     bool archiveFolderIsOwn_ = false;  // archiveFolder_ holds only the handle of a folder of this library
     std::atomic<bool> isAttached_{false};

@@ -59,6 +59,11 @@ Task<void> ALibraryRequest::Execute(std::shared_ptr<ALibraryRequest> self) {
     }
     library.reset();
     bool answer = self->queue_->Finish(self);
+    try {
+        answer = co_await self->AfterFinishAsync(answer);
+    } catch (...) {
+        answer = false;
+    }
     self->completion_.TrySetResult(answer);
 }
 

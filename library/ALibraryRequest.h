@@ -103,7 +103,11 @@ protected:
     // After a failure other than a cancellation (the cloud kinds set the
     // card's sync-error flag and hand the error to the cloud error rules).
     virtual void OnFailure(ALibrary& library, std::exception_ptr error);
-    void SetSucceeded() { succeeded_.store(true); }
+    // After the run has left its queue: the kind's last word on its answer
+    // (Finish's). A kind that waits here for work it queued no longer holds
+    // its queue, so cancelling that queue cannot wait on itself. [the answer]
+    virtual Task<bool> AfterFinishAsync(bool answer) { return Task<bool>::FromResult(answer); }
+    void SetSucceeded(bool succeeded = true) { succeeded_.store(succeeded); }
 
 private:
     friend class RequestQueue;

@@ -885,7 +885,7 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
     std::shared_ptr<CardTree> tree = OwnerOf(library);
     co_await card->RenameFolderAsync(*tree, workFolder, key);
     workFolder = SFolder();
-    (void)bytes;
+    library.AddLibrarySize(bytes);
     Analytics::LogAction(kUploadedAction);
     SetSucceeded();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/SFolder.h"
 #include "library/ALibraryRequest.h"
@@ -65,8 +66,20 @@ public:
     Arguments CopyArguments() const { return {{Library(), std::nullopt}, true}; }
     bool FullPass() const { return fullPass_; }
 
+protected:
+    // Compares the cloud library's package folders with the cards and queues
+    // the loads, saves, merges and uploads that bring them together (see
+    // SyncPass.cpp); the queued work is awaited once the pass has left its
+    // queue.
+    Task<void> DoWork(ALibrary& library) override;
+    int32_t ErrorCode() const override { return 71; }
+    Task<bool> AfterFinishAsync(bool answer) override;
+
 private:
     bool fullPass_;
+    // The completions of the requests this pass queued; written by the
+    // body only, read after it has ended.
+    std::vector<Task<bool>> queued_;
 };
 
 // Writes "LibraryMetadata.json" 15 seconds after it was asked for (error 49).

@@ -137,9 +137,9 @@ TEST_F(CloudAttachTest, ASyncOfTheCloudLibraryAnswersThePassAndFalseWithoutAToke
     EXPECT_FALSE(env_.Run(Library().SyncCloudLibraryAsync()));
     EXPECT_EQ(Library().openRootCalls, 0);
     Library().interactiveGivesToken = true;
-    // Until the pass does its work, a queued pass ends without any.
+    // The scripted drive lists nothing: the pass queues no request and answers true.
     Task<bool> sync = Library().SyncCloudLibraryAsync();
-    EXPECT_FALSE(env_.Run(sync));
+    EXPECT_TRUE(env_.Run(sync));
     EXPECT_EQ(Library().openRootCalls, 1);
     EXPECT_EQ(Library().Queue(RequestKind::SynchronizeLibrary).Count(), 0u);
 }
