@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "library/ABookCard.h"
 #include "library/AddBook.h"
 #include "library/CardTree.h"
+#include "library/CardTreeEvent.h"
 #include "library/LibraryState.h"
 #include "library/MarkCard.h"
 #include "library/MarkCollection.h"
@@ -121,27 +123,29 @@ public:
     T Run(const Task<T>& task) {
         MakeCurrent();
         shared_.Step();
-        T result = env_.Run(task);
-        Settle();
-        return result;
+        Settle([&task] { return task.IsDone(); });
+        Settle([this] { return Idle(); });
+        return task.Result();
     }
     void Run(const Task<void>& task) {
         MakeCurrent();
         shared_.Step();
-        env_.Run(task);
-        Settle();
+        Settle([&task] { return task.IsDone(); });
+        Settle([this] { return Idle(); });
+        task.Result();
     }
 
-    // Runs the ready work and lets the request delays pass until no queue
-    // holds a request.
-    void Settle() {
+    // Runs the ready work and lets the request delays (the saves wait 15
+    // seconds) pass until done() holds.
+    template <typename Done>
+    void Settle(Done done) {
         MakeCurrent();
         for (int round = 0; round < 200; ++round) {
             env_.Scheduler().RunReady();
-            if (Idle()) return;
+            if (done()) return;
             env_.Scheduler().AdvanceBy(std::chrono::seconds(16));
         }
-        ADD_FAILURE() << name_ << ": the library's requests never ended";
+        throw std::logic_error(name_ + ": the device's work never ended");
     }
     bool Idle() const {
         for (size_t kind = 0; kind < RequestKindCount; ++kind)
@@ -167,6 +171,17 @@ public:
         return Run(DownloadBookAsync(std::nullopt, StorageFile(file), std::nullopt, tree_, LibraryFolder(),
                                      StorageFolder(env_.DataFolder() / "downloads")));
     }
+
+    // One full sync pass, with everything it queued.
+    bool Sync() { return Run(Library().EnqueueSynchronizeLibrary(true)); }
+
+    // The card tree's events of that name, as the page receives them.
+    void Record(std::string_view eventName) {
+        tree_->Events().AddEventListener(eventName, "test", [this](const std::any&, const std::any& argument) {
+            if (const auto* event = std::any_cast<CardTreeEvent>(&argument)) events.push_back(*event);
+        });
+    }
+    std::vector<CardTreeEvent> events;
 
     std::shared_ptr<ABookCard> Card(const std::string& key) const {
         return std::dynamic_pointer_cast<ABookCard>(tree_->State().FindCard(key));

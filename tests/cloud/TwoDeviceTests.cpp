@@ -183,6 +183,73 @@ TEST_P(TwoDeviceTest, AMarkChangedOnBothDevicesKeepsTheLaterChangeOnBoth) {
     }
 }
 
+// ---- Through sync passes
+
+// The flags a card must show when the archive holds its package and the
+// device holds it too (or not).
+void ExpectInArchive(const ABookCard& card, bool onDevice, const std::string& device) {
+    EXPECT_TRUE(card.HasStatusFlag(ACard::IsFoundOnCloud)) << device;
+    EXPECT_TRUE(card.HasStatusFlag(ACard::WasUploadedToCloud)) << device;
+    EXPECT_EQ(card.HasStatusFlag(ACard::IsAvailableOffLine), onDevice) << device;
+    EXPECT_FALSE(card.HasStatusFlag(ACard::SyncErrors)) << device;
+    EXPECT_FALSE(card.RemoteFolder().IsEmpty()) << device;
+}
+
+TEST_P(TwoDeviceTest, APassBringsTheOtherDevicesBookAsCloudOnlyAndTheNextPassesChangeNothing) {
+    const std::string key = AddedOnA();
+    ASSERT_TRUE(b_->Sync());
+    std::shared_ptr<ABookCard> card = b_->Card(key);
+    ASSERT_TRUE(card);
+    ExpectInArchive(*card, false, "B");
+    EXPECT_EQ(card->Title(), a_->Card(key)->Title());
+
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(b_->Sync());
+    ExpectInArchive(*a_->Card(key), true, "A");
+    ExpectInArchive(*b_->Card(key), true, "B");
+    EXPECT_EQ(b_->CardIds(), std::vector<std::string>{key});
+    EXPECT_EQ(a_->CardIds(), std::vector<std::string>{key});
+    EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
+
+    if (IsOneDrive()) {
+        // Both sides agree: a pass reads and writes nothing more.
+        Drive().ClearRequests();
+        ASSERT_TRUE(a_->Sync());
+        ASSERT_TRUE(b_->Sync());
+        for (const Testing::RecordedRequest& request : Drive().Requests())
+            EXPECT_EQ(request.method, "GET") << request.method << " " << request.target;
+    }
+}
+
+TEST_P(TwoDeviceTest, ABookDeletedOnOneDeviceLeavesTheOtherAsTheArchiveSays) {
+    const std::string downloaded = AddedOnA("Downloaded on B");
+    const std::string cloudOnly = AddedOnA("Only in the cloud for B");
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(downloaded)));
+    b_->Record(CardTreeEvent::LibraryDeletionNotification);
+
+    ASSERT_TRUE(a_->Run(a_->Library().EnqueueDeleteBook(downloaded)));
+    ASSERT_TRUE(a_->Run(a_->Library().EnqueueDeleteBook(cloudOnly)));
+    EXPECT_TRUE(ArchiveNames().empty());
+    EXPECT_TRUE(a_->CardIds().empty());
+
+    ASSERT_TRUE(b_->Sync());
+    // The book only in the cloud is gone; the one on the device stays with
+    // its package, and the user is told the archive no longer holds it.
+    EXPECT_EQ(b_->CardIds(), std::vector<std::string>{downloaded});
+    EXPECT_TRUE(fs::exists(b_->Package(downloaded) / "BookManifest.json"));
+    std::shared_ptr<ABookCard> kept = b_->Card(downloaded);
+    EXPECT_FALSE(kept->HasStatusFlag(ACard::IsFoundOnCloud));
+    EXPECT_TRUE(kept->RemoteFolder().IsEmpty());
+    ASSERT_EQ(b_->events.size(), 1u);
+    EXPECT_EQ(b_->events[0].DeletedIds, std::optional<std::vector<std::string>>({downloaded}));
+    // Nothing comes back on either side.
+    ASSERT_TRUE(a_->Sync());
+    EXPECT_TRUE(ArchiveNames().empty());
+    EXPECT_TRUE(a_->CardIds().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, TwoDeviceTest, ::testing::Values(ArchiveKind::OneDrive, ArchiveKind::Folder),
                          Testing::ArchiveKindName);
 
