@@ -156,7 +156,8 @@ Task<std::shared_ptr<ABookCard>> ReadRemoteBookCardAsync(std::shared_ptr<ABookCa
 
 Task<std::vector<VoiceRecordAction>> ApplyVoiceRecordActionsAsync(std::vector<VoiceRecordAction> actions,
                                                                   StorageFolder packageFolder,
-                                                                  std::shared_ptr<ABookCard> card) {
+                                                                  std::shared_ptr<ABookCard> card,
+                                                                  std::vector<VoiceRecordAction>* notInCloud) {
     std::vector<VoiceRecordAction> failed;
     const SFolder remoteFolder = card->RemoteFolder();
     for (const VoiceRecordAction& action : actions) {
@@ -167,6 +168,10 @@ Task<std::vector<VoiceRecordAction>> ApplyVoiceRecordActionsAsync(std::vector<Vo
             switch (action.type) {
                 case VoiceRecordActionType::DownloadFromLibrary:
                     done = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, fileName, packageFolder) > 0;
+                    // The merge asks for the recording of every note, and
+                    // most notes have none; one the other device has not
+                    // sent yet may still come.
+                    if (!done && notInCloud) notInCloud->push_back(action);
                     break;
                 case VoiceRecordActionType::UploadToLibrary:
                     co_await card->UploadFileAsync(remoteFolder, fileName, packageFolder);
@@ -463,7 +468,8 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
     }
     // Recordings whose move failed before, or now, are kept for the next
     // save: the marks already agree then, so no merge would ask for them again.
-    std::vector<VoiceRecordAction> failed = co_await ApplyVoiceRecordActionsAsync(actions, *package, card);
+    std::vector<VoiceRecordAction> notInCloud;
+    std::vector<VoiceRecordAction> failed = co_await ApplyVoiceRecordActionsAsync(actions, *package, card, &notInCloud);
     WritePendingVoiceActions(*package, failed);
 
     if (uploadCloud || writeLocal) {
@@ -488,11 +494,22 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
             }
         }
     }
-    if (!failed.empty()) card->SetStatusFlag(ACard::SyncError_SyncMarks, true);
+    // A recording the cloud does not hold is no failure of this device's.
+    if (failed.size() > notInCloud.size()) card->SetStatusFlag(ACard::SyncError_SyncMarks, true);
     SetSucceeded();
 }
 
 void RequestSaveMarks::OnFailure(ALibrary& library, std::exception_ptr error) {
+    // The device's marks may not have reached the cloud, and no pass would
+    // ask for them again while the card and its cloud copy look alike: the
+    // card counts as changed now, so the next pass merges the marks.
+    if (std::shared_ptr<CardTree> tree = library.Owner()) {
+        std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
+        if (card && card->HasStatusFlag(ACard::IsAvailableOffLine) && card->HasStatusFlag(ACard::WasUploadedToCloud)) {
+            card->SetDateModified(AppEnvironment::Current().Clock().Now());
+            (void)library.EnqueueSaveBookCardOnDevice(card->Id());
+        }
+    }
     FlagSyncFailure(library, Key(), ACard::SyncError_SyncMarks, error);
 }
 

@@ -172,6 +172,14 @@ public:
                                      StorageFolder(env_.DataFolder() / "downloads")));
     }
 
+    // The user switches synchronisation back on: sign-in, opening and a
+    // full pass follow.
+    void SwitchSyncOn() {
+        MakeCurrent();
+        Library().SetSynchronizationEnabled(true);
+        Run(Library().LastFollowUp());
+    }
+
     // One full sync pass, with everything it queued.
     bool Sync() { return Run(Library().EnqueueSynchronizeLibrary(true)); }
 

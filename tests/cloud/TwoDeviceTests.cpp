@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::ArchiveKind;
 using Testing::Device;
+using Testing::GraphFake;
 
 constexpr const char* kFirst = "lmr://Section1.xhtml@/2:0-/2:5";
 constexpr const char* kSecond = "lmr://Section1.xhtml@/4:0-/4:5";
@@ -191,7 +192,8 @@ void ExpectInArchive(const ABookCard& card, bool onDevice, const std::string& de
     EXPECT_TRUE(card.HasStatusFlag(ACard::IsFoundOnCloud)) << device;
     EXPECT_TRUE(card.HasStatusFlag(ACard::WasUploadedToCloud)) << device;
     EXPECT_EQ(card.HasStatusFlag(ACard::IsAvailableOffLine), onDevice) << device;
-    EXPECT_FALSE(card.HasStatusFlag(ACard::SyncErrors)) << device;
+    EXPECT_FALSE(card.HasStatusFlag(ACard::SyncErrors)) << device << " flags " << std::hex << card.StatusFlags()
+                                                        << " " << (card.Library() ? card.Library()->LastErrorText() : "");
     EXPECT_FALSE(card.RemoteFolder().IsEmpty()) << device;
 }
 
@@ -252,6 +254,153 @@ TEST_P(TwoDeviceTest, ABookDeletedOnOneDeviceLeavesTheOtherAsTheArchiveSays) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, TwoDeviceTest, ::testing::Values(ArchiveKind::OneDrive, ArchiveKind::Folder),
                          Testing::ArchiveKindName);
+
+// ---- On the drive, whose clock the test moves on between the devices'
+// steps (a folder's dates are the file system's: steps a few milliseconds
+// apart fall in one second, where a pass sees no change by design).
+
+class TwoDeviceDriveTest : public TwoDeviceTest {
+protected:
+    // A book on both devices, in step with the drive.
+    std::string OnBoth() {
+        const std::string key = AddedOnA();
+        EXPECT_TRUE(b_->Sync());
+        EXPECT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+        EXPECT_TRUE(a_->Sync());
+        return key;
+    }
+    std::string ArchiveId() {
+        return Drive().FindChild(std::string(GraphFake::RootId), std::string(CloudLibrary::CloudFolderName))->id;
+    }
+    std::string PackageId(const std::string& key) { return Drive().FindChild(ArchiveId(), key)->id; }
+};
+
+TEST_P(TwoDeviceDriveTest, MarksMadeOnOneDeviceReachTheOtherAtItsPass) {
+    const std::string key = OnBoth();
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    FileSystem::WriteFileAtomic(a_->Package(key) / GetVoiceNoteFileName(kThird), "mp3 bytes");
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, std::nullopt, std::nullopt, t, t), Mark(kSecond, "1", "a note", t, t),
+                                    Mark(kThird, "2", "spoken", t, t)}));
+
+    ASSERT_TRUE(b_->Sync());
+    const MarkList onB = b_->Marks(key);
+    EXPECT_EQ(Ids(onB), (std::vector<std::string>{kFirst, kSecond, kThird}));
+    ASSERT_TRUE(FindMark(onB, kSecond));
+    EXPECT_EQ(FindMark(onB, kSecond)->Note(), "a note");
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kThird)), "mp3 bytes");
+    ExpectInArchive(*b_->Card(key), true, "B");
+}
+
+TEST_P(TwoDeviceDriveTest, AMarkChangedOnBothDevicesWhileOneSyncedNotMergesAtThePasses) {
+    const std::string key = OnBoth();
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", "first", t, t)}));
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_EQ(Ids(b_->Marks(key)), std::vector<std::string>{kFirst});
+
+    // B edits with its sync off; A edits earlier and syncs at once.
+    b_->MakeCurrent();
+    b_->Library().SetSynchronizationEnabled(false);
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", "edited on A", t, t + std::chrono::minutes(1)),
+                                    Mark(kThird, "1", std::nullopt, t + std::chrono::minutes(2),
+                                         t + std::chrono::minutes(2))}));
+    ASSERT_TRUE(b_->SaveMarks(key, {Mark(kFirst, "1", "edited on B", t, t + std::chrono::minutes(5)),
+                                    Mark(kSecond, "3", std::nullopt, t + std::chrono::minutes(3),
+                                         t + std::chrono::minutes(3))}));
+    b_->SwitchSyncOn();
+    ASSERT_TRUE(a_->Sync());
+
+    for (Device* device : {a_.get(), b_.get()}) {
+        const MarkList marks = device->Marks(key);
+        EXPECT_EQ(Ids(marks), (std::vector<std::string>{kFirst, kSecond, kThird})) << device->Name();
+        ASSERT_TRUE(FindMark(marks, kFirst)) << device->Name();
+        EXPECT_EQ(FindMark(marks, kFirst)->Note(), "edited on B") << device->Name();
+        ExpectInArchive(*device->Card(key), true, device->Name());
+    }
+}
+
+TEST_P(TwoDeviceDriveTest, AFullDriveInTheMiddleOfAnUploadLeavesNoTraceAndTheNextPassUploads) {
+    Drive().InjectFault("PUT", "me/drive/items/*", GraphFake::Fault::Status(507).Times(1));
+    const std::string key = AddedOnA();
+    std::shared_ptr<ABookCard> card = a_->Card(key);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_UploadBook));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_TRUE(card->RemoteFolder().IsEmpty());
+    EXPECT_FALSE(a_->Library().IsSynchronizationEnabled());
+    EXPECT_TRUE(ArchiveNames().empty());  // the partial ".tmp" folder went too
+
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_TRUE(b_->CardIds().empty());
+
+    a_->SwitchSyncOn();
+    ASSERT_TRUE(a_->Sync());
+    ExpectInArchive(*a_->Card(key), true, "A");
+    EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
+    ASSERT_TRUE(b_->Sync());
+    ExpectInArchive(*b_->Card(key), false, "B");
+}
+
+// A failure while the other device's new book is read: B shows no card
+// for it, keeps what it had, and the next pass brings it.
+struct PassFault {
+    const char* name;
+    bool onLoad;  // else on the listing
+    GraphFake::Fault fault;
+    bool stopsSync;
+};
+
+TEST_P(TwoDeviceDriveTest, AFailureWhileANewBookIsReadLeavesNoGhostCardAndTheNextPassCompletes) {
+    // The listing of the archive failing ends the pass quietly; a failing
+    // read of the new package is the card load's, whose error rules apply.
+    const std::vector<PassFault> faults = {
+        {"throttled listing", false, GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}), false},
+        {"throttled load", true, GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}), true},
+        {"cut listing", false, GraphFake::Fault::CutConnection(), false},
+        {"cut load", true, GraphFake::Fault::CutConnection(), false},
+        {"server error on load", true, GraphFake::Fault::Status(500), false},
+    };
+    const std::string first = OnBoth();
+    for (const PassFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const std::string key = AddedOnA(std::string("Book with ") + fault.name);
+        GraphFake::Fault once = fault.fault;
+        once.times = 1;
+        Drive().InjectFault("GET", "me/drive/items/" + (fault.onLoad ? PackageId(key) : ArchiveId()) + "/children",
+                            once);
+        b_->Sync();
+        Drive().ClearFaults();
+        EXPECT_EQ(b_->Card(key), nullptr);  // no card without its package
+        EXPECT_EQ(b_->Library().IsSynchronizationEnabled(), !fault.stopsSync);
+        ASSERT_TRUE(b_->Card(first));
+        EXPECT_TRUE(b_->Card(first)->HasStatusFlag(ACard::IsAvailableOffLine));
+
+        if (fault.stopsSync) b_->SwitchSyncOn();
+        ASSERT_TRUE(b_->Sync());
+        ASSERT_TRUE(b_->Card(key));
+        ExpectInArchive(*b_->Card(key), false, "B");
+        ExpectInArchive(*b_->Card(first), true, "B");
+        EXPECT_EQ(b_->CardIds(), a_->CardIds());
+    }
+}
+
+TEST_P(TwoDeviceDriveTest, MarksWhoseUploadFailedReachTheOtherDeviceAfterTheNextPasses) {
+    const std::string key = OnBoth();
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    FileSystem::WriteFileAtomic(a_->Package(key) / GetVoiceNoteFileName(kSecond), "mp3 bytes");
+    Drive().InjectFault("PUT", "me/drive/items/" + PackageId(key) + ":/*", GraphFake::Fault::Status(500).Times(1));
+    EXPECT_FALSE(a_->SaveMarks(key, {Mark(kFirst, "1", std::nullopt, t, t), Mark(kSecond, "2", "spoken", t, t)}));
+    EXPECT_TRUE(a_->Card(key)->HasStatusFlag(ACard::SyncError_SyncMarks));
+
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(Ids(b_->Marks(key)), (std::vector<std::string>{kFirst, kSecond}));
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kSecond)), "mp3 bytes");
+    ExpectInArchive(*a_->Card(key), true, "A");
+    ExpectInArchive(*b_->Card(key), true, "B");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive), Testing::ArchiveKindName);
 
 }  // namespace
 }  // namespace Folionix
