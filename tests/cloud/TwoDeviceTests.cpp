@@ -400,6 +400,47 @@ TEST_P(TwoDeviceDriveTest, MarksWhoseUploadFailedReachTheOtherDeviceAfterTheNext
     ExpectInArchive(*b_->Card(key), true, "B");
 }
 
+TEST_P(TwoDeviceDriveTest, AFailedRenameOfTheUploadedFolderLeavesNothingHalfAndTheNextPassUploads) {
+    Drive().InjectFault("PATCH", "me/drive/items/*", GraphFake::Fault::Status(500).Times(1));
+    const std::string key = AddedOnA();
+    EXPECT_TRUE(a_->Card(key)->HasStatusFlag(ACard::SyncError_UploadBook));
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_TRUE(ArchiveNames().empty());
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_TRUE(b_->CardIds().empty());
+
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(a_->Sync());
+    ExpectInArchive(*a_->Card(key), true, "A");
+    ASSERT_TRUE(b_->Sync());
+    ExpectInArchive(*b_->Card(key), false, "B");
+    EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
+}
+
+TEST_P(TwoDeviceDriveTest, AHalfPackageUnderTheKeyIsSetAsideByTheNextUpload) {
+    // What an upload cut off on another device may leave: the key's folder
+    // with a manifest and no card.
+    const std::string key = AddedOnA();
+    ASSERT_TRUE(a_->Run(a_->Library().EnqueueDeleteBook(key)));
+    const std::string half = Drive().AddFolder(ArchiveId(), key);
+    Drive().AddFile(half, "BookManifest.json", "{}");
+
+    const std::string again = AddedOnA();
+    ASSERT_EQ(again, key);
+    ASSERT_TRUE(a_->Sync());
+    ExpectInArchive(*a_->Card(key), true, "A");
+    const std::vector<std::string> names = ArchiveNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], key);
+    EXPECT_TRUE(names[1].starts_with(key + ".") && names[1].ends_with(".deleted")) << names[1];
+
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->CardIds(), std::vector<std::string>{key});
+    ExpectInArchive(*b_->Card(key), false, "B");
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_TRUE(fs::exists(b_->Package(key) / "BookMetadata.json"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive), Testing::ArchiveKindName);
 
 }  // namespace
