@@ -89,17 +89,29 @@ struct SharedArchive {
 // device takes its turn.
 class Device {
 public:
-    Device(std::string name, SharedArchive& shared) : name_(std::move(name)), shared_(shared), env_(TestEnvironment::Options{}, shared.clock) {
+    Device(std::string name, SharedArchive& shared)
+        : name_(std::move(name)), shared_(shared), env_(TestEnvironment::Options{}, shared.clock) {
         if (shared.kind == ArchiveKind::OneDrive) {
             OneDriveLibrary::Options options;
             options.accounts = shared.accounts;
             options.graph = {shared.drive.BaseAddress(), std::make_shared<HttpClient>(env_.SchedulerPtr()), nullptr};
-            tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), OneDriveLibrary::Factory(options));
+            factory_ = OneDriveLibrary::Factory(options);
         } else {
             DiskLibrary::Options options;
             options.pickFolder = [path = shared.PickedFolder()] { return std::optional<std::filesystem::path>(path); };
-            tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), DiskLibrary::Factory(options));
+            factory_ = DiskLibrary::Factory(options);
         }
+        tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), factory_);
+    }
+
+    // The app starts again on the same data folder and settings: the
+    // library is loaded from its files.
+    bool Restart() {
+        MakeCurrent();
+        tree_.reset();
+        env_.Scheduler().RunReady();
+        tree_ = CardTree::Create(StorageFolder(env_.LocalFolder() / "library"), factory_);
+        return Run(tree_->LoadLibraryAsync(false));
     }
     ~Device() {
         MakeCurrent();
@@ -220,6 +232,7 @@ private:
     std::string name_;
     SharedArchive& shared_;
     TestEnvironment env_;
+    CardTree::LibraryFactory factory_;
     std::shared_ptr<CardTree> tree_;
 };
 

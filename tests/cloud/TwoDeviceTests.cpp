@@ -441,6 +441,53 @@ TEST_P(TwoDeviceDriveTest, AHalfPackageUnderTheKeyIsSetAsideByTheNextUpload) {
     EXPECT_TRUE(fs::exists(b_->Package(key) / "BookMetadata.json"));
 }
 
+TEST_P(TwoDeviceDriveTest, ACloudLibraryFolderRenamedOnTheDriveLosesNothingOnEitherSide) {
+    const std::string both = OnBoth();
+    const std::string cloudOnlyOnB = AddedOnA("Only in the cloud for B");
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    ASSERT_TRUE(b_->SaveMarks(both, {Mark(kFirst, "1", "kept", t, t)}));
+    ASSERT_TRUE(b_->Sync());
+    const std::string archive = ArchiveId();
+    Drive().Rename(archive, "Renamed by the user");
+
+    // The folder is the same item: a pass of a device that has it open
+    // goes on there.
+    ASSERT_TRUE(b_->Sync());
+    ExpectInArchive(*b_->Card(both), true, "B");
+    ExpectInArchive(*b_->Card(cloudOnlyOnB), false, "B");
+
+    // Opened by its name at the next start, it is gone: the library
+    // detaches, the books only in the cloud leave the device's list, the
+    // others keep their packages and marks, and the drive keeps everything.
+    ASSERT_TRUE(b_->Restart());
+    EXPECT_FALSE(b_->Run(b_->Library().OpenArchiveFolderAsync(false)));
+    b_->Run(b_->Library().LastDetach());
+    EXPECT_FALSE(b_->Library().IsAttached());
+    EXPECT_EQ(b_->CardIds(), std::vector<std::string>{both});
+    const std::shared_ptr<ABookCard> kept = b_->Card(both);
+    EXPECT_TRUE(kept->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_FALSE(kept->HasStatusFlag(ACard::WasUploadedToCloud));
+    EXPECT_TRUE(kept->RemoteFolder().IsEmpty());
+    EXPECT_EQ(Ids(b_->Marks(both)), std::vector<std::string>{kFirst});
+    std::vector<std::string> onDrive;
+    for (const auto& item : Drive().Children(archive)) onDrive.push_back(item.name);
+    std::sort(onDrive.begin(), onDrive.end());
+    std::vector<std::string> expected{both, cloudOnlyOnB};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(onDrive, expected);
+    ASSERT_TRUE(b_->Sync());  // detached: the pass completes and changes nothing
+    EXPECT_EQ(b_->CardIds(), std::vector<std::string>{both});
+
+    // Attached again, the book goes up into the new cloud library folder.
+    ASSERT_TRUE(b_->Attach());
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(b_->Sync());
+    ExpectInArchive(*b_->Card(both), true, "B");
+    EXPECT_EQ(ArchiveNames(), std::vector<std::string>{both});
+    const std::vector<std::string> files = ArchiveFiles(both);
+    EXPECT_NE(std::find(files.begin(), files.end(), "Marks.json"), files.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive), Testing::ArchiveKindName);
 
 }  // namespace

@@ -347,6 +347,14 @@ std::vector<GraphFake::Item> GraphFake::Children(const std::string& parentId) co
     return children;
 }
 
+void GraphFake::Rename(const std::string& id, const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->items.find(id);
+    if (it == state_->items.end()) throw std::invalid_argument("GraphFake: no item " + id);
+    it->second.name = name;
+    it->second.modified = state_->Tick();
+}
+
 void GraphFake::SetModified(const std::string& id, std::chrono::system_clock::time_point when) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->items.find(id);
