@@ -278,17 +278,40 @@ protected:
 TEST_P(TwoDeviceDriveTest, MarksMadeOnOneDeviceReachTheOtherAtItsPass) {
     const std::string key = OnBoth();
     const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
-    FileSystem::WriteFileAtomic(a_->Package(key) / GetVoiceNoteFileName(kThird), "mp3 bytes");
+    // A long recording goes up in an upload session.
+    const std::string recording(4'194'304 + 1000, 'v');
+    FileSystem::WriteFileAtomic(a_->Package(key) / GetVoiceNoteFileName(kThird), recording);
+    Drive().ClearRequests();
     ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, std::nullopt, std::nullopt, t, t), Mark(kSecond, "1", "a note", t, t),
                                     Mark(kThird, "2", "spoken", t, t)}));
+    EXPECT_EQ(Drive().Requests("POST", "me/drive/items/" + PackageId(key) + ":/").size(), 1u);  // the session
+    EXPECT_EQ(Drive().Requests("PUT", "up/").size(), 2u);                                     // its chunks
 
     ASSERT_TRUE(b_->Sync());
     const MarkList onB = b_->Marks(key);
     EXPECT_EQ(Ids(onB), (std::vector<std::string>{kFirst, kSecond, kThird}));
     ASSERT_TRUE(FindMark(onB, kSecond));
     EXPECT_EQ(FindMark(onB, kSecond)->Note(), "a note");
-    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kThird)), "mp3 bytes");
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kThird)), recording);
     ExpectInArchive(*b_->Card(key), true, "B");
+}
+
+TEST_P(TwoDeviceDriveTest, ACardChangedOnOneDeviceIsChangedOnTheOtherAtItsPassAndNotSentBack) {
+    const std::string key = OnBoth();
+    a_->MakeCurrent();
+    std::shared_ptr<ABookCard> card = a_->Card(key);
+    card->SetTitle("Retitled on A");
+    a_->Tree().UpdateCard(card, true);
+    a_->Run(Task<void>::CompletedTask());  // its saves run
+
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->Card(key)->Title(), "Retitled on A");
+    Drive().ClearRequests();
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(a_->Sync());
+    for (const Testing::RecordedRequest& request : Drive().Requests())
+        EXPECT_EQ(request.method, "GET") << request.method << " " << request.target;
+    EXPECT_EQ(a_->Card(key)->Title(), "Retitled on A");
 }
 
 TEST_P(TwoDeviceDriveTest, AMarkChangedOnBothDevicesWhileOneSyncedNotMergesAtThePasses) {
