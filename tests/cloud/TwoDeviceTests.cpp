@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/BookLocation.h"
+#include "library/CoverImages.h"
 #include "platform/FileSystem.h"
 #include "tests/cloud/TwoDeviceFixture.h"
 #include "tests/support/ActionCounts.h"
@@ -312,6 +313,23 @@ TEST_P(TwoDeviceDriveTest, ACardChangedOnOneDeviceIsChangedOnTheOtherAtItsPassAn
     for (const Testing::RecordedRequest& request : Drive().Requests())
         EXPECT_EQ(request.method, "GET") << request.method << " " << request.target;
     EXPECT_EQ(a_->Card(key)->Title(), "Retitled on A");
+}
+
+TEST_P(TwoDeviceDriveTest, ACoverChosenOnOneDeviceComesToTheOtherWithItsCard) {
+    const std::string key = OnBoth();
+    const fs::path image = a_->Env().DataFolder() / "chosen.png";
+    FileSystem::WriteFileAtomic(image, Testing::TinyPng());
+    a_->MakeCurrent();
+    ASSERT_TRUE(a_->Run(SetBookCoverAsync(a_->TreePtr(), a_->Card(key), StorageFile(image))));
+    const std::optional<std::string> cover = a_->Card(key)->CoverPageImage();
+    ASSERT_TRUE(cover);
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::CoverPageImageNotUploaded));
+
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->Card(key)->CoverPageImage(), cover);
+    EXPECT_EQ(b_->Card(key)->CoverStamp(), a_->Card(key)->CoverStamp());
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / *cover), FileSystem::ReadFile(a_->Package(key) / *cover));
+    ExpectInArchive(*b_->Card(key), true, "B");
 }
 
 TEST_P(TwoDeviceDriveTest, AMarkChangedOnBothDevicesWhileOneSyncedNotMergesAtThePasses) {
