@@ -531,5 +531,39 @@ TEST_P(TwoDeviceDriveTest, ACloudLibraryFolderRenamedOnTheDriveLosesNothingOnEit
 
 INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive), Testing::ArchiveKindName);
 
+// ---- On a folder, whose paths are its items' handles
+
+using TwoDeviceFolderTest = TwoDeviceTest;
+
+TEST_P(TwoDeviceFolderTest, ALibraryFolderRenamedBetweenPassesChangesNoCardAndTheNextPassCompletes) {
+    const std::string downloaded = AddedOnA("Downloaded on B");
+    const std::string cloudOnly = AddedOnA("Only in the cloud for B");
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(downloaded)));
+    b_->Record(CardTreeEvent::LibraryDeletionNotification);
+    const fs::path renamed = shared_.PickedFolder() / "Renamed by the user";
+    fs::rename(shared_.ArchivePath(), renamed);
+
+    // The folder cannot be listed: that is no empty archive.
+    b_->Sync();
+    std::vector<std::string> both{downloaded, cloudOnly};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(b_->CardIds(), both);
+    EXPECT_TRUE(b_->events.empty());
+    EXPECT_TRUE(fs::exists(b_->Package(downloaded) / "BookManifest.json"));
+    EXPECT_TRUE(b_->Card(cloudOnly)->HasStatusFlag(ACard::WasUploadedToCloud));
+
+    fs::rename(renamed, shared_.ArchivePath());
+    ASSERT_TRUE(b_->Sync());
+    ExpectInArchive(*b_->Card(downloaded), true, "B");
+    ExpectInArchive(*b_->Card(cloudOnly), false, "B");
+    EXPECT_TRUE(b_->events.empty());
+    ASSERT_TRUE(a_->Sync());
+    EXPECT_EQ(a_->CardIds(), both);
+    EXPECT_EQ(ArchiveNames(), both);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, TwoDeviceFolderTest, ::testing::Values(ArchiveKind::Folder), Testing::ArchiveKindName);
+
 }  // namespace
 }  // namespace Folionix
