@@ -847,6 +847,7 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
         SetSucceeded();
         co_return;
     }
+    const std::string oldKey = card->Id();
     std::optional<StorageFolder> found = co_await FindPackageFolderAsync(library.LibraryFolder(), card->Id());
     ThrowIfCancelled();
     if (!found) throw std::runtime_error("No package folder for " + card->Id());
@@ -875,6 +876,15 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
     }
     const std::string key = package.Path().filename().string();
     if (std::shared_ptr<ABookCard> moved = FindBookCard(*OwnerOf(library), key)) card = moved;
+    // Named anew, the book may be one another device has uploaded: its
+    // package is not replaced (it may hold marks only the cloud has); the
+    // next pass merges with it.
+    if (key != oldKey && co_await card->CheckCloudPackageAsync()) {
+        Analytics::LogError(kErrorAlreadyInCloud);
+        Analytics::LogAction(kUploadedAction);
+        SetSucceeded();
+        co_return;
+    }
     workFolder = co_await card->CreateFolderAsync(library.ArchiveFolder(), key + std::string(kWorkSuffix), true);
     ThrowIfCancelled();
     int64_t bytes = 0;

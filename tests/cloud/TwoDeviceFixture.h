@@ -174,10 +174,12 @@ public:
     }
 
     // Imports a small book as the user adds one; answers its key.
-    std::string AddBook(const std::string& title) {
+    std::string AddBook(const std::string& title) { return AddBook(title, SampleEpubBytes(title)); }
+    // The same book file on two devices has the same bytes (a new sample
+    // book's archive carries the time it was made).
+    std::string AddBook(const std::string& title, const std::vector<uint8_t>& bytes) {
         MakeCurrent();
         const std::filesystem::path file = env_.DataFolder() / "incoming" / (title + ".epub");
-        std::vector<uint8_t> bytes = SampleEpubBytes(title);
         std::filesystem::create_directories(file.parent_path());
         FileSystem::WriteFileAtomic(file, std::span<const uint8_t>(bytes));
         return Run(DownloadBookAsync(std::nullopt, StorageFile(file), std::nullopt, tree_, LibraryFolder(),

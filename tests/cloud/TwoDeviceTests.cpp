@@ -529,6 +529,30 @@ TEST_P(TwoDeviceDriveTest, ACloudLibraryFolderRenamedOnTheDriveLosesNothingOnEit
     EXPECT_NE(std::find(files.begin(), files.end(), "Marks.json"), files.end());
 }
 
+TEST_P(TwoDeviceDriveTest, TheSameBookAddedOnBothDevicesIsOnePackageWithTheMarksOfBoth) {
+    const std::vector<uint8_t> book = Testing::SampleEpubBytes("The same book");
+    const std::string key = a_->AddBook("The same book", book);
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", "from A", t, t)}));
+
+    ASSERT_EQ(b_->AddBook("The same book", book), key);
+    ASSERT_TRUE(b_->Card(key));
+    b_->MakeCurrent();
+    b_->Card(key)->SetMarks(nullptr, std::nullopt);
+    ASSERT_TRUE(b_->SaveMarks(key, {Mark(kSecond, "1", "from B", t, t)}));
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(b_->Sync());
+
+    // The package of A stays where it is: it may hold what only the cloud has.
+    EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
+    for (Device* device : {a_.get(), b_.get()}) {
+        EXPECT_EQ(device->CardIds(), std::vector<std::string>{key}) << device->Name();
+        EXPECT_EQ(Ids(device->Marks(key)), (std::vector<std::string>{kFirst, kSecond})) << device->Name();
+        ExpectInArchive(*device->Card(key), true, device->Name());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive), Testing::ArchiveKindName);
 
 // ---- On a folder, whose paths are its items' handles
