@@ -159,6 +159,28 @@ TEST_P(TwoDeviceTest, ABookDownloadedAfterMarksWereMadeElsewhereComesWithThem) {
     EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kFirst)), "mp3 bytes");
 }
 
+TEST_P(TwoDeviceTest, ABookTakenOffTheDeviceAndDownloadedAgainKeepsItsMarksAndRecordings) {
+    const std::string key = AddedOnA();
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+    FileSystem::WriteFileAtomic(b_->Package(key) / GetVoiceNoteFileName(kFirst), "mp3 bytes");
+    ASSERT_TRUE(b_->SaveMarks(key, {Mark(kFirst, "1", "spoken on B", t, t)}));
+
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueRemoveFromDevice(key)));
+    EXPECT_FALSE(fs::exists(b_->Package(key)));
+    ASSERT_TRUE(b_->Card(key));
+    EXPECT_FALSE(b_->Card(key)->HasStatusFlag(ACard::IsAvailableOffLine));
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_EQ(Ids(b_->Marks(key)), std::vector<std::string>{kFirst});
+    EXPECT_EQ(FileSystem::ReadFile(b_->Package(key) / GetVoiceNoteFileName(kFirst)), "mp3 bytes");
+
+    ASSERT_TRUE(a_->Run(a_->Library().EnqueueSaveMarks(key, false, false)));
+    EXPECT_EQ(Ids(a_->Marks(key)), std::vector<std::string>{kFirst});
+    EXPECT_EQ(FileSystem::ReadFile(a_->Package(key) / GetVoiceNoteFileName(kFirst)), "mp3 bytes");
+}
+
 TEST_P(TwoDeviceTest, AMarkChangedOnBothDevicesKeepsTheLaterChangeOnBoth) {
     const std::string key = AddedOnA();
     LoadNewCards(*b_);
