@@ -247,6 +247,23 @@ TEST_P(TwoDeviceTest, APassBringsTheOtherDevicesBookAsCloudOnlyAndTheNextPassesC
     }
 }
 
+TEST_P(TwoDeviceTest, ADownloadOfABookTheOtherDeviceDeletedFailsCleanlyAndThePassDropsTheCard) {
+    const std::string key = AddedOnA();
+    ASSERT_TRUE(b_->Sync());
+    ASSERT_TRUE(a_->Run(a_->Library().EnqueueDeleteBook(key)));
+
+    EXPECT_FALSE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_FALSE(fs::exists(b_->Package(key)));
+    EXPECT_FALSE(fs::exists(b_->Package(key + ".tmp")));
+    ASSERT_TRUE(b_->Card(key));
+    EXPECT_FALSE(b_->Card(key)->HasStatusFlag(ACard::IsAvailableOffLine));
+
+    EXPECT_TRUE(b_->Sync());
+    EXPECT_TRUE(b_->CardIds().empty());
+    EXPECT_TRUE(ArchiveNames().empty());
+    EXPECT_TRUE(b_->Library().IsSynchronizationEnabled());
+}
+
 TEST_P(TwoDeviceTest, ABookDeletedOnOneDeviceLeavesTheOtherAsTheArchiveSays) {
     const std::string downloaded = AddedOnA("Downloaded on B");
     const std::string cloudOnly = AddedOnA("Only in the cloud for B");
