@@ -235,11 +235,15 @@ Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
     SetSucceeded();
 }
 
-Task<bool> RequestSynchronizeLibrary::AfterFinishAsync(bool) {
+Task<bool> RequestSynchronizeLibrary::AfterFinishAsync(bool answerOfRun) {
     std::vector<Task<bool>> queued = std::move(queued_);
-    if (IsCancelled()) {
-        if (std::shared_ptr<ALibrary> library = Library()) (void)library->CancelCloudRequestsAsync(std::nullopt);
-        co_return true;
+    {
+        std::shared_ptr<ALibrary> library = Library();
+        if (!library) co_return answerOfRun;
+        if (IsCancelled()) {
+            (void)library->CancelCloudRequestsAsync(std::nullopt);
+            co_return true;
+        }
     }
     // The library is not held while its requests run: a card tree that goes
     // meanwhile cancels them as it ends.

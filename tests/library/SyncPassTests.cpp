@@ -56,6 +56,7 @@ public:
     using RecordingLibrary::RecordingLibrary;
 
     void OpenArchive(const fs::path& root) { SetArchiveFolder(SFolder(shared_from_this(), root.string())); }
+    void Detach() { SetAttached(false); }
 
     Task<std::vector<RemoteItem>> GetFolderItemsAsync(const SFolder&) override {
         ++listings;
@@ -320,6 +321,17 @@ TEST_F(SyncPassTest, WithoutConnectionOrWithSyncSwitchedOffNothingChanges) {
     EXPECT_EQ(tree_->State().FindCard(kKey), card);
     EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
     EXPECT_EQ(Settings::GetLong(ALibrary::SyncTimeKey, 0), 0);
+}
+
+TEST_F(SyncPassTest, ALibraryNoLongerAttachedForgetsItsCloudOnlyCardsWithoutListing) {
+    AddCard(kKey, ACard::WasUploadedToCloud);
+    auto onDevice = AddCard(kOther, kOnDeviceUploaded);
+    library_->Detach();
+
+    EXPECT_TRUE(Pass(true));
+    EXPECT_FALSE(tree_->State().FindCard(kKey));
+    EXPECT_EQ(tree_->State().FindCard(kOther), onDevice);
+    EXPECT_EQ(library_->listings, 0);
 }
 
 TEST_F(SyncPassTest, AFullPassStampsItsStartAndIsNotDueAgainRightAfter) {
