@@ -93,6 +93,18 @@ std::vector<VoiceRecordAction> WithPending(std::vector<VoiceRecordAction> pendin
     return pending;
 }
 
+// The package check, with the package listed again when the card knows no
+// marks file there: the card's listing may predate the marks another device
+// wrote since, and a merge that did not see them would write over them.
+Task<bool> CheckCloudPackageWithMarksAsync(const std::shared_ptr<ABookCard>& card) {
+    bool reachable = co_await card->CheckCloudPackageAsync();
+    if (reachable && card->RemoteMarksItem().IsEmpty()) {
+        card->SetRemoteManifestItem(SFile());
+        reachable = co_await card->CheckCloudPackageAsync();
+    }
+    co_return reachable;
+}
+
 }  // namespace
 
 // ---- The card's file in the cloud package
@@ -144,7 +156,8 @@ Task<std::shared_ptr<ABookCard>> ReadRemoteBookCardAsync(std::shared_ptr<ABookCa
 
 Task<std::vector<VoiceRecordAction>> ApplyVoiceRecordActionsAsync(std::vector<VoiceRecordAction> actions,
                                                                   StorageFolder packageFolder,
-                                                                  std::shared_ptr<ABookCard> card) {
+                                                                  std::shared_ptr<ABookCard> card,
+                                                                  std::vector<VoiceRecordAction>* notInCloud) {
     std::vector<VoiceRecordAction> failed;
     const SFolder remoteFolder = card->RemoteFolder();
     for (const VoiceRecordAction& action : actions) {
@@ -155,6 +168,10 @@ Task<std::vector<VoiceRecordAction>> ApplyVoiceRecordActionsAsync(std::vector<Vo
             switch (action.type) {
                 case VoiceRecordActionType::DownloadFromLibrary:
                     done = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, fileName, packageFolder) > 0;
+                    // The merge asks for the recording of every note, and
+                    // most notes have none; one the other device has not
+                    // sent yet may still come.
+                    if (!done && notInCloud) notInCloud->push_back(action);
                     break;
                 case VoiceRecordActionType::UploadToLibrary:
                     co_await card->UploadFileAsync(remoteFolder, fileName, packageFolder);
@@ -409,7 +426,7 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
         SetSucceeded();
         co_return;
     }
-    if (!co_await card->CheckCloudPackageAsync()) {
+    if (!co_await CheckCloudPackageWithMarksAsync(card)) {
         SetSucceeded();
         co_return;
     }
@@ -451,7 +468,8 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
     }
     // Recordings whose move failed before, or now, are kept for the next
     // save: the marks already agree then, so no merge would ask for them again.
-    std::vector<VoiceRecordAction> failed = co_await ApplyVoiceRecordActionsAsync(actions, *package, card);
+    std::vector<VoiceRecordAction> notInCloud;
+    std::vector<VoiceRecordAction> failed = co_await ApplyVoiceRecordActionsAsync(actions, *package, card, &notInCloud);
     WritePendingVoiceActions(*package, failed);
 
     if (uploadCloud || writeLocal) {
@@ -476,11 +494,22 @@ Task<void> RequestSaveMarks::DoWork(ALibrary& library) {
             }
         }
     }
-    if (!failed.empty()) card->SetStatusFlag(ACard::SyncError_SyncMarks, true);
+    // A recording the cloud does not hold is no failure of this device's.
+    if (failed.size() > notInCloud.size()) card->SetStatusFlag(ACard::SyncError_SyncMarks, true);
     SetSucceeded();
 }
 
 void RequestSaveMarks::OnFailure(ALibrary& library, std::exception_ptr error) {
+    // The device's marks may not have reached the cloud, and no pass would
+    // ask for them again while the card and its cloud copy look alike: the
+    // card counts as changed now, so the next pass merges the marks.
+    if (std::shared_ptr<CardTree> tree = library.Owner()) {
+        std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
+        if (card && card->HasStatusFlag(ACard::IsAvailableOffLine) && card->HasStatusFlag(ACard::WasUploadedToCloud)) {
+            card->SetDateModified(AppEnvironment::Current().Clock().Now());
+            (void)library.EnqueueSaveBookCardOnDevice(card->Id());
+        }
+    }
     FlagSyncFailure(library, Key(), ACard::SyncError_SyncMarks, error);
 }
 
@@ -600,6 +629,8 @@ Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::sha
         }
         co_return;
     }
+    if (!co_await CheckCloudPackageWithMarksAsync(card))
+        throw std::runtime_error("The cloud package is gone for " + key);
     std::optional<std::string> manifestText = co_await card->ReadTextFileAsync(card->RemoteManifestItem());
     std::shared_ptr<BookManifest> manifest = manifestText ? BookManifest::Parse(*manifestText) : nullptr;
     if (!manifest) throw std::runtime_error("BookManifest.json cannot be read in the library for " + key);
@@ -816,6 +847,7 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
         SetSucceeded();
         co_return;
     }
+    const std::string oldKey = card->Id();
     std::optional<StorageFolder> found = co_await FindPackageFolderAsync(library.LibraryFolder(), card->Id());
     ThrowIfCancelled();
     if (!found) throw std::runtime_error("No package folder for " + card->Id());
@@ -844,6 +876,15 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
     }
     const std::string key = package.Path().filename().string();
     if (std::shared_ptr<ABookCard> moved = FindBookCard(*OwnerOf(library), key)) card = moved;
+    // Named anew, the book may be one another device has uploaded: its
+    // package is not replaced (it may hold marks only the cloud has); the
+    // next pass merges with it.
+    if (key != oldKey && co_await card->CheckCloudPackageAsync()) {
+        Analytics::LogError(kErrorAlreadyInCloud);
+        Analytics::LogAction(kUploadedAction);
+        SetSucceeded();
+        co_return;
+    }
     workFolder = co_await card->CreateFolderAsync(library.ArchiveFolder(), key + std::string(kWorkSuffix), true);
     ThrowIfCancelled();
     int64_t bytes = 0;

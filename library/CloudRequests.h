@@ -35,10 +35,11 @@ Task<std::shared_ptr<ABookCard>> ReadRemoteBookCardAsync(std::shared_ptr<ABookCa
 // Carries out the voice-note actions of a marks merge, in order, between the
 // package folder and the card's cloud folder. An action that fails does not
 // stop the others; the failed ones are answered so that they can be tried
-// again.
+// again. A download that found no recording in the cloud is among them, and
+// also added to notInCloud when given.
 Task<std::vector<MarkCollection::VoiceRecordAction>> ApplyVoiceRecordActionsAsync(
     std::vector<MarkCollection::VoiceRecordAction> actions, StorageFolder packageFolder,
-    std::shared_ptr<ABookCard> card);
+    std::shared_ptr<ABookCard> card, std::vector<MarkCollection::VoiceRecordAction>* notInCloud = nullptr);
 
 // Uploads, one after the other, the files of the local folder whose names end
 // with the extension (any letter case; every file when none) into the cloud

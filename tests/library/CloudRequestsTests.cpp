@@ -444,6 +444,22 @@ TEST_F(UploadTest, AnOlderPackageIsNamedByItsDigestFirst) {
     EXPECT_TRUE(fs::exists(cloud_->root / Digest() / "book.epub"));
 }
 
+TEST_F(UploadTest, AnOlderPackageWhoseDigestTheCloudHoldsLeavesThatPackageAlone) {
+    // Another device uploaded the book already; this device never synced.
+    AddPackage("B635504400305000000");
+    fs::create_directories(cloud_->root / Digest());
+    FileSystem::WriteFileAtomic(cloud_->root / Digest() / "BookManifest.json", R"({"title":"Title"})");
+    FileSystem::WriteFileAtomic(cloud_->root / Digest() / "BookMetadata.json", "the other device's card");
+    const int64_t before = Testing::ActionCount("e129");
+
+    EXPECT_TRUE(Upload("B635504400305000000"));
+    EXPECT_EQ(Testing::ActionCount("e129"), before + 1);
+    EXPECT_EQ(std::count(cloud_->calls.begin(), cloud_->calls.end(), "create " + Digest() + ".tmp"), 0);
+    EXPECT_EQ(FileSystem::ReadFile(cloud_->root / Digest() / "BookMetadata.json"), "the other device's card");
+    EXPECT_TRUE(tree_->State().FindCard(Digest()));
+    EXPECT_TRUE(fs::is_directory(tree_->LibraryFolder().Path() / Digest()));
+}
+
 TEST_F(UploadTest, ABookOnTheDeviceTwiceIsFoldedIntoOnePackageAndOneCard) {
     auto older = AddPackage("B635504400305000000");
     WriteMarks(tree_->LibraryFolder().Path() / "B635504400305000000", {Mark(kFirst, std::nullopt, 0)});

@@ -158,7 +158,13 @@ struct GraphFake::State {
     std::chrono::system_clock::time_point clock =
         std::chrono::system_clock::from_time_t(1414843200);  // 2014-11-01T12:00:00Z
 
-    std::chrono::system_clock::time_point Tick() { return clock += std::chrono::seconds(1); }
+    std::function<std::chrono::system_clock::time_point()> follow;
+
+    std::chrono::system_clock::time_point Tick() {
+        clock += std::chrono::seconds(1);
+        if (follow) clock = std::max(clock, follow());
+        return clock;
+    }
 
     std::string NewId() {
         char text[16];
@@ -341,6 +347,14 @@ std::vector<GraphFake::Item> GraphFake::Children(const std::string& parentId) co
     return children;
 }
 
+void GraphFake::Rename(const std::string& id, const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->items.find(id);
+    if (it == state_->items.end()) throw std::invalid_argument("GraphFake: no item " + id);
+    it->second.name = name;
+    it->second.modified = state_->Tick();
+}
+
 void GraphFake::SetModified(const std::string& id, std::chrono::system_clock::time_point when) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->items.find(id);
@@ -351,6 +365,11 @@ void GraphFake::SetModified(const std::string& id, std::chrono::system_clock::ti
 void GraphFake::SetQuota(int64_t total, int64_t remaining) {
     std::lock_guard lock(state_->mutex);
     state_->quota = {total, remaining};
+}
+
+void GraphFake::FollowClock(std::function<std::chrono::system_clock::time_point()> now) {
+    std::lock_guard lock(state_->mutex);
+    state_->follow = std::move(now);
 }
 
 void GraphFake::RepeatOnNextPage(const std::string& id) {

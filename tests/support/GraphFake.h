@@ -108,7 +108,12 @@ public:
     std::optional<Item> FindChild(const std::string& parentId, const std::string& name) const;
     std::vector<Item> Children(const std::string& parentId) const;
     void SetModified(const std::string& id, std::chrono::system_clock::time_point when);
+    // As the user renames an item on the drive's own site.
+    void Rename(const std::string& id, const std::string& name);
     void SetQuota(int64_t total, int64_t remaining);
+    // The drive's clock keeps up with this one (as a real drive's with the
+    // time of the devices that use it); still one second on per change.
+    void FollowClock(std::function<std::chrono::system_clock::time_point()> now);
     // Lists this item again on the next page of its folder's listings (Graph
     // may repeat an item whose folder changes while it is paged).
     void RepeatOnNextPage(const std::string& id);

@@ -8,8 +8,10 @@ namespace Folionix::Testing {
 
 TestEnvironment::TestEnvironment() : TestEnvironment(Options{}) {}
 
-TestEnvironment::TestEnvironment(Options options)
-    : options_(std::move(options)), scheduler_(std::make_shared<ManualScheduler>(options_.start)) {
+TestEnvironment::TestEnvironment(Options options) : TestEnvironment(std::move(options), nullptr) {}
+
+TestEnvironment::TestEnvironment(Options options, std::shared_ptr<IClock> clock)
+    : options_(std::move(options)), clock_(std::move(clock)), scheduler_(std::make_shared<ManualScheduler>(options_.start)) {
     auto settings = options_.persistentSettings
                         ? std::make_shared<SettingsStore>(folder_.Path() / "data" / "settings")
                         : std::make_shared<SettingsStore>();
@@ -24,12 +26,14 @@ void TestEnvironment::InstallNew(std::shared_ptr<SettingsStore> settings, std::s
     options.dataFolder = folder_.Path() / "data";
     options.packageFolder = options_.packageFolder;
     options.scheduler = scheduler_;
-    options.clock = scheduler_;
+    options.clock = clock_ ? clock_ : std::shared_ptr<IClock>(scheduler_);
     options.settings = std::move(settings);
     environment_ = std::make_shared<AppEnvironment>(std::move(options));
     auto before = AppEnvironment::Install(environment_);
     if (replaced) *replaced = std::move(before);
 }
+
+void TestEnvironment::MakeCurrent() const { AppEnvironment::Install(environment_); }
 
 void TestEnvironment::ReopenSettings() {
     if (!options_.persistentSettings) throw std::logic_error("The test environment's settings are kept in memory");

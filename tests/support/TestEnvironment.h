@@ -35,6 +35,10 @@ public:
 
     TestEnvironment();
     explicit TestEnvironment(Options options);
+    // The engine reads the given clock instead of the scheduler's virtual
+    // one (two environments that stand for two devices can share one); the
+    // request delays still run on the scheduler.
+    TestEnvironment(Options options, std::shared_ptr<IClock> clock);
     ~TestEnvironment();
     TestEnvironment(const TestEnvironment&) = delete;
     TestEnvironment& operator=(const TestEnvironment&) = delete;
@@ -58,10 +62,16 @@ public:
     // app. Requires persistentSettings.
     void ReopenSettings();
 
+    // Installs this environment again over whichever is current (tests that
+    // stand for two devices switch between theirs); the destructor still
+    // puts back the one that was current at construction.
+    void MakeCurrent() const;
+
 private:
     void InstallNew(std::shared_ptr<SettingsStore> settings, std::shared_ptr<AppEnvironment>* replaced);
 
     Options options_;
+    std::shared_ptr<IClock> clock_;
     TempFolder folder_;
     std::shared_ptr<ManualScheduler> scheduler_;
     std::shared_ptr<AppEnvironment> environment_;
