@@ -343,8 +343,18 @@ Task<std::shared_ptr<BookManifest>> ReadCardManifestAsync(std::shared_ptr<CardTr
             else
                 Analytics::LogError(kPackageMissingError);
         }
-        // A book kept only in the cloud library has its manifest there; without
-        // a cloud library attached there is none to read.
+        // The cloud package's manifest is the newer word where there is one.
+        // A library without archive has no cloud package to look in.
+        if (tree->Library().IsAttached()) {
+            Task<bool> ensured = tree->Library().EnsureCloudPackageAsync(card);
+            if (co_await ensured) {
+                Task<std::optional<std::string>> read = card->ReadTextFileAsync(card->RemoteManifestItem());
+                std::optional<std::string> text = co_await read;
+                if (text) {
+                    if (std::shared_ptr<BookManifest> cloud = BookManifest::Parse(*text)) manifest = std::move(cloud);
+                }
+            }
+        }
     } catch (...) {
         Analytics::LogError(kManifestUnreadableError);
     }

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "library/AddBook.h"
+#include "library/CardTreeMembers.h"
 #include "library/CardTreeScript.h"
 #include "library/CloudDownload.h"
 #include "library/LibraryRequests.h"
+#include "library/package/BookManifest.h"
 #include "library/package/PackageFolders.h"
 #include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/cloud/OneDriveFixture.h"
+#include "tests/support/ActionCounts.h"
 #include "tests/views/PageCommandRecorder.h"
 #include "views/OpenBook.h"
 
@@ -231,6 +234,15 @@ TEST_F(CloudDownloadTest, TheCardTreesDownloadMemberTakesOneBookThroughTheSameCh
 
     EXPECT_TRUE(ConfirmThroughScript(env_));
     EXPECT_TRUE(OnDevice(keys[0]));
+}
+
+TEST_F(CloudDownloadTest, TheManifestOfABookOnlyInTheCloudIsReadFromItsCloudPackage) {
+    std::vector<std::string> keys = CloudOnlyBooks({"Faraway"});
+    ASSERT_FALSE(OnDevice(keys[0]));
+    std::shared_ptr<BookManifest> manifest = env_.Run(CardTreeMembers::ReadCardManifestAsync(tree_, keys[0]));
+    ASSERT_NE(manifest, nullptr);
+    EXPECT_EQ(manifest->Title(), "Faraway");
+    EXPECT_EQ(Testing::ActionCount("e46"), 0);
 }
 
 // ---- Against a scripted cloud library: what stops a confirmed download
