@@ -55,4 +55,6 @@ std::vector<std::string> SplitSafePath(std::string_view relativePath) {
 
 bool IsSafePath(std::string_view relativePath) { return Split(relativePath, nullptr); }
 
+bool IsSafeFileName(std::string_view name) { return name.find('/') == std::string_view::npos && IsSafeName(name, true); }
+
 }  // namespace Folionix

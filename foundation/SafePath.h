@@ -20,4 +20,8 @@ std::vector<std::string> SplitSafePath(std::string_view relativePath);
 
 bool IsSafePath(std::string_view relativePath);
 
+// One safe name and no folder above it: a file or folder name from outside
+// (a book key, a cloud file's name) that is taken directly below a folder.
+bool IsSafeFileName(std::string_view name);
+
 }  // namespace Folionix

@@ -164,7 +164,7 @@ Task<std::vector<VoiceRecordAction>> ApplyVoiceRecordActionsAsync(std::vector<Vo
         const std::string fileName = GetVoiceNoteFileName(action.reference);
         bool done = false;
         try {
-            if (!IsSafePath(fileName) || fileName.find('/') != std::string::npos) throw std::runtime_error(fileName);
+            if (!IsSafeFileName(fileName)) throw std::runtime_error(fileName);
             switch (action.type) {
                 case VoiceRecordActionType::DownloadFromLibrary:
                     done = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, fileName, packageFolder) > 0;
@@ -538,12 +538,6 @@ std::optional<std::string> KeptCoverFileName(const ABookCard& card, const BookMa
     return cover;
 }
 
-// A name taken from a cloud file that becomes a file of the device.
-bool IsPlainFileName(std::string_view name) {
-    return !name.empty() && IsSafePath(name) && name.find('/') == std::string_view::npos &&
-           name.find('\\') == std::string_view::npos;
-}
-
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string result;
     size_t start = 0;
@@ -640,13 +634,13 @@ Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::sha
     fs::path workFolder;
     if (IsMd5Key(key)) {
         std::string name = manifest->SourceFileName();
-        if (!IsPlainFileName(name)) throw std::runtime_error("The book's source file has no usable name: " + key);
+        if (!IsSafeFileName(name)) throw std::runtime_error("The book's source file has no usable name: " + key);
         sourceFolder = NewSourceFolder(key);
         StorageFolder temporary(sourceFolder);
         int64_t bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
         if (bytes == 0 && name.find("%20") != std::string::npos) {
             name = ReplaceAll(name, "%20", " ");
-            if (IsPlainFileName(name)) bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
+            if (IsSafeFileName(name)) bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
         }
         ThrowIfCancelled();
         const fs::path sourcePath = sourceFolder / name;
@@ -890,7 +884,7 @@ Task<void> RequestUploadToLibrary::UploadAsync(ALibrary& library, std::shared_pt
     int64_t bytes = 0;
     if (IsMd5Key(key)) {
         std::vector<std::string> names;
-        if (!manifest->SourceFileName().empty() && IsPlainFileName(manifest->SourceFileName()))
+        if (!manifest->SourceFileName().empty() && IsSafeFileName(manifest->SourceFileName()))
             names.push_back(manifest->SourceFileName());
         names.push_back("BookManifest.json");
         names.push_back(std::string(BookPackage::MarksFileName));

@@ -108,8 +108,6 @@ BookConverter FindConverter(std::string_view mediaType) {
     return nullptr;
 }
 
-bool IsPlainName(std::string_view name) { return IsSafePath(name) && name.find('/') == std::string_view::npos; }
-
 // The reader's own files in a package: what no re-import may lose.
 bool IsUserFileName(std::string_view name) {
     return name == BookPackage::MarksFileName || name == BookPackage::MetadataFileName ||
@@ -357,7 +355,7 @@ Task<LocalSource> CopySourceToWorkFolderAsync(LocalSource source, StorageFolder 
         name = fit(std::move(name));
     }
     // A cut that leaves nothing, or only dots, leaves no name a file can have.
-    if (!IsPlainName(name) || IsPackageFileName(name))
+    if (!IsSafeFileName(name) || IsPackageFileName(name))
         throw fs::filesystem_error("No usable name for the book file in the work folder", workFolder.Path(),
                                    std::make_error_code(std::errc::filename_too_long));
     fs::path copy = workFolder.Path() / name;
@@ -388,7 +386,7 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
 
         std::string bookKey = key ? *key : Import::ComputeMd5Hex(std::span<const uint8_t>(*bytes));
         // A key from a card file or the cloud becomes a folder name below.
-        if (!IsPlainName(bookKey) || HasPackageStateSuffix(bookKey))
+        if (!IsSafeFileName(bookKey) || HasPackageStateSuffix(bookKey))
             throw std::invalid_argument("Not a book key: " + bookKey);
 
         // A package that an earlier replacement left aside is the book's

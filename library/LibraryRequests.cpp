@@ -40,8 +40,6 @@ std::shared_ptr<CardTree> OwnerOf(ALibrary& library) {
     return owner;
 }
 
-bool IsPlainName(std::string_view name) { return IsSafePath(name) && name.find('/') == std::string_view::npos; }
-
 // "KEY.err", or "KEY (2).err" and so on when that name is taken.
 void SetPackageAside(const fs::path& folder) {
     const std::string key = folder.filename().string();
@@ -154,7 +152,7 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
         bool found = card->HasStatusFlag(ACard::IsFoundOnDevice);
         // A package that appeared after the listing (imported meanwhile).
         std::error_code error;
-        if (!found && card->HasStatusFlag(ACard::IsAvailableOffLine) && IsPlainName(card->Id()) &&
+        if (!found && card->HasStatusFlag(ACard::IsAvailableOffLine) && IsSafeFileName(card->Id()) &&
             fs::is_directory(folderPath / card->Id(), error))
             found = true;
         if (card->HasStatusFlag(ACard::IsAvailableOffLine) != found) {
@@ -271,7 +269,7 @@ Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
     }
     if (IsCancelled()) co_return;
     const std::string key = Key().value_or(std::string());
-    if (IsPlainName(key)) {
+    if (IsSafeFileName(key)) {
         std::optional<StorageFolder> package = co_await FindPackageFolderAsync(library.LibraryFolder(), key);
         ThrowIfCancelled();
         if (package) fs::remove_all(package->Path());

@@ -48,7 +48,7 @@ void ClearRemoteReference(ABookCard& card) {
 // A voice note whose move failed waits in the package until a save of the
 // marks carries it out.
 bool HasPendingVoiceActions(const ALibrary& library, const std::string& key) {
-    if (!IsSafePath(key) || key.find('/') != std::string::npos) return false;
+    if (!IsSafeFileName(key)) return false;
     std::error_code error;
     return fs::is_regular_file(library.LibraryFolder().Path() / key / std::string(PendingVoiceActionsFileName), error);
 }

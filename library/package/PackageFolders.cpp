@@ -11,8 +11,6 @@ namespace Folionix {
 
 namespace {
 
-bool IsPlainName(std::string_view name) { return IsSafePath(name) && name.find('/') == std::string_view::npos; }
-
 // None when the folder went away or cannot be looked at.
 std::optional<DateTime> DateModifiedOf(const std::filesystem::path& path) {
     std::error_code error;
@@ -52,7 +50,7 @@ Task<std::vector<PackageFolder>> ListPackageFoldersAsync(StorageFolder libraryFo
 }
 
 Task<std::optional<StorageFolder>> FindPackageFolderAsync(StorageFolder libraryFolder, std::string key) {
-    if (!IsPlainName(key)) co_return std::nullopt;
+    if (!IsSafeFileName(key)) co_return std::nullopt;
     std::filesystem::path path = libraryFolder.Path() / key;
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) co_return std::nullopt;
@@ -62,7 +60,7 @@ Task<std::optional<StorageFolder>> FindPackageFolderAsync(StorageFolder libraryF
 Task<std::optional<StorageFile>> FindBookFileAsync(StorageFolder packageFolder, std::optional<std::string> sourceFileName) {
     if (!sourceFileName || sourceFileName->empty()) co_return std::nullopt;
     std::error_code error;
-    if (IsPlainName(*sourceFileName)) {
+    if (IsSafeFileName(*sourceFileName)) {
         std::filesystem::path path = packageFolder.Path() / *sourceFileName;
         if (std::filesystem::is_regular_file(path, error)) co_return StorageFile(path);
     }

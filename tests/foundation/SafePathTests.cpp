@@ -18,6 +18,8 @@ class SafePathTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(SafePathTest, SplitsSafePathsAndRefusesTheRest) {
     const auto& c = GetParam();
     EXPECT_EQ(IsSafePath(c.path), !c.names.empty());
+    // A file name is a safe path of one name.
+    EXPECT_EQ(IsSafeFileName(c.path), c.names.size() == 1) << c.path;
     if (c.names.empty()) {
         try {
             SplitSafePath(c.path);
