@@ -500,12 +500,14 @@ TEST_P(TwoDeviceDriveTest, AFailedRenameOfTheUploadedFolderLeavesNothingHalfAndT
 TEST_P(TwoDeviceDriveTest, AHalfPackageUnderTheKeyIsSetAsideByTheNextUpload) {
     // What an upload cut off on another device may leave: the key's folder
     // with a manifest and no card.
-    const std::string key = AddedOnA();
+    // One file added twice: a sample book made anew may carry another time.
+    const std::vector<uint8_t> book = Testing::SampleEpubBytes("Two Devices");
+    const std::string key = a_->AddBook("Two Devices", book);
     ASSERT_TRUE(a_->Run(a_->Library().EnqueueDeleteBook(key)));
     const std::string half = Drive().AddFolder(ArchiveId(), key);
     Drive().AddFile(half, "BookManifest.json", "{}");
 
-    const std::string again = AddedOnA();
+    const std::string again = a_->AddBook("Two Devices", book);
     ASSERT_EQ(again, key);
     ASSERT_TRUE(a_->Sync());
     ExpectInArchive(*a_->Card(key), true, "A");
