@@ -386,6 +386,26 @@ private:
         runs.push_back(std::move(run));
     }
 
+    // Text that runs left to right in the image keeps its baseline start,
+    // advance and font height. Text turned any other way (a rotated page, a
+    // rotated text matrix) gets the box it covers in the image instead:
+    // otherwise a run down the page would be zero pixels wide.
+    static TextRun ShownRun(std::string text, const Matrix& start, const Matrix& end, double height) {
+        const bool upright = start.a > 0 && start.d < 0 && std::fabs(start.b) <= 1e-9 * start.a;
+        if (upright)
+            return TextRun{std::move(text), static_cast<float>(start.e), static_cast<float>(start.f),
+                           static_cast<float>(end.e - start.e), static_cast<float>(height)};
+        // The corners: the baseline's two ends and the same raised by the
+        // font's height along the glyphs' own up direction.
+        const double upX = start.c, upY = start.d;
+        const double xs[] = {start.e, end.e, start.e + upX, end.e + upX};
+        const double ys[] = {start.f, end.f, start.f + upY, end.f + upY};
+        const auto [left, right] = std::minmax_element(std::begin(xs), std::end(xs));
+        const auto [top, bottom] = std::minmax_element(std::begin(ys), std::end(ys));
+        return TextRun{std::move(text), static_cast<float>(*left), static_cast<float>(*bottom),
+                       static_cast<float>(*right - *left), static_cast<float>(*bottom - *top)};
+    }
+
     // One run per string of the operator, each placed where the text
     // matrix puts it; the numbers of a TJ array move the strings after
     // them.
@@ -427,9 +447,8 @@ private:
                 }
                 if (!std::isfinite(advance)) advance = 0;
                 tm_ = Translation(advance, 0) * tm_;
-                const double endX = (fontMatrix * tm_ * state_.ctm).e;
-                TextRun run{std::move(text), static_cast<float>(start.e), static_cast<float>(start.f),
-                            static_cast<float>(endX - start.e), static_cast<float>(height)};
+                const Matrix end = fontMatrix * tm_ * state_.ctm;
+                TextRun run = ShownRun(std::move(text), start, end, height);
                 if (actualDepth_ >= 0) {
                     if (!actualShown_) {
                         actualRun_ = run;
