@@ -117,7 +117,11 @@ std::string DecodeTextString(const GooString* text) {
 
 class PageTextCollector {
 public:
-    PageTextCollector(PdfDocument& document, GlyphBuffer& glyphs) : document_(document), glyphs_(glyphs) {}
+    PageTextCollector(const PdfDocument& document, GlyphBuffer& glyphs) : document_(document), glyphs_(glyphs) {}
+
+    // Only the limits: the operators are counted and the saved states and
+    // forms followed; nothing is shown and no font is decoded.
+    void LimitsOnly() { limitsOnly_ = true; }
 
     std::vector<TextRun> runs;
 
@@ -127,8 +131,9 @@ public:
     }
 
 private:
-    PdfDocument& document_;
+    const PdfDocument& document_;
     GlyphBuffer& glyphs_;
+    bool limitsOnly_ = false;
     GraphicsState state_;
     std::vector<GraphicsState> saved_;
     Matrix tm_, tlm_;
@@ -209,6 +214,18 @@ private:
     void Execute(const char* name, const std::vector<Object>& operands, const Resources& resources, int depth) {
         double v[6];
         const std::string_view op(name);
+        if (limitsOnly_) {
+            if (op == "q") {
+                if (saved_.size() >= MaxStateDepth) throw BookFormatException("The PDF page saves too many states");
+                saved_.push_back(state_);
+            } else if (op == "Q") {
+                // The renderer itself ignores a restore without a save.
+                if (!saved_.empty()) saved_.pop_back();
+            } else if (op == "Do" && !operands.empty() && operands.back().isName()) {
+                DrawForm(operands.back().getName(), resources, depth);
+            }
+            return;
+        }
         if (op == "BT") {
             tm_ = tlm_ = Matrix{};
         } else if (op == "ET") {
@@ -512,6 +529,18 @@ void ApplyLinePass(std::vector<TextRun>& runs) {
         }
         run.Y = baseline + 0.2f * fontHeight;
     }
+}
+
+void CheckPdfPageContentLimits(const PdfDocument& document, int pageNumber) {
+    PDFDoc& pdf = document.Native();
+    if (pageNumber < 1 || pageNumber > pdf.getNumPages()) throw BookFormatException("No such page in the PDF file");
+    Page* page = pdf.getPage(pageNumber);
+    if (!page) throw BookFormatException("A page of the PDF file cannot be read");
+    GlyphBuffer unused;
+    PageTextCollector collector(document, unused);
+    collector.LimitsOnly();
+    Object content = page->getContents();
+    if (content.isStream() || content.isArray()) collector.Read(content, ResourcesOf(page->getResourceDict()), Matrix{});
 }
 
 std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& glyphs, int pageNumber, float width,
