@@ -70,6 +70,11 @@ std::optional<std::vector<uint8_t>> SingleFileBookContainer::GetEntryBytes(std::
     return *bytes_;
 }
 
+ByteSpan::ByteArrayPtr SingleFileBookContainer::GetSharedEntryBytes(std::string_view nameOrPattern) {
+    if (nameOrPattern != pattern_) return nullptr;
+    return bytes_;
+}
+
 Fb2BookContainer::Fb2BookContainer(ByteSpan::ByteArrayPtr bytes)
     : SingleFileBookContainer(std::string(kFb2), "*.fb2", std::move(bytes)) {}
 
