@@ -237,6 +237,13 @@ std::string FeedBodyText(const HttpResponse& response) {
     return DecodeAs(bytes, encoding);
 }
 
+// The answer's bytes go as soon as they are decoded: only the text is held
+// while the document is parsed.
+std::string TakeFeedText(HttpResponse response) {
+    HttpResponse answer = std::move(response);
+    return FeedBodyText(answer);
+}
+
 void AddNextFeedEntry(OpdsFeed& feed, const OpdsLink* link, std::string_view titleKey, std::string_view contentKey) {
     if (!link) return;
     try {
@@ -275,8 +282,8 @@ Task<std::shared_ptr<OpdsFeed>> OpdsFeed::LoadAsync(StorageFolder folder, std::o
     Url::SetBaseAddress(url);
     if (registry) co_return co_await BuildRegistryFeedAsync(std::move(folder));
 
-    HttpResponse response = co_await GetNoCacheAsync(normalized);
-    std::shared_ptr<XmlDocument> document = ParseFeedText(FeedBodyText(response), normalized);
+    std::shared_ptr<XmlDocument> document =
+        ParseFeedText(TakeFeedText(co_await GetNoCacheAsync(normalized, {}, MaxFeedBytes)), normalized);
     auto feed = std::make_shared<OpdsFeed>(normalized, std::move(document));
     AddNextFeedEntry(*feed, feed->FindLink("next"), "catalogview_nextfeed_title", "catalogview_nextfeed_content");
     co_return feed;
@@ -288,8 +295,8 @@ Task<std::shared_ptr<OpdsFeed>> ProbeFeedAsync(std::string address) {
         std::optional<Url> url = Url::TryParse(address);
         if (!url || (url->Scheme() != "http" && url->Scheme() != "https"))
             throw std::invalid_argument("Not a catalog address");
-        HttpResponse response = co_await GetNoCacheAsync(url->AbsoluteUri());
-        auto document = std::make_shared<XmlDocument>(ParseFeedXml(FeedBodyText(response)));
+        auto document = std::make_shared<XmlDocument>(
+            ParseFeedXml(TakeFeedText(co_await GetNoCacheAsync(url->AbsoluteUri(), {}, MaxFeedBytes))));
         feed = std::make_shared<OpdsFeed>(url->AbsoluteUri(), std::move(document));
     } catch (const std::exception&) {
         feed.reset();

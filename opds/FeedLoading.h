@@ -30,6 +30,10 @@ std::shared_ptr<XmlDocument> ParseFeedText(std::string_view text, std::string_vi
 // and for a root that is neither "feed" nor "entry".
 XmlDocument ParseFeedXml(std::string_view text);
 
+// The longest feed answer read: catalog pages are far smaller, and a parsed
+// feed takes many times its size in memory.
+inline constexpr size_t MaxFeedBytes = size_t(16) * 1024 * 1024;
+
 // The one-entry document of an unreadable feed at the address.
 std::shared_ptr<XmlDocument> NotAvailableDocument(std::string_view address);
 

@@ -490,6 +490,34 @@ std::optional<std::string> ABookContainer::OpenTextReader(ABookContainer& contai
     return reader.ReadToEnd();
 }
 
+ByteSpan::ByteArrayPtr ABookContainer::GetSharedEntryBytes(std::string_view nameOrPattern) {
+    std::optional<std::vector<uint8_t>> bytes = GetEntryBytes(nameOrPattern);
+    if (!bytes) return nullptr;
+    return std::make_shared<const ByteSpan::ByteArray>(std::move(*bytes));
+}
+
+std::optional<ABookContainer::SharedText> ABookContainer::OpenSharedText(ABookContainer& container,
+                                                                         std::string_view nameOrPattern,
+                                                                         bool failWhenMissing) {
+    ByteSpan::ByteArrayPtr bytes = container.GetSharedEntryBytes(nameOrPattern);
+    if (!bytes) {
+        if (failWhenMissing) throw std::runtime_error(std::string(EntryIsMissingMessage) + std::string(nameOrPattern));
+        return std::nullopt;
+    }
+    EncodedTextReader reader(*bytes, false);
+    SharedText text;
+    if (Text::EqualsIgnoreAsciiCase(reader.encodingName_, "utf-8") && reader.IsValidBody()) {
+        // As DecodeText answers it: the text after the mark, up to a character 0.
+        const std::string_view body = AsChars(std::span<const uint8_t>(*bytes).subspan(reader.markLength_));
+        text.offset_ = reader.markLength_;
+        text.length_ = std::min(body.size(), body.find('\0'));
+        text.bytes_ = std::move(bytes);
+    } else {
+        text.decoded_ = reader.ReadToEnd();
+    }
+    return text;
+}
+
 std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& container, std::string_view nameOrPattern,
                                                         std::string_view mediaType, bool throwIfMissing,
                                                         size_t maxTextSize) {

@@ -42,6 +42,9 @@ public:
     // "*suffix", of the first entry (in directory order) whose lower-cased
     // name ends with suffix; none when no entry matches.
     virtual std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) = 0;
+    // The same bytes, shared: a container that holds them already hands them
+    // over without a copy (a book file of hundreds of megabytes).
+    virtual ByteSpan::ByteArrayPtr GetSharedEntryBytes(std::string_view nameOrPattern);
     // Whether an entry name answers a request: "*suffix" matches every name
     // whose lower-cased form (Text::ToLowerInvariant, which lowers ASCII
     // names as AsciiToLower does) ends with the suffix as given; any other
@@ -53,6 +56,26 @@ public:
     // <name>" when failWhenMissing.
     static std::optional<std::string> OpenTextReader(ABookContainer& container, std::string_view nameOrPattern,
                                                      bool failWhenMissing);
+
+    // The text OpenTextReader answers, without a copy where the entry is
+    // UTF-8 already: then it is a view into the entry's shared bytes, which
+    // the value keeps; other encodings are decoded once.
+    class SharedText {
+    public:
+        std::string_view View() const {
+            return bytes_ ? std::string_view(reinterpret_cast<const char*>(bytes_->data()) + offset_, length_)
+                          : std::string_view(decoded_);
+        }
+
+    private:
+        friend class ABookContainer;
+        ByteSpan::ByteArrayPtr bytes_;
+        size_t offset_ = 0;
+        size_t length_ = 0;
+        std::string decoded_;
+    };
+    static std::optional<SharedText> OpenSharedText(ABookContainer& container, std::string_view nameOrPattern,
+                                                    bool failWhenMissing);
 
     // The entry loaded as an element tree: strict XML first; for the media
     // types "text/html", "application/xhtml+xml" and "text/x-oeb1-document"

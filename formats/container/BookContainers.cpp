@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "formats/FormatErrors.h"
 #include "formats/container/ZipArchive.h"
 #include "formats/mobi/MobiBook.h"
 #include "platform/Text.h"
@@ -48,6 +49,16 @@ std::optional<std::string_view> ZipMediaType(std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
+// Whether the file's name says it is a single-file book, bare or in a ZIP
+// wrapper ("book.fb2.zip"; "book.pdf.zip" is named as a PDF): ZIP bytes under
+// such a name that do not open as an archive are a damaged book, not a file
+// of a kind the engine does not know.
+bool NamedAsSingleFileBook(std::string_view mediaType) {
+    for (std::string_view type : {kFb2, kPdf, kText, kFb2InZip, kTextInZip, kPdfInZip})
+        if (mediaType == type) return true;
+    return false;
+}
+
 }  // namespace
 
 SingleFileBookContainer::SingleFileBookContainer(std::string mediaType, std::string pattern,
@@ -57,6 +68,11 @@ SingleFileBookContainer::SingleFileBookContainer(std::string mediaType, std::str
 std::optional<std::vector<uint8_t>> SingleFileBookContainer::GetEntryBytes(std::string_view nameOrPattern) {
     if (nameOrPattern != pattern_ || !bytes_) return std::nullopt;
     return *bytes_;
+}
+
+ByteSpan::ByteArrayPtr SingleFileBookContainer::GetSharedEntryBytes(std::string_view nameOrPattern) {
+    if (nameOrPattern != pattern_) return nullptr;
+    return bytes_;
 }
 
 Fb2BookContainer::Fb2BookContainer(ByteSpan::ByteArrayPtr bytes)
@@ -139,7 +155,15 @@ std::unique_ptr<ABookContainer> DetectBookContainer(const LocalSource& source, B
     // the engine, not a damaged archive.
     if (!StartsLikeZip(*bytes)) return nullptr;
     ByteSpan content(bytes);
-    std::optional<std::string_view> zipped = ZipMediaType(content.AsSpan());
+    std::optional<std::string_view> zipped;
+    try {
+        zipped = ZipMediaType(content.AsSpan());
+    } catch (const BookFormatException&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (NamedAsSingleFileBook(mediaType)) throw BookFormatException(error.what());
+        throw;
+    }
     if (!zipped) return nullptr;
     return std::make_unique<FileBookContainer>(std::move(content), std::string(*zipped));
 }

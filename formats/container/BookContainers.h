@@ -22,6 +22,7 @@ class SingleFileBookContainer : public ABookContainer {
 public:
     SingleFileBookContainer(std::string mediaType, std::string pattern, ByteSpan::ByteArrayPtr bytes);
     std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override;
+    ByteSpan::ByteArrayPtr GetSharedEntryBytes(std::string_view nameOrPattern) override;
 
 private:
     std::string pattern_;

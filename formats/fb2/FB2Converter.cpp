@@ -113,6 +113,7 @@ FB2Converter::FB2Converter(std::optional<std::string> sourceUrl, std::optional<s
 Task<void> FB2Converter::ConvertBook() {
     const XmlElement* root = document_.Root();
     if (!root || root->LocalName() != RootName) throw BookFormatException("The file is not a FictionBook document");
+    CountImageShows(*root);
     ConvertDocument(*root);
 
     bool hasCover = false;
@@ -123,6 +124,10 @@ Task<void> FB2Converter::ConvertBook() {
     if (!hasCover) {
         std::optional<std::string> name = co_await SaveExternalCoverImage(folder_, builder_, noDownload_);
         builder_.CoverPageImage = name ? std::string(PlaceholderAddress) + *name : std::string();
+    }
+    for (const auto& [path, dataAddress] : sharedImages_) {
+        if (hasCover && path == *coverPath_) continue;
+        co_await SaveCoverImageAsync(path, dataAddress);
     }
 
     CloseSection();
@@ -641,6 +646,43 @@ std::string FB2Converter::GetBinaryDataUri(const std::string& id) {
     return dataAddresses_.emplace(id, std::move(address)).first->second;
 }
 
+void FB2Converter::CountImageShows(const XmlElement& root) {
+    // Without recursion: the document's depth is checked only by the walk
+    // that follows.
+    std::vector<const XmlElement*> pending{&root};
+    while (!pending.empty()) {
+        const XmlElement* element = pending.back();
+        pending.pop_back();
+        if (element->LocalName() == "image") {
+            for (const XmlAttribute& attribute : element->Attributes()) {
+                if (attribute.name.localName != "href" || attribute.value.empty()) continue;
+                ++imageShows_[attribute.value.substr(1)];
+            }
+        }
+        for (const XmlElement& child : element->Elements()) pending.push_back(&child);
+    }
+}
+
+std::string FB2Converter::ShownImageAddress(const std::string& id, const std::string& dataAddress) {
+    const auto counted = [this](size_t size) {
+        const auto bytes = static_cast<int64_t>(size);
+        sectionImageBytes_ += bytes;
+        bookImageBytes_ += bytes;
+        if (sectionImageBytes_ > MaxImageBytesPerSection || bookImageBytes_ > MaxImageBytesPerBook)
+            throw BookFormatException("The FictionBook document holds too many image bytes");
+    };
+    auto shows = imageShows_.find(id);
+    const std::string path = std::string(CoverFolder) + id;
+    if (shows == imageShows_.end() || shows->second < 2 || !IsSafePath(path)) {
+        counted(dataAddress.size());
+        return dataAddress;
+    }
+    if (auto shared = sharedImageAddresses_.find(id); shared != sharedImageAddresses_.end()) return shared->second;
+    counted(dataAddress.size());
+    sharedImages_.emplace_back(path, dataAddress);
+    return sharedImageAddresses_.emplace(id, std::string(PlaceholderAddress) + path).first->second;
+}
+
 void FB2Converter::ConvertImage(const XmlElement& image, bool isCover) {
     WriteStartTag("center", "image-wrapper");
     WalkElement(image, "img",
@@ -650,14 +692,7 @@ void FB2Converter::ConvertImage(const XmlElement& image, bool isCover) {
                         const std::string id(value.substr(1));
                         const std::string address = GetBinaryDataUri(id);
                         const bool found = address.starts_with("data:");
-                        if (found) {
-                            const auto bytes = static_cast<int64_t>(address.size());
-                            sectionImageBytes_ += bytes;
-                            bookImageBytes_ += bytes;
-                            if (sectionImageBytes_ > MaxImageBytesPerSection || bookImageBytes_ > MaxImageBytesPerBook)
-                                throw BookFormatException("The FictionBook document holds too many image bytes");
-                        }
-                        WriteAttribute("title", address);
+                        WriteAttribute("title", found ? ShownImageAddress(id, address) : address);
                         if (isCover && !coverTaken_) {
                             coverTaken_ = true;
                             // A cover whose binary is missing, or whose name

@@ -153,6 +153,10 @@ private:
     Capture StartCapture();
     std::string CapturedSince(const Capture& capture) const;
     const XmlElement* FindBinary(const std::string& id);
+    void CountImageShows(const XmlElement& root);
+    // The address an image's place names: the package file of an image shown
+    // more than once, else the data address itself.
+    std::string ShownImageAddress(const std::string& id, const std::string& dataAddress);
 
     XmlDocument document_;
     StorageFolder folder_;
@@ -182,6 +186,13 @@ private:
     XmlElement* navMap_ = nullptr;
     XmlElement* currentNavPoint_ = nullptr;
     int32_t navPointCounter_ = 0;
+
+    // How often each binary is shown; an image shown more than once is
+    // written once as a package file and its places name that file.
+    std::unordered_map<std::string, int32_t> imageShows_;
+    // The package path and data address of each such file, in the order met.
+    std::vector<std::pair<std::string, std::string>> sharedImages_;
+    std::unordered_map<std::string, std::string> sharedImageAddresses_;
 
     bool binariesIndexed_ = false;
     std::unordered_map<std::string, const XmlElement*> binaries_;

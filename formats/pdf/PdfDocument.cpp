@@ -24,6 +24,7 @@
 
 #include "formats/FormatErrors.h"
 #include "formats/pdf/PdfPageText.h"
+#include "formats/pdf/PdfPageText.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -168,6 +169,8 @@ std::vector<uint8_t> PdfDocument::Render(int pageIndex, int width, int height, E
         throw BookFormatException("A page of the PDF file has no size");
     const double hDpi = 72.0 * width / size.width;
     const double vDpi = 72.0 * height / size.height;
+
+    CheckPdfPageContentLimits(*this, pageIndex + 1);
 
     SplashColor paper;
     paper[0] = paper[1] = paper[2] = 0xFF;

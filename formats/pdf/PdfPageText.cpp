@@ -117,7 +117,11 @@ std::string DecodeTextString(const GooString* text) {
 
 class PageTextCollector {
 public:
-    PageTextCollector(PdfDocument& document, GlyphBuffer& glyphs) : document_(document), glyphs_(glyphs) {}
+    PageTextCollector(const PdfDocument& document, GlyphBuffer& glyphs) : document_(document), glyphs_(glyphs) {}
+
+    // Only the limits: the operators are counted and the saved states and
+    // forms followed; nothing is shown and no font is decoded.
+    void LimitsOnly() { limitsOnly_ = true; }
 
     std::vector<TextRun> runs;
 
@@ -127,8 +131,9 @@ public:
     }
 
 private:
-    PdfDocument& document_;
+    const PdfDocument& document_;
     GlyphBuffer& glyphs_;
+    bool limitsOnly_ = false;
     GraphicsState state_;
     std::vector<GraphicsState> saved_;
     Matrix tm_, tlm_;
@@ -209,6 +214,18 @@ private:
     void Execute(const char* name, const std::vector<Object>& operands, const Resources& resources, int depth) {
         double v[6];
         const std::string_view op(name);
+        if (limitsOnly_) {
+            if (op == "q") {
+                if (saved_.size() >= MaxStateDepth) throw BookFormatException("The PDF page saves too many states");
+                saved_.push_back(state_);
+            } else if (op == "Q") {
+                // The renderer itself ignores a restore without a save.
+                if (!saved_.empty()) saved_.pop_back();
+            } else if (op == "Do" && !operands.empty() && operands.back().isName()) {
+                DrawForm(operands.back().getName(), resources, depth);
+            }
+            return;
+        }
         if (op == "BT") {
             tm_ = tlm_ = Matrix{};
         } else if (op == "ET") {
@@ -386,6 +403,26 @@ private:
         runs.push_back(std::move(run));
     }
 
+    // Text that runs left to right in the image keeps its baseline start,
+    // advance and font height. Text turned any other way (a rotated page, a
+    // rotated text matrix) gets the box it covers in the image instead:
+    // otherwise a run down the page would be zero pixels wide.
+    static TextRun ShownRun(std::string text, const Matrix& start, const Matrix& end, double height) {
+        const bool upright = start.a > 0 && start.d < 0 && std::fabs(start.b) <= 1e-9 * start.a;
+        if (upright)
+            return TextRun{std::move(text), static_cast<float>(start.e), static_cast<float>(start.f),
+                           static_cast<float>(end.e - start.e), static_cast<float>(height)};
+        // The corners: the baseline's two ends and the same raised by the
+        // font's height along the glyphs' own up direction.
+        const double upX = start.c, upY = start.d;
+        const double xs[] = {start.e, end.e, start.e + upX, end.e + upX};
+        const double ys[] = {start.f, end.f, start.f + upY, end.f + upY};
+        const auto [left, right] = std::minmax_element(std::begin(xs), std::end(xs));
+        const auto [top, bottom] = std::minmax_element(std::begin(ys), std::end(ys));
+        return TextRun{std::move(text), static_cast<float>(*left), static_cast<float>(*bottom),
+                       static_cast<float>(*right - *left), static_cast<float>(*bottom - *top)};
+    }
+
     // One run per string of the operator, each placed where the text
     // matrix puts it; the numbers of a TJ array move the strings after
     // them.
@@ -427,9 +464,8 @@ private:
                 }
                 if (!std::isfinite(advance)) advance = 0;
                 tm_ = Translation(advance, 0) * tm_;
-                const double endX = (fontMatrix * tm_ * state_.ctm).e;
-                TextRun run{std::move(text), static_cast<float>(start.e), static_cast<float>(start.f),
-                            static_cast<float>(endX - start.e), static_cast<float>(height)};
+                const Matrix end = fontMatrix * tm_ * state_.ctm;
+                TextRun run = ShownRun(std::move(text), start, end, height);
                 if (actualDepth_ >= 0) {
                     if (!actualShown_) {
                         actualRun_ = run;
@@ -493,6 +529,18 @@ void ApplyLinePass(std::vector<TextRun>& runs) {
         }
         run.Y = baseline + 0.2f * fontHeight;
     }
+}
+
+void CheckPdfPageContentLimits(const PdfDocument& document, int pageNumber) {
+    PDFDoc& pdf = document.Native();
+    if (pageNumber < 1 || pageNumber > pdf.getNumPages()) throw BookFormatException("No such page in the PDF file");
+    Page* page = pdf.getPage(pageNumber);
+    if (!page) throw BookFormatException("A page of the PDF file cannot be read");
+    GlyphBuffer unused;
+    PageTextCollector collector(document, unused);
+    collector.LimitsOnly();
+    Object content = page->getContents();
+    if (content.isStream() || content.isArray()) collector.Read(content, ResourcesOf(page->getResourceDict()), Matrix{});
 }
 
 std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& glyphs, int pageNumber, float width,

@@ -69,6 +69,12 @@ struct PageTextOptions {
 std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& glyphs, int pageNumber, float width,
                                            float height, PageTextOptions options = {});
 
+// Reads the content of one page (1-based) for its limits alone, as the text
+// reader applies them: too many operators, saved states nested too deep.
+// BookFormatException past them. The renderer has no such limits: a page
+// that nests a million saved states takes gigabytes there.
+void CheckPdfPageContentLimits(const PdfDocument& document, int pageNumber);
+
 // The line pass on its own: runs as shown become boxes of lines.
 void ApplyLinePass(std::vector<TextRun>& runs);
 

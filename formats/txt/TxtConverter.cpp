@@ -38,18 +38,19 @@ TxtConverter::TxtConverter(std::optional<std::string> sourceUrl, std::optional<s
       noDownload_(noDownload) {
     builder_.Title = EscapeMetadataText(TitleFromFileName(sourceFileName.value_or(std::string())));
     builder_.Description = EscapeMetadataText(sourceUrl.value_or(std::string()));
-    text_ = *ABookContainer::OpenTextReader(container, TextPattern, true);
+    text_ = ABookContainer::OpenSharedText(container, TextPattern, true);
 }
 
 bool TxtConverter::ReadParagraph() {
-    if (position_ >= text_.size()) return false;
-    const size_t end = text_.find_first_of("\r\n", position_);
-    const std::string_view line = std::string_view(text_).substr(
-        position_, end == std::string::npos ? std::string::npos : end - position_);
-    if (end == std::string::npos)
-        position_ = text_.size();
+    const std::string_view text = text_ ? text_->View() : std::string_view();
+    if (position_ >= text.size()) return false;
+    const size_t end = text.find_first_of("\r\n", position_);
+    const std::string_view line =
+        text.substr(position_, end == std::string_view::npos ? std::string_view::npos : end - position_);
+    if (end == std::string_view::npos)
+        position_ = text.size();
     else
-        position_ = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+        position_ = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
 
     size_t spaces = 0;
     while (spaces < line.size() && line[spaces] == ' ') ++spaces;
@@ -79,7 +80,7 @@ Task<void> TxtConverter::ConvertBook() {
     co_await WriteSection(*section, count);
     section.reset();
     // The text is not needed past the last section.
-    text_ = std::string();
+    text_.reset();
     co_await StoreCoverImage();
     co_await builder_.StoreBookManifest(folder_);
 }

@@ -26,8 +26,9 @@ public:
     static constexpr int64_t SectionFullSize = 80'000;
     static constexpr std::string_view TextPattern = "*.txt";
 
-    // Decodes the whole ".txt" entry (encoding detected); "Entry is missing
-    // *.txt" when there is none.
+    // Reads the ".txt" entry (encoding detected); a UTF-8 text is read where
+    // it lies, any other is decoded once. "Entry is missing *.txt" when there
+    // is none.
     TxtConverter(std::optional<std::string> sourceUrl, std::optional<std::string> sourceFileName,
                  std::optional<std::string> externalCoverUrl, ABookContainer& container, StorageFolder folder,
                  bool noDownload, DateTime timeLoaded);
@@ -52,7 +53,7 @@ private:
     BookManifestBuilder builder_;
     StorageFolder folder_;
     bool noDownload_;
-    std::string text_;
+    std::optional<ABookContainer::SharedText> text_;
     size_t position_ = 0;
     std::string paragraph_;
 };

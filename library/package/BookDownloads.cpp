@@ -154,8 +154,10 @@ StorageFolder FreshDownloadFolder(const StorageFolder& folder) {
 
 }  // namespace
 
-Task<HttpResponse> GetNoCacheAsync(std::string address, CancellationToken token) {
+Task<HttpResponse> GetNoCacheAsync(std::string address, CancellationToken token,
+                                   std::optional<size_t> maxResponseBytes) {
     HttpRequest request(HttpMethod::Get, std::move(address));
+    if (maxResponseBytes) request.maxResponseBytes = *maxResponseBytes;
     request.headers.Add("Cache-Control", "no-cache");
     request.headers.Add("If-Modified-Since", std::string(kIfModifiedSinceLongAgo));
     // The client keeps no cookies or connections between requests, so every

@@ -15,8 +15,10 @@ namespace Folionix {
 
 // A GET that bypasses every cache on the way ("Cache-Control: no-cache" and
 // an "If-Modified-Since" long past), body read completely; the status is
-// not checked. Failures of the request are the client's errors.
-Task<HttpResponse> GetNoCacheAsync(std::string address, CancellationToken token = {});
+// not checked. Failures of the request are the client's errors; an answer
+// longer than maxResponseBytes (none: the client's own cap) is one of them.
+Task<HttpResponse> GetNoCacheAsync(std::string address, CancellationToken token = {},
+                                   std::optional<size_t> maxResponseBytes = std::nullopt);
 
 // The file name for a downloaded book (from the answer's Content-Disposition,
 // else the address) and its media type (Content-Type, else by the name).

@@ -141,6 +141,37 @@ TEST(HostCommandTest, SeveralBooksPrintInTheOrderGiven) {
     EXPECT_EQ(run.output, expected);
 }
 
+// A file whose name says it is a book in a ZIP wrapper is a damaged book when
+// the wrapper does not open: the format error, whose text a page can show.
+// An archive the name does not promise keeps the reader's own error.
+TEST(HostCommandTest, ADamagedZipWrapperOfASingleFileBookIsTheFormatError) {
+    Testing::TempFolder temp;
+    std::vector<uint8_t> zip =
+        Testing::ZipWriter().Add("book.fb2", std::string_view("<FictionBook><body/></FictionBook>")).Bytes();
+    // Without its central directory the archive cannot be opened.
+    zip.resize(zip.size() - 30);
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {{"book.fb2.zip", "library_unknownFormat"},
+                          {"book.txt.zip", "library_unknownFormat"},
+                          {"book.PDF.ZIP", "library_unknownFormat"},
+                          {"book.zip", "library_unspecifiedError"}};
+    std::string arguments = "import --data " + Quoted(temp / "data");
+    std::string expected;
+    for (const Case& c : cases) {
+        const fs::path book = temp / c.name;
+        std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()),
+                                                    static_cast<std::streamsize>(zip.size()));
+        arguments += " " + Quoted(book);
+        expected += std::string(c.expected) + "\t" + book.string() + "\n";
+    }
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, expected);
+}
+
 // What is not a book file is named for what it is; a FIFO is never opened.
 TEST(HostCommandTest, AFolderOrAPipeGivenAsABookIsNamedSo) {
     Testing::TempFolder temp;

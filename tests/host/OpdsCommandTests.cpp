@@ -1,5 +1,6 @@
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -82,6 +83,40 @@ TEST_F(OpdsCommandTest, AnUnreadableFeedPrintsTheNotAvailableEntryAndFails) {
     EXPECT_EQ(RunOpds("").exitCode, 2);
     EXPECT_EQ(RunOpds("a b").exitCode, 2);
     EXPECT_EQ(RunOpds("--bogus x").exitCode, 2);
+}
+
+// A feed answer is read up to a cap: past it the page shows the not-available
+// entry and standard error says why; a feed just within it is read whole.
+TEST_F(OpdsCommandTest, AFeedPastTheSizeCapIsNotReadAndSaysWhy) {
+    const size_t cap = size_t(16) * 1024 * 1024;
+    // Unknown elements of 1 MiB of text each (a longer text node is refused
+    // by the XML reader itself), then the end tag at the exact size.
+    auto feedOfSize = [](size_t size) {
+        std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Big</title>";
+        const std::string end = "</feed>";
+        const std::string open = "<pad>", close = "</pad>";
+        while (feed.size() + end.size() < size) {
+            size_t room = size - feed.size() - end.size() - open.size() - close.size();
+            feed += open + std::string(std::min<size_t>(room, 1024 * 1024), 'x') + close;
+        }
+        return feed + end;
+    };
+    const std::string within = feedOfSize(cap);
+    const std::string past = feedOfSize(cap + 1);
+    ASSERT_EQ(within.size(), cap);
+    ASSERT_EQ(past.size(), cap + 1);
+    server.Respond("/within.xml", 200, within, "application/atom+xml");
+    server.Respond("/past.xml", 200, past, "application/atom+xml");
+
+    OpdsRun read = RunOpds(Data() + "'" + server.Url("/within.xml") + "'");
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.output, "feed\tBig\n");
+
+    const std::string address = server.Url("/past.xml");
+    OpdsRun refused = Testing::RunHost("opds " + Data() + "'" + address + "'", true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("feed\tCatalog not available\n"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("larger than " + std::to_string(cap)), std::string::npos) << refused.output;
 }
 
 }  // namespace

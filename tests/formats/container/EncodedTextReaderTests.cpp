@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/container/ABookContainer.h"
+#include "formats/container/BookContainers.h"
 #include "formats/html/HtmlTables.h"
 #include "platform/Text.h"
 #include "tests/support/ActionCounts.h"
@@ -69,6 +71,18 @@ TEST(EncodedTextReaderTest, PlainTextEncodingIsFoundFromTheBytes) {
         Decoded decoded = Decode(c.bytes, false);
         EXPECT_EQ(decoded.encoding, c.encoding) << c.what;
         EXPECT_EQ(decoded.text, c.text) << c.what;
+
+        // The shared text of a text book reads the same; UTF-8 is read where
+        // the book's bytes lie, not copied (a text book may be hundreds of
+        // megabytes).
+        auto bytes = std::make_shared<const ByteSpan::ByteArray>(c.bytes);
+        TxtBookContainer container(bytes);
+        std::optional<ABookContainer::SharedText> shared = ABookContainer::OpenSharedText(container, "*.txt", true);
+        ASSERT_TRUE(shared) << c.what;
+        EXPECT_EQ(shared->View(), c.text) << c.what;
+        const auto* first = reinterpret_cast<const char*>(bytes->data());
+        const bool inPlace = shared->View().data() >= first && shared->View().data() <= first + bytes->size();
+        if (!bytes->empty()) EXPECT_EQ(inPlace, std::string_view(c.encoding) == "utf-8") << c.what;
     }
 }
 
@@ -96,6 +110,11 @@ TEST(EncodedTextReaderTest, CharacterZeroEndsTheText) {
     EXPECT_EQ(Decode(Bytes("<r>before\0</r>"s), true).text, "<r>before");
     EXPECT_EQ(Decode({0xFF, 0xFE, 'a', 0, 0, 0, 'b', 0}, false).text, "a");
     EXPECT_EQ(Decode(Bytes("\0"s), false).text, "");
+    auto bytes = std::make_shared<const ByteSpan::ByteArray>(Bytes("before\0after"s));
+    TxtBookContainer container(bytes);
+    EXPECT_EQ(ABookContainer::OpenSharedText(container, "*.txt", true)->View(), "before");
+    EXPECT_THROW(ABookContainer::OpenSharedText(container, "*.fb2", true), std::runtime_error);
+    EXPECT_FALSE(ABookContainer::OpenSharedText(container, "*.fb2", false));
 }
 
 // ---- Letter-pair statistics

@@ -204,11 +204,12 @@ TEST_F(FB2ConverterTest, ALongBookIsCutBetweenElementsWithTheOpenTagsReopened) {
 
 TEST_F(FB2ConverterTest, ImagesAreDataAddressesAndTheFirstCoverpageImageBecomesTheCoverFile) {
     const std::string binaries = "<binary id=\"pic.png\" content-type=\"image/png\">" + PixelBase64 + "</binary>"
-                                 "<binary id=\"pic.png\" content-type=\"image/jpeg\">AAAA</binary>";
+                                 "<binary id=\"pic.png\" content-type=\"image/jpeg\">AAAA</binary>"
+                                 "<binary id=\"once.png\" content-type=\"image/png\">" + PixelBase64 + "</binary>";
     auto converter = Convert(Book(
         "<title-info><book-title>T</book-title><coverpage><image l:href=\"#pic.png\"/>"
         "<image l:href=\"#missing\"/></coverpage></title-info>",
-        "<body><section><image l:href=\"#pic.png\" alt=\"A\" title=\"t\"/><p>x<image l:href=\"#pic.png\"/></p>"
+        "<body><section><image l:href=\"#once.png\" alt=\"A\" title=\"t\"/><p>x<image l:href=\"#pic.png\"/></p>"
         "<image l:href=\"#gone\"/></section></body>",
         binaries));
     const std::string section = Read("Section0.xhtml");
@@ -222,6 +223,42 @@ TEST_F(FB2ConverterTest, ImagesAreDataAddressesAndTheFirstCoverpageImageBecomesT
     const std::string cover = FileSystem::ReadFile(Folder() / "images" / "pic.png");
     const std::optional<std::vector<uint8_t>> pixel = Base64Decode(PixelBase64);
     EXPECT_EQ(cover, std::string(pixel->begin(), pixel->end()));
+    // The cover is shown in the text too: there it names the cover's file.
+    EXPECT_NE(section.find("<img class=\"image\" title=\"" + std::string(FB2Converter::PlaceholderAddress) +
+                           "images/pic.png\" />"),
+              std::string::npos)
+        << section;
+    EXPECT_FALSE(fs::exists(Folder() / "images" / "once.png"));
+}
+
+// One picture shown on every page would otherwise be copied into the text
+// each time: a package hundreds of times the book's size.
+TEST_F(FB2ConverterTest, AnImageShownMoreThanOnceIsOnePackageFileThatEveryPlaceNames) {
+    std::string places;
+    for (int i = 0; i < 340; ++i) places += "<section><p>page " + std::to_string(i) + "</p><image l:href=\"#orn\"/></section>";
+    auto converter = Convert(Book("<title-info><book-title>T</book-title></title-info>", "<body>" + places + "</body>",
+                                  "<binary id=\"orn\" content-type=\"image/png\">" + PixelBase64 + "</binary>"));
+    const std::string named = "title=\"" + std::string(FB2Converter::PlaceholderAddress) + "images/orn\"";
+    size_t shown = 0;
+    for (const std::string& text : converter->SectionTexts()) {
+        EXPECT_EQ(text.find("\"data:"), std::string::npos);
+        for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 1)) ++shown;
+    }
+    EXPECT_EQ(shown, 340u);
+    const std::optional<std::vector<uint8_t>> pixel = Base64Decode(PixelBase64);
+    EXPECT_EQ(FileSystem::ReadFile(Folder() / "images" / "orn"), std::string(pixel->begin(), pixel->end()));
+    // Not a cover: the book's cover is still its own matter.
+    EXPECT_EQ(converter->Builder().CoverPageImage, "");
+}
+
+// A repeated image whose id would leave the images folder stays in the text.
+TEST_F(FB2ConverterTest, ARepeatedImageWhoseNameWouldLeaveThePackageStaysADataAddress) {
+    auto converter = Convert(Book("<title-info><book-title>T</book-title></title-info>",
+                                  "<body><section><image l:href=\"#../x\"/><image l:href=\"#../x\"/></section></body>",
+                                  "<binary id=\"../x\" content-type=\"image/png\">" + PixelBase64 + "</binary>"));
+    EXPECT_NE(Read("Section0.xhtml").find("data:image/png;base64,"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Folder() / "x"));
+    EXPECT_FALSE(fs::exists(Folder() / "images"));
 }
 
 TEST_F(FB2ConverterTest, AnImageTooLargeToShowIsLeftOutOfTheSection) {

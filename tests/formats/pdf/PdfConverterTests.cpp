@@ -27,6 +27,7 @@ struct PdfFixture {
     int width = 300;
     int height = 600;
     int rotate = 0;
+    std::string content = "0 0 1 rg 10 10 50 50 re f";
 };
 
 // A one-page PDF with a blue square, written with the byte offsets its
@@ -37,7 +38,7 @@ std::string MakePdf(const PdfFixture& fixture) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(fixture.width) + " " +
             std::to_string(fixture.height) + "] /Rotate " + std::to_string(fixture.rotate) + " /Contents 4 0 R >>",
-        "<< /Length 24 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream",
+        "<< /Length " + std::to_string(fixture.content.size()) + " >>\nstream\n" + fixture.content + "\nendstream",
     };
     if (!fixture.info.empty()) objects.push_back("<< " + fixture.info + " >>");
     return Testing::AssemblePdf(objects, fixture.info.empty() ? std::string() : std::string(" /Info 5 0 R"));
@@ -133,6 +134,28 @@ TEST_F(PdfConverterTest, ARotatedPageIsRenderedAsShown) {
     const std::string png = FileSystem::ReadFile(Folder() / "CoverImage.png");
     EXPECT_EQ(PngHeight(png), 800u);
     EXPECT_EQ(PngWidth(png), 1600u);
+}
+
+// The renderer follows saved states without limit (a million of them take
+// gigabytes): a page past the page-text reader's limits is not rendered, so
+// its import fails as a format error and the reading view gets no picture.
+TEST_F(PdfConverterTest, APageNestingSavedStatesPastTheLimitIsNotRendered) {
+    auto nested = [](int depth) {
+        std::string content;
+        for (int i = 0; i < depth; ++i) content += "q ";
+        content += "0 0 1 rg 10 10 50 50 re f";
+        for (int i = 0; i < depth; ++i) content += " Q";
+        return PdfFixture{.content = content};
+    };
+    ASSERT_TRUE(Import("deep.pdf", MakePdf(nested(4096))));
+    EXPECT_TRUE(fs::exists(Folder() / "CoverImage.png"));
+
+    fs::remove_all(Folder());
+    EXPECT_THROW(Import("deeper.pdf", MakePdf(nested(4097))), BookFormatException);
+    EXPECT_FALSE(fs::exists(Folder() / "CoverImage.png"));
+    auto document = PdfDocument::Open(Folder() / "deeper.pdf");
+    EXPECT_THROW(document->RenderPageJpeg(0, 100, 200), BookFormatException);
+    EXPECT_THROW(document->RenderPagePng(0, 200), BookFormatException);
 }
 
 TEST_F(PdfConverterTest, AZippedPdfIsUnpackedBesideItsZipWhichGoes) {

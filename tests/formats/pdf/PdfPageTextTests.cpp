@@ -150,7 +150,11 @@ struct FrameCase {
     const char* name;
     std::string box;
     int rotate;
-    float x, y;  // where text at (100, 700) of user space shows
+    // The run of an "x" (Helvetica, 10 points: 5 wide) at (100, 700) of
+    // user space as the page image shows it: left, bottom, width, height.
+    // Upright text keeps its baseline start and font height; text that the
+    // page turns gets the box it covers.
+    float x, y, width, height;
 };
 
 class PdfPageFrameTest : public PdfPageTextTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -163,21 +167,28 @@ TEST_P(PdfPageFrameTest, TextSitsWhereThePageImageShowsIt) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NEAR(runs[0].X, c.x, 1e-3);
     EXPECT_NEAR(runs[0].Y, c.y, 1e-3);
-    EXPECT_NEAR(runs[0].Height, 10, 1e-3);
+    EXPECT_NEAR(runs[0].Width, c.width, 1e-3);
+    EXPECT_NEAR(runs[0].Height, c.height, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PdfPageFrameTest,
-                         ::testing::Values(FrameCase{"upright", "0 0 600 800", 0, 100, 100},
-                                           FrameCase{"cropped", "50 20 650 820", 0, 50, 120},
-                                           FrameCase{"quarter", "0 0 600 800", 90, 700, 100},
-                                           FrameCase{"half", "0 0 600 800", 180, 500, 700},
-                                           FrameCase{"threeQuarters", "0 0 600 800", 270, 100, 500}),
+                         ::testing::Values(FrameCase{"upright", "0 0 600 800", 0, 100, 100, 5, 10},
+                                           FrameCase{"cropped", "50 20 650 820", 0, 50, 120, 5, 10},
+                                           FrameCase{"quarter", "0 0 600 800", 90, 700, 105, 10, 5},
+                                           FrameCase{"half", "0 0 600 800", 180, 495, 710, 5, 10},
+                                           FrameCase{"threeQuarters", "0 0 600 800", 270, 90, 500, 10, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PdfPageTextTest, RotatedTextHasItsHeight) {
+// Text turned by its own matrix covers a box as wide as the font is high
+// and as high as its advance.
+TEST_F(PdfPageTextTest, RotatedTextHasTheBoxItCovers) {
     auto runs = Shown({"BT /F1 10 Tf 0 1 -1 0 300 400 Tm (up) Tj ET"});
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_NEAR(runs[0].Height, 10, 1e-3);
+    // Helvetica: u p = 556 + 556; the glyphs' tops point to the left.
+    EXPECT_NEAR(runs[0].X, 290, 1e-3);
+    EXPECT_NEAR(runs[0].Width, 10, 1e-3);
+    EXPECT_NEAR(runs[0].Y, 400, 1e-3);
+    EXPECT_NEAR(runs[0].Height, 11.12, 1e-3);
 }
 
 TEST_F(PdfPageTextTest, TextInFormsAndReplacementTextsIsFound) {
@@ -267,6 +278,31 @@ bool DiffersByLineRules(const fs::path& file, int page) {
     const std::string name = file.filename().string();
     return name == "GeoTopo-komprimiert.pdf" || name == "google-doc-document.pdf" ||
            (name == "multicolumn.pdf" && page == 3);
+}
+
+// A book whose pages turn by a quarter, a half and three quarters: every run
+// covers an area inside the page image, so that a page can mark it.
+TEST(PdfPageTextCorpusTest, RunsOfRotatedPagesHaveTheirExtents) {
+    SKIP_WITHOUT_CORPUS("pdf");
+    auto document = PdfDocument::Open(Testing::CorpusFolder() / "pdf" / "habibi-rotated.pdf");
+    GlyphBuffer glyphs;
+    for (int page = 1; page <= document->PageCount(); ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        const PdfDocument::PageSize size = document->PageSizeOf(page - 1);
+        for (bool linePass : {false, true}) {
+            auto runs = ProcessPdfPageContent(*document, glyphs, page, static_cast<float>(size.width),
+                                              static_cast<float>(size.height), {.linePass = linePass});
+            ASSERT_FALSE(runs.empty());
+            for (const TextRun& run : runs) {
+                EXPECT_GT(run.Width, 1) << run.Text;
+                EXPECT_GT(run.Height, 1) << run.Text;
+                EXPECT_GE(run.X, 0) << run.Text;
+                EXPECT_LE(run.X + run.Width, size.width + 1) << run.Text;
+                EXPECT_LE(run.Y, size.height + 1) << run.Text;
+                EXPECT_GE(run.Y - run.Height, -1) << run.Text;
+            }
+        }
+    }
 }
 
 TEST(PdfPageTextCorpusTest, WordsAndBoxesAgreeWithPdftotext) {
