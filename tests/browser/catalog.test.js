@@ -3,13 +3,14 @@
 // The catalog view in the fixture page over `folionix serve`: a feed from a
 // loopback catalog is shown, a navigation entry leads to the next feed, an
 // EPUB button adds the book to the library, whose view then shows its tile,
-// and markup in a feed's titles and content creates no element.
+// markup in a feed's titles and content creates no element, and every
+// picture of the feeds and of the list of catalogs loads.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
 const path = require("node:path");
 const zlib = require("node:zlib");
-const { Harness } = require("./harness");
+const { Harness, expectPicturesLoad } = require("./harness");
 
 const HOSTILE_TITLE = "<img src=x onerror=\"window.injected=1\">Trap & <b>bold</b>";
 
@@ -76,6 +77,7 @@ const FEEDS = {
 </feed>`,
   "/sea.xml": `<?xml version="1.0" encoding="UTF-8"?>
 <feed xmlns="http://www.w3.org/2005/Atom"><id>urn:catalog:sea-list</id><title>Sea stories</title>
+  <link rel="next" href="/sea.xml?page=2" type="application/atom+xml;profile=opds-catalog"/>
   <entry><title>Back to the catalog</title><id>urn:catalog:back</id><link href="/books.xml" type="application/atom+xml"/></entry>
 </feed>`,
 };
@@ -187,6 +189,8 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
       scripts: 0,
     });
     await harness.screenshot("catalog-books");
+    // Entries without a picture of their own show the catalogs' default.
+    await expectPicturesLoad(harness, "#opdsview", 4);
 
     // A navigation entry leads to the next feed.
     await harness.page.click("#opdsentry0");
@@ -196,6 +200,18 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
     await show(JSON.parse(navigation.state).feedUrl);
     assert.equal(await harness.page.textContent("#pagetitle"), "Sea stories");
     assert.equal(await harness.page.evaluate(() => document.getElementById("feedentrylist").classList.contains("horizontalgrid")), true);
+    // The next-page entry has the package's arrow picture.
+    const seaPictures = await harness.page.evaluate(() =>
+      [...document.querySelectorAll("#feedentrylist img")].map((img) => img.getAttribute("src").replace(/^.*\/images\//, "images/")));
+    assert.deepEqual(seaPictures, ["images/catalogs/Books.jpg", "images/catalogs/buttonNextSiblingFeed.png"]);
+    await expectPicturesLoad(harness, "#feedentrylist", 2);
+
+    // The list of catalogs shows each built-in catalog's logo.
+    await show("lmr://opdssourcesregistry/");
+    const logos = await harness.page.evaluate(() => document.querySelectorAll("#feedentrylist img").length);
+    assert.ok(logos >= 10, `only ${logos} catalogs in the list`);
+    await expectPicturesLoad(harness, "#feedentrylist", logos);
+    await harness.screenshot("catalog-list");
 
     // Back in the book feed, the EPUB button adds the book.
     await show(base + "/books.xml");

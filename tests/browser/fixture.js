@@ -30,6 +30,45 @@ window.Folionix = new Proxy({}, {
 // Objects of the page that dialog buttons may name in place of an engine class.
 window.pageObjects = {};
 
+// The app's addresses as a page on Linux maps them: "ms-appx-web:///X" and
+// "ms-appx:///X" name X in the package folder, "ms-appdata:///local/X" X in
+// the local folder (the host's --data DIR). window.appFolders holds the two
+// folders as file: addresses ending in "/" (the harness sets it). An address
+// with a "." or ".." segment, or an escaped "/" or "\\", would leave its
+// folder and names nothing, as in the engine.
+const APP_ADDRESS = /\b(ms-appx-web|ms-appx|ms-appdata):\/\/\/([^"'()\s<>]*)/gi;
+
+function appAddressToFile(scheme, path) {
+  const folders = window.appFolders;
+  if (!folders) return null;
+  let folder = null;
+  let rest = path;
+  if (scheme.toLowerCase() === "ms-appdata") {
+    if (!rest.toLowerCase().startsWith("local/")) return null;
+    folder = folders.local;
+    rest = rest.slice("local/".length);
+  } else {
+    folder = folders.package;
+  }
+  const pathPart = rest.split(/[?#]/)[0];
+  if (/%(2f|5c|00)/i.test(pathPart)) return null;
+  let segments;
+  try {
+    segments = pathPart.split("/").map(decodeURIComponent);
+  } catch (error) {
+    return null;
+  }
+  if (segments.some((segment) => segment === "." || segment === "..")) return null;
+  return folder + rest;
+}
+
+// The text (HTML, a style, an attribute value) with every app address the
+// page can map replaced by its file; the others stay as they are.
+function mapAppAddresses(text) {
+  if (typeof text !== "string") return text;
+  return text.replace(APP_ADDRESS, (whole, scheme, path) => appAddressToFile(scheme, path) || whole);
+}
+
 function element(id) {
   if (id === "body") return document.body;
   return document.getElementById(id);
@@ -86,7 +125,7 @@ function applyCommand(name, a) {
   const el = a && a.elementId !== undefined ? element(a.elementId) : null;
   switch (name) {
     case "insertAdjacentHtml":
-      if (el) el.innerHTML = a.html;
+      if (el) el.innerHTML = mapAppAddresses(a.html);
       break;
     case "addClass":
       if (el) for (const c of a.className.split(/\s+/).filter(Boolean)) el.classList.add(c);
@@ -103,11 +142,11 @@ function applyCommand(name, a) {
     case "setStyleProperty":
       if (el) {
         if (a.value === "") el.style.removeProperty(a.property);
-        else el.style.setProperty(a.property, a.value);
+        else el.style.setProperty(a.property, mapAppAddresses(a.value));
       }
       break;
     case "setAttribute":
-      if (el) el.setAttribute(a.attribute, a.value);
+      if (el) el.setAttribute(a.attribute, mapAppAddresses(a.value));
       break;
     case "removeAttribute":
       if (el) el.removeAttribute(a.attribute);
