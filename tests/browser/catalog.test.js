@@ -3,8 +3,9 @@
 // The catalog view in the fixture page over `folionix serve`: a feed from a
 // loopback catalog is shown, a navigation entry leads to the next feed, an
 // EPUB button adds the book to the library, whose view then shows its tile,
-// markup in a feed's titles and content creates no element, and every
-// picture of the feeds and of the list of catalogs loads.
+// markup in a feed's titles and content creates no element, every picture
+// of the feeds, the list of catalogs and the source editor loads, and the
+// editor's checks end in messages in words.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
@@ -212,6 +213,36 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
     assert.ok(logos >= 10, `only ${logos} catalogs in the list`);
     await expectPicturesLoad(harness, "#feedentrylist", logos);
     await harness.screenshot("catalog-list");
+
+    // The source editor: an address that answers no feed, then the catalog's
+    // own; each check ends in a message in words, and the logo loads.
+    await harness.page.evaluate(() => {
+      document.getElementById("MainCanvas").insertAdjacentHTML("beforeend",
+        "<div id=\"opdssourceview\"><input id=\"sourceurl\"><input id=\"sourcetitle\">" +
+        "<input id=\"sourcedescription\"><img id=\"sourcelogo\" alt=\"\"></div>");
+    });
+    const editor = await engine.value({ op: "create", class: "Folionix.OpdsSourceView", args: [0, true] });
+    const check = async (address) => {
+      await harness.page.evaluate(() => document.getElementById("Messages").replaceChildren());
+      await engine.value({ op: "call", object: editor.$obj, member: "setHref", args: [address] });
+      await engine.value({ op: "call", object: editor.$obj, member: "validateHref", args: [] });
+      await until("the check's message", async () => {
+        await harness.settled();
+        return harness.page.$("#Dialog");
+      });
+      return harness.page.evaluate(() => ({
+        message: document.querySelector("#Dialog .dialog-message").textContent,
+        buttons: [...document.querySelectorAll("#Dialog button")].map((b) => b.textContent),
+      }));
+    };
+    assert.deepEqual(await check(base + "/missing.xml"), {
+      message: "No catalog answered at this address. Check the address and try again.", buttons: ["OK"] });
+    assert.deepEqual(await check(base + "/books.xml"), {
+      message: "The catalog answered at this address.", buttons: ["Save and return", "Continue editing"] });
+    assert.equal(await harness.page.inputValue("#sourcetitle"), "New books");
+    await expectPicturesLoad(harness, "#opdssourceview", 1);
+    await harness.screenshot("catalog-source-editor");
+    await harness.page.evaluate(() => document.getElementById("opdssourceview").remove());
 
     // Back in the book feed, the EPUB button adds the book.
     await show(base + "/books.xml");

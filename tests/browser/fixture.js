@@ -80,12 +80,27 @@ function messageText(message, argument) {
   return String(message).replace("{0}", argument);
 }
 
-function showDialog(a) {
+// A message or button label as the page shows it: the engine passes a
+// resource key or a text, and the page shows the key's text where the app's
+// resources have one, else what it was given.
+let resourceLoader = null;
+async function pageText(keyOrText) {
+  if (!keyOrText) return keyOrText;
+  if (!resourceLoader) {
+    const answer = await window.folionixRequest({ op: "get", class: "Folionix.Localization", member: "resourceLoader" });
+    if (answer.error) throw new Error(answer.error.kind + ": " + answer.error.message);
+    resourceLoader = answer.ok;
+  }
+  const answer = await window.folionixRequest({ op: "call", object: resourceLoader.$obj, member: "getString", args: [String(keyOrText)] });
+  return (answer.ok) || keyOrText;
+}
+
+async function showDialog(a) {
   const box = document.createElement("div");
   box.id = "Dialog";
   const text = document.createElement("p");
   text.className = "dialog-message";
-  text.textContent = messageText(a.message, a.argument);
+  text.textContent = messageText(await pageText(a.message), a.argument);
   box.appendChild(text);
   const close = () => box.remove();
   for (const n of [1, 2, 3]) {
@@ -94,7 +109,7 @@ function showDialog(a) {
     const button = document.createElement("button");
     button.className = "dialog-button";
     button.dataset.button = String(n);
-    button.textContent = label;
+    button.textContent = await pageText(label);
     const className = a["button" + n + "Class"];
     const method = a["button" + n + "Method"];
     const argument = a["button" + n + "Argument"];
@@ -109,7 +124,7 @@ function showDialog(a) {
   if (a.showCancel) {
     const cancel = document.createElement("button");
     cancel.className = "dialog-cancel";
-    cancel.textContent = "Cancel";
+    cancel.textContent = await pageText("btn_cancel");
     cancel.addEventListener("click", close);
     box.appendChild(cancel);
   }
@@ -170,11 +185,9 @@ function applyCommand(name, a) {
       if (el) el.winControl = a.control;
       break;
     case "showOkMessage":
-      showDialog({ message: a.message, argument: a.argument, button1Label: "OK" });
-      break;
+      return showDialog({ message: a.message, argument: a.argument, button1Label: "OK" });
     case "showDialog":
-      showDialog(a);
-      break;
+      return showDialog(a);
     case "clearMenu":
       element("ContextMenu").replaceChildren();
       break;
