@@ -5,7 +5,7 @@
 // EPUB button adds the book to the library, whose view then shows its tile,
 // markup in a feed's titles and content creates no element, every picture
 // of the feeds, the list of catalogs and the source editor loads, and the
-// editor's checks end in messages in words.
+// editor's checks and the list's removal question are in words.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
@@ -213,6 +213,34 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
     assert.ok(logos >= 10, `only ${logos} catalogs in the list`);
     await expectPicturesLoad(harness, "#feedentrylist", logos);
     await harness.screenshot("catalog-list");
+
+    // The page that edits the list shows every catalog's logo, and asks in
+    // words before it removes one.
+    await harness.page.evaluate(() =>
+      document.getElementById("MainCanvas").insertAdjacentHTML("beforeend", "<div id=\"cataloglist\"></div>"));
+    await engine.value({ op: "callStatic", class: "Folionix.OpdsRegistryView", member: "showRegistry", args: [] });
+    await harness.settled();
+    const sources = await harness.page.evaluate(() => document.querySelectorAll("#cataloglist .cataloginfo").length);
+    assert.equal(sources, logos);
+    await expectPicturesLoad(harness, "#cataloglist", sources);
+    await engine.value({ op: "callStatic", class: "Folionix.OpdsRegistryView", member: "selectCatalog", args: ["catalog0"] });
+    await engine.value({ op: "callStatic", class: "Folionix.OpdsRegistryView", member: "deleteOpdsSource", args: [] });
+    await until("the removal question", async () => {
+      await harness.settled();
+      return harness.page.$("#Dialog");
+    });
+    const firstTitle = await harness.page.textContent("#catalog0");
+    const question = await harness.page.evaluate(() => ({
+      message: document.querySelector("#Dialog .dialog-message").textContent,
+      buttons: [...document.querySelectorAll("#Dialog button")].map((b) => b.textContent),
+    }));
+    assert.match(question.message, /^Remove the catalog ".+" from your list\?$/);
+    assert.ok(firstTitle.includes(question.message.match(/"(.+)"/)[1]));
+    assert.deepEqual(question.buttons, ["Remove", "Cancel"]);
+    await harness.page.evaluate(() => {
+      document.getElementById("Messages").replaceChildren();
+      document.getElementById("cataloglist").remove();
+    });
 
     // The source editor: an address that answers no feed, then the catalog's
     // own; each check ends in a message in words, and the logo loads.
