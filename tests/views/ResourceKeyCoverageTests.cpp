@@ -34,9 +34,9 @@ bool LooksLikeKey(std::string_view text) {
 
 // Names of these families are texts and nothing else: settings and methods
 // are named otherwise ("libraryview_...", "loadBook_...").
-constexpr std::string_view kTextFamilies[] = {"btn_",         "bi_",          "lib_",
-                                              "library_",     "pr_",          "fp_",
-                                              "catalogview_", "cataloginfoview_", "catalogregistryview_"};
+constexpr std::string_view kTextFamilies[] = {
+    "btn_", "bi_", "lib_", "library_", "pr_", "fp_", "settings_", "readingview_btn_",
+    "catalogview_", "cataloginfoview_", "catalogregistryview_"};
 // These families hold settings as well as texts: a name counts as a key where
 // the code hands it to a text lookup or a page message.
 constexpr std::string_view kSharedFamilies[] = {"readingview_", "application_", "libraryview_"};
