@@ -144,7 +144,9 @@ function folderAddress(folder) {
 
 class Harness {
   // options.binary: the host to start; options.env: its environment;
-  // options.dataFolder: the data folder to serve (a new empty one when absent).
+  // options.dataFolder: the data folder to serve (a new empty one when absent);
+  // options.packageFolder: the package folder the page maps "ms-appx:" and
+  // "ms-appx-web:" addresses to ($FOLIONIX_PACKAGE_DIR when absent).
   static async start(options) {
     const { chromium } = require("playwright-core");
     const harness = new Harness();
