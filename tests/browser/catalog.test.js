@@ -3,13 +3,15 @@
 // The catalog view in the fixture page over `folionix serve`: a feed from a
 // loopback catalog is shown, a navigation entry leads to the next feed, an
 // EPUB button adds the book to the library, whose view then shows its tile,
-// and markup in a feed's titles and content creates no element.
+// markup in a feed's titles and content creates no element, every picture
+// of the feeds, the list of catalogs and the source editor loads, and the
+// editor's checks and the list's removal question are in words.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
 const path = require("node:path");
 const zlib = require("node:zlib");
-const { Harness } = require("./harness");
+const { Harness, expectPicturesLoad } = require("./harness");
 
 const HOSTILE_TITLE = "<img src=x onerror=\"window.injected=1\">Trap & <b>bold</b>";
 
@@ -76,6 +78,7 @@ const FEEDS = {
 </feed>`,
   "/sea.xml": `<?xml version="1.0" encoding="UTF-8"?>
 <feed xmlns="http://www.w3.org/2005/Atom"><id>urn:catalog:sea-list</id><title>Sea stories</title>
+  <link rel="next" href="/sea.xml?page=2" type="application/atom+xml;profile=opds-catalog"/>
   <entry><title>Back to the catalog</title><id>urn:catalog:back</id><link href="/books.xml" type="application/atom+xml"/></entry>
 </feed>`,
 };
@@ -187,6 +190,8 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
       scripts: 0,
     });
     await harness.screenshot("catalog-books");
+    // Entries without a picture of their own show the catalogs' default.
+    await expectPicturesLoad(harness, "#opdsview", 4);
 
     // A navigation entry leads to the next feed.
     await harness.page.click("#opdsentry0");
@@ -196,6 +201,76 @@ test("the catalog view browses a loopback catalog and adds its EPUB to the libra
     await show(JSON.parse(navigation.state).feedUrl);
     assert.equal(await harness.page.textContent("#pagetitle"), "Sea stories");
     assert.equal(await harness.page.evaluate(() => document.getElementById("feedentrylist").classList.contains("horizontalgrid")), true);
+    // The next-page entry has the package's arrow picture.
+    const seaPictures = await harness.page.evaluate(() =>
+      [...document.querySelectorAll("#feedentrylist img")].map((img) => img.getAttribute("src").replace(/^.*\/images\//, "images/")));
+    assert.deepEqual(seaPictures, ["images/catalogs/Books.jpg", "images/catalogs/buttonNextSiblingFeed.png"]);
+    await expectPicturesLoad(harness, "#feedentrylist", 2);
+
+    // The list of catalogs shows each built-in catalog's logo.
+    await show("lmr://opdssourcesregistry/");
+    const logos = await harness.page.evaluate(() => document.querySelectorAll("#feedentrylist img").length);
+    assert.ok(logos >= 10, `only ${logos} catalogs in the list`);
+    await expectPicturesLoad(harness, "#feedentrylist", logos);
+    await harness.screenshot("catalog-list");
+
+    // The page that edits the list shows every catalog's logo, and asks in
+    // words before it removes one.
+    await harness.page.evaluate(() =>
+      document.getElementById("MainCanvas").insertAdjacentHTML("beforeend", "<div id=\"cataloglist\"></div>"));
+    await engine.value({ op: "callStatic", class: "Folionix.OpdsRegistryView", member: "showRegistry", args: [] });
+    await harness.settled();
+    const sources = await harness.page.evaluate(() => document.querySelectorAll("#cataloglist .cataloginfo").length);
+    assert.equal(sources, logos);
+    await expectPicturesLoad(harness, "#cataloglist", sources);
+    await engine.value({ op: "callStatic", class: "Folionix.OpdsRegistryView", member: "selectCatalog", args: ["catalog0"] });
+    await engine.value({ op: "callStatic", class: "Folionix.OpdsRegistryView", member: "deleteOpdsSource", args: [] });
+    await until("the removal question", async () => {
+      await harness.settled();
+      return harness.page.$("#Dialog");
+    });
+    const firstTitle = await harness.page.textContent("#catalog0");
+    const question = await harness.page.evaluate(() => ({
+      message: document.querySelector("#Dialog .dialog-message").textContent,
+      buttons: [...document.querySelectorAll("#Dialog button")].map((b) => b.textContent),
+    }));
+    assert.match(question.message, /^Remove the catalog ".+" from your list\?$/);
+    assert.ok(firstTitle.includes(question.message.match(/"(.+)"/)[1]));
+    assert.deepEqual(question.buttons, ["Remove", "Cancel"]);
+    await harness.page.evaluate(() => {
+      document.getElementById("Messages").replaceChildren();
+      document.getElementById("cataloglist").remove();
+    });
+
+    // The source editor: an address that answers no feed, then the catalog's
+    // own; each check ends in a message in words, and the logo loads.
+    await harness.page.evaluate(() => {
+      document.getElementById("MainCanvas").insertAdjacentHTML("beforeend",
+        "<div id=\"opdssourceview\"><input id=\"sourceurl\"><input id=\"sourcetitle\">" +
+        "<input id=\"sourcedescription\"><img id=\"sourcelogo\" alt=\"\"></div>");
+    });
+    const editor = await engine.value({ op: "create", class: "Folionix.OpdsSourceView", args: [0, true] });
+    const check = async (address) => {
+      await harness.page.evaluate(() => document.getElementById("Messages").replaceChildren());
+      await engine.value({ op: "call", object: editor.$obj, member: "setHref", args: [address] });
+      await engine.value({ op: "call", object: editor.$obj, member: "validateHref", args: [] });
+      await until("the check's message", async () => {
+        await harness.settled();
+        return harness.page.$("#Dialog");
+      });
+      return harness.page.evaluate(() => ({
+        message: document.querySelector("#Dialog .dialog-message").textContent,
+        buttons: [...document.querySelectorAll("#Dialog button")].map((b) => b.textContent),
+      }));
+    };
+    assert.deepEqual(await check(base + "/missing.xml"), {
+      message: "No catalog answered at this address. Check the address and try again.", buttons: ["OK"] });
+    assert.deepEqual(await check(base + "/books.xml"), {
+      message: "The catalog answered at this address.", buttons: ["Save and return", "Continue editing"] });
+    assert.equal(await harness.page.inputValue("#sourcetitle"), "New books");
+    await expectPicturesLoad(harness, "#opdssourceview", 1);
+    await harness.screenshot("catalog-source-editor");
+    await harness.page.evaluate(() => document.getElementById("opdssourceview").remove());
 
     // Back in the book feed, the EPUB button adds the book.
     await show(base + "/books.xml");

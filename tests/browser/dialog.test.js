@@ -6,7 +6,7 @@ const { Harness } = require("./harness");
 
 const TITLE = "<img src=x onerror=\"window.injected=1\"></style> Moby-Dick";
 
-test("a dialog's button calls its engine member; the title in it stays text", async () => {
+test("a dialog's button, labelled with its key's text, calls its engine member; the title in it stays text", async () => {
   const harness = await Harness.start({ binary: process.env.FOLIONIX_BROWSER_HOST });
   try {
     await harness.engine.value({
@@ -19,7 +19,7 @@ test("a dialog's button calls its engine member; the title in it stays text", as
       buttons: [...document.querySelectorAll("#Dialog button")].map((b) => b.textContent),
       images: document.querySelectorAll("img").length,
     }));
-    assert.deepEqual(dialog, { message: `Delete ${TITLE}?`, buttons: ["lib_btn_confirmDeletion", "Cancel"], images: 0 });
+    assert.deepEqual(dialog, { message: `Delete ${TITLE}?`, buttons: ["Remove", "Cancel"], images: 0 });
     await harness.screenshot("dialog");
 
     await harness.page.click("#Dialog .dialog-button");

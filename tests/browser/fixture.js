@@ -30,6 +30,45 @@ window.Folionix = new Proxy({}, {
 // Objects of the page that dialog buttons may name in place of an engine class.
 window.pageObjects = {};
 
+// The app's addresses as a page on Linux maps them: "ms-appx-web:///X" and
+// "ms-appx:///X" name X in the package folder, "ms-appdata:///local/X" X in
+// the local folder (the host's --data DIR). window.appFolders holds the two
+// folders as file: addresses ending in "/" (the harness sets it). An address
+// with a "." or ".." segment, or an escaped "/" or "\\", would leave its
+// folder and names nothing, as in the engine.
+const APP_ADDRESS = /\b(ms-appx-web|ms-appx|ms-appdata):\/\/\/([^"'()\s<>]*)/gi;
+
+function appAddressToFile(scheme, path) {
+  const folders = window.appFolders;
+  if (!folders) return null;
+  let folder = null;
+  let rest = path;
+  if (scheme.toLowerCase() === "ms-appdata") {
+    if (!rest.toLowerCase().startsWith("local/")) return null;
+    folder = folders.local;
+    rest = rest.slice("local/".length);
+  } else {
+    folder = folders.package;
+  }
+  const pathPart = rest.split(/[?#]/)[0];
+  if (/%(2f|5c|00)/i.test(pathPart)) return null;
+  let segments;
+  try {
+    segments = pathPart.split("/").map(decodeURIComponent);
+  } catch (error) {
+    return null;
+  }
+  if (segments.some((segment) => segment === "." || segment === "..")) return null;
+  return folder + rest;
+}
+
+// The text (HTML, a style, an attribute value) with every app address the
+// page can map replaced by its file; the others stay as they are.
+function mapAppAddresses(text) {
+  if (typeof text !== "string") return text;
+  return text.replace(APP_ADDRESS, (whole, scheme, path) => appAddressToFile(scheme, path) || whole);
+}
+
 function element(id) {
   if (id === "body") return document.body;
   return document.getElementById(id);
@@ -41,12 +80,27 @@ function messageText(message, argument) {
   return String(message).replace("{0}", argument);
 }
 
-function showDialog(a) {
+// A message or button label as the page shows it: the engine passes a
+// resource key or a text, and the page shows the key's text where the app's
+// resources have one, else what it was given.
+let resourceLoader = null;
+async function pageText(keyOrText) {
+  if (!keyOrText) return keyOrText;
+  if (!resourceLoader) {
+    const answer = await window.folionixRequest({ op: "get", class: "Folionix.Localization", member: "resourceLoader" });
+    if (answer.error) throw new Error(answer.error.kind + ": " + answer.error.message);
+    resourceLoader = answer.ok;
+  }
+  const answer = await window.folionixRequest({ op: "call", object: resourceLoader.$obj, member: "getString", args: [String(keyOrText)] });
+  return (answer.ok) || keyOrText;
+}
+
+async function showDialog(a) {
   const box = document.createElement("div");
   box.id = "Dialog";
   const text = document.createElement("p");
   text.className = "dialog-message";
-  text.textContent = messageText(a.message, a.argument);
+  text.textContent = messageText(await pageText(a.message), a.argument);
   box.appendChild(text);
   const close = () => box.remove();
   for (const n of [1, 2, 3]) {
@@ -55,7 +109,7 @@ function showDialog(a) {
     const button = document.createElement("button");
     button.className = "dialog-button";
     button.dataset.button = String(n);
-    button.textContent = label;
+    button.textContent = await pageText(label);
     const className = a["button" + n + "Class"];
     const method = a["button" + n + "Method"];
     const argument = a["button" + n + "Argument"];
@@ -70,7 +124,7 @@ function showDialog(a) {
   if (a.showCancel) {
     const cancel = document.createElement("button");
     cancel.className = "dialog-cancel";
-    cancel.textContent = "Cancel";
+    cancel.textContent = await pageText("btn_cancel");
     cancel.addEventListener("click", close);
     box.appendChild(cancel);
   }
@@ -86,7 +140,7 @@ function applyCommand(name, a) {
   const el = a && a.elementId !== undefined ? element(a.elementId) : null;
   switch (name) {
     case "insertAdjacentHtml":
-      if (el) el.innerHTML = a.html;
+      if (el) el.innerHTML = mapAppAddresses(a.html);
       break;
     case "addClass":
       if (el) for (const c of a.className.split(/\s+/).filter(Boolean)) el.classList.add(c);
@@ -103,11 +157,11 @@ function applyCommand(name, a) {
     case "setStyleProperty":
       if (el) {
         if (a.value === "") el.style.removeProperty(a.property);
-        else el.style.setProperty(a.property, a.value);
+        else el.style.setProperty(a.property, mapAppAddresses(a.value));
       }
       break;
     case "setAttribute":
-      if (el) el.setAttribute(a.attribute, a.value);
+      if (el) el.setAttribute(a.attribute, mapAppAddresses(a.value));
       break;
     case "removeAttribute":
       if (el) el.removeAttribute(a.attribute);
@@ -131,11 +185,9 @@ function applyCommand(name, a) {
       if (el) el.winControl = a.control;
       break;
     case "showOkMessage":
-      showDialog({ message: a.message, argument: a.argument, button1Label: "OK" });
-      break;
+      return showDialog({ message: a.message, argument: a.argument, button1Label: "OK" });
     case "showDialog":
-      showDialog(a);
-      break;
+      return showDialog(a);
     case "clearMenu":
       element("ContextMenu").replaceChildren();
       break;

@@ -5,11 +5,13 @@
 // process.
 "use strict";
 
+const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
+const url = require("node:url");
 
 // The fields the page reads of each command's argument object.
 const FIELDS = {
@@ -135,9 +137,16 @@ function findChromium() {
   return null;
 }
 
+// A folder as a file: address ending in "/".
+function folderAddress(folder) {
+  return url.pathToFileURL(path.resolve(folder)).href.replace(/\/?$/, "/");
+}
+
 class Harness {
   // options.binary: the host to start; options.env: its environment;
-  // options.dataFolder: the data folder to serve (a new empty one when absent).
+  // options.dataFolder: the data folder to serve (a new empty one when absent);
+  // options.packageFolder: the package folder the page maps "ms-appx:" and
+  // "ms-appx-web:" addresses to ($FOLIONIX_PACKAGE_DIR when absent).
   static async start(options) {
     const { chromium } = require("playwright-core");
     const harness = new Harness();
@@ -154,6 +163,18 @@ class Harness {
     harness.chain = Promise.resolve();
     harness.errors = [];
     harness.page.on("pageerror", (error) => harness.errors.push(error));
+    // Every request the page made that did not load, as "address: reason".
+    harness.failedRequests = [];
+    harness.page.on("requestfailed", (request) =>
+      harness.failedRequests.push(`${request.url()}: ${request.failure() ? request.failure().errorText : "failed"}`));
+    // The folders the page maps the app's addresses to (fixture.js):
+    // the package folder of the build, the host's data folder as local folder.
+    const folders = {
+      package: folderAddress(options.packageFolder || process.env.FOLIONIX_PACKAGE_DIR ||
+        path.join(__dirname, "..", "..", "build", "release", "package")),
+      local: folderAddress(harness.engine.dataFolder),
+    };
+    await harness.page.addInitScript((f) => { window.appFolders = f; }, folders);
     await harness.page.exposeFunction("folionixRequest", (request) => harness.engine.request(request));
     await harness.page.goto("file://" + path.join(__dirname, "fixture.html"));
     harness.engine.onEvent = (event) => {
@@ -191,6 +212,41 @@ class Harness {
     } while (seen !== this.chain);
   }
 
+  // Loads every picture under the root element: each <img> and each CSS
+  // background image of the root and its descendants. Answers { checked,
+  // broken }: the count of pictures looked at and the ones that did not load
+  // or have no width, as "address (element)".
+  async brokenImages(rootSelector) {
+    return this.page.evaluate(async (selector) => {
+      const root = document.querySelector(selector);
+      if (!root) return { checked: 0, broken: [`${selector}: no such element`] };
+      const pictures = [];
+      for (const img of root.querySelectorAll("img")) {
+        pictures.push({ address: img.getAttribute("src") || "", element: img, img });
+      }
+      for (const el of [root, ...root.querySelectorAll("*")]) {
+        const background = getComputedStyle(el).backgroundImage;
+        for (const match of background.matchAll(/url\("?([^")]*)"?\)/g)) pictures.push({ address: match[1], element: el });
+      }
+      const describe = (el) => el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") +
+        (el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : "");
+      const broken = [];
+      await Promise.all(pictures.map(async (picture) => {
+        let width = 0;
+        if (picture.img) {
+          try { await picture.img.decode(); } catch (error) { /* answered by the width */ }
+          width = picture.img.complete ? picture.img.naturalWidth : 0;
+        } else {
+          const probe = new Image();
+          probe.src = picture.address;
+          try { await probe.decode(); width = probe.naturalWidth; } catch (error) { width = 0; }
+        }
+        if (!(width > 0)) broken.push(`${picture.address} (${describe(picture.element)})`);
+      }));
+      return { checked: pictures.length, broken: broken.sort() };
+    }, rootSelector);
+  }
+
   async screenshot(name) {
     const folder = process.env.FOLIONIX_SCREENSHOT_DIR || os.tmpdir();
     fs.mkdirSync(folder, { recursive: true });
@@ -205,4 +261,13 @@ class Harness {
   }
 }
 
-module.exports = { Harness, findChromium };
+// Every picture under the root loads, at least the count given, and no
+// request of the page failed.
+async function expectPicturesLoad(harness, root, atLeast) {
+  const pictures = await harness.brokenImages(root);
+  assert.deepEqual(pictures.broken, []);
+  assert.ok(pictures.checked >= atLeast, `${pictures.checked} pictures under ${root}, expected ${atLeast}`);
+  assert.deepEqual(harness.failedRequests, []);
+}
+
+module.exports = { Harness, findChromium, expectPicturesLoad };

@@ -37,13 +37,13 @@
     let number = await get(node, "shownMark");
     let element = number ? elementOf(number) : null;
     if (!element) {
-      const html = await call(view, "getBookItemHtml", node);
+      const html = mapAppAddresses(await call(view, "getBookItemHtml", node));
       number = await get(node, "shownMark");
       container.insertAdjacentHTML("beforeend", html);
       element = elementOf(number);
     } else if (!tree) {
       element.className = await call(view, "getSyncStateClass", node);
-      element.style.cssText = await call(view, "getBookTileStyle", node);
+      element.style.cssText = mapAppAddresses(await call(view, "getBookTileStyle", node));
     }
     if (element) {
       element.style.display = hidden ? "none" : "";
@@ -77,7 +77,7 @@
           // books that are up to date get no operation of their own.
           let folder = number ? elementOf(number) : null;
           if (!folder) {
-            main.insertAdjacentHTML("beforeend", await call(view, "getFolderHtml", node));
+            main.insertAdjacentHTML("beforeend", mapAppAddresses(await call(view, "getFolderHtml", node)));
             folder = elementOf(await get(node, "shownMark"));
           }
           containers.push(folder.querySelector(".treefolder-canvas") || folder);
@@ -88,7 +88,7 @@
           const folder = elementOf(await get(node, "shownMark"));
           if (folder) {
             folder.className = await get(operation, "cssClass");
-            folder.style.cssText = (await get(operation, "positionStyle")) + " " + (await get(operation, "sizeStyle"));
+            folder.style.cssText = mapAppAddresses((await get(operation, "positionStyle")) + " " + (await get(operation, "sizeStyle")));
           }
           containers.pop();
           break;
@@ -100,7 +100,7 @@
           const node = await get(operation, "node");
           const target = node ? elementOf(await get(node, "shownMark")) : main;
           if (target) {
-            target.style.backgroundImage = await get(operation, "canvasBackground");
+            target.style.backgroundImage = mapAppAddresses(await get(operation, "canvasBackground"));
             target.style.height = (await get(operation, "canvasHeight")) + "px";
             if (!node) target.style.width = (await get(operation, "totalWidth")) + "px";
           }
@@ -111,7 +111,7 @@
           break;
         case 102: {
           const node = await get(operation, "node");
-          current().insertAdjacentHTML("beforeend", await call(view, "getFolderHtml", node));
+          current().insertAdjacentHTML("beforeend", mapAppAddresses(await call(view, "getFolderHtml", node)));
           const folder = elementOf(await get(node, "shownMark"));
           containers.push(folder ? folder.querySelector(".treefolder-canvas") || folder : current());
           break;

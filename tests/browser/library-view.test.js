@@ -3,14 +3,15 @@
 // The library view in the page: about thirty books of the corpus imported
 // into a temporary data folder, shown through `folionix serve` in the grid,
 // the bookshelves and the tree; the tiles stand where the engine's geometry
-// puts them, a tap opens a book, and titles with markup stay text.
+// puts them, a tap opens a book, titles with markup stay text, and every
+// cover loads, the placeholder of a book without one included.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { Harness } = require("./harness");
+const { Harness, expectPicturesLoad } = require("./harness");
 
 const CORPUS = process.env.FOLIONIX_CORPUS || path.join(__dirname, "..", "..", "..", "shared", "corpus");
 const MARKUP_TITLE = "<img src=x onerror=\"window.injected=1\"> Bold <b>claims</b>";
@@ -136,6 +137,9 @@ test("the library view shows the imported books in each layout", async (t) => {
     }, MARKUP_TITLE);
     assert.deepEqual(markup, { found: true, images: 0, bold: 0, injected: undefined });
     await harness.screenshot("library-view-grid");
+    // Every cover the tiles and the recently-used list show loads.
+    await expectPicturesLoad(harness, "#MainCanvas", BOOK_COUNT - 5);
+    await expectPicturesLoad(harness, "#MruList", 1);
 
     // The bookshelves.
     assert.equal(await engine.completion({ op: "callStatic", class: "Folionix.FolderView", member: "loadBookshelvesAsync",
@@ -171,6 +175,35 @@ test("the library view shows the imported books in each layout", async (t) => {
   } finally {
     await harness.close();
   }
+});
+
+test("a book without a cover shows the placeholder cover, the starter book its own", async () => {
+  const dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), "folionix-library-covers-"));
+  const book = path.join(dataFolder, "plain.fb2");
+  fs.writeFileSync(book, `<?xml version="1.0" encoding="utf-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>
+<author><first-name>Ann</first-name><last-name>Plain</last-name></author>
+<book-title>No cover</book-title><lang>en</lang></title-info></description>
+<body><section><p>Text.</p></section></body></FictionBook>`);
+  const imported = spawnSync(process.env.FOLIONIX_BINARY, ["import", "--data", dataFolder, book], { encoding: "utf8" });
+  assert.equal(imported.status, 0, imported.stderr);
+  fs.rmSync(book);
+  const harness = await Harness.start({ binary: process.env.FOLIONIX_BINARY, dataFolder });
+  try {
+    const { view } = await openLibrary(harness);
+    await render(harness, view);
+    const covers = await harness.page.evaluate(() =>
+      [...document.querySelectorAll("#MainCanvas > .treeitem")].map((tile) => tile.style.backgroundImage));
+    assert.equal(covers.length, 2);
+    assert.equal(covers.filter((cover) => /\/package\/images\/Stub\.jpg/.test(cover)).length, 1, covers.join(" "));
+    assert.equal(covers.filter((cover) => cover.includes("/library/")).length, 1, covers.join(" "));
+    await expectPicturesLoad(harness, "#MainCanvas", 2);
+    await expectPicturesLoad(harness, "#MruList", 1);
+    await harness.screenshot("library-view-covers");
+  } finally {
+    await harness.close();
+  }
+  assert.deepEqual(harness.errors, []);
 });
 
 test("a book in the recently-used list and a tapped tile open in the reading view", async (t) => {
