@@ -163,8 +163,9 @@ TEST_F(StarterBookTest, EveryLinkReachesItsTarget) {
         std::string file = target.substr(0, hash);
         std::string resolved = file.empty() ? document : Normalize(FolderOf(document) + file);
         ASSERT_TRUE(entries.count(resolved)) << document << " -> " << target;
-        if (hash != std::string::npos)
+        if (hash != std::string::npos) {
             EXPECT_TRUE(ids[resolved].count(target.substr(hash + 1))) << document << " -> " << target;
+        }
         (file.empty() ? inDocument : toOtherDocuments) += 1;
     }
     EXPECT_GT(inDocument, 0u) << "a note link within a chapter";

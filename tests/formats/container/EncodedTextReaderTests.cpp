@@ -82,7 +82,9 @@ TEST(EncodedTextReaderTest, PlainTextEncodingIsFoundFromTheBytes) {
         EXPECT_EQ(shared->View(), c.text) << c.what;
         const auto* first = reinterpret_cast<const char*>(bytes->data());
         const bool inPlace = shared->View().data() >= first && shared->View().data() <= first + bytes->size();
-        if (!bytes->empty()) EXPECT_EQ(inPlace, std::string_view(c.encoding) == "utf-8") << c.what;
+        if (!bytes->empty()) {
+            EXPECT_EQ(inPlace, std::string_view(c.encoding) == "utf-8") << c.what;
+        }
     }
 }
 
