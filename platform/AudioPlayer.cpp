@@ -28,9 +28,11 @@ struct LibraryMessages {
     std::vector<std::string> kept;
 };
 
+// Never destroyed: the libraries report from their own static destructors
+// too, which may run after this file's statics are gone.
 LibraryMessages& KeptLibraryMessages() {
-    static LibraryMessages messages;
-    return messages;
+    static LibraryMessages* const messages = new LibraryMessages;
+    return *messages;
 }
 
 void KeepLibraryMessage(std::string text) {
