@@ -83,10 +83,11 @@ int RunOpdsCommand(int argc, char** argv) {
     }
 
     AppEnvironment::Options options;
+    // As for the other commands, DIR is the local folder itself, settings within it.
     if (dataFolder) {
         std::error_code error;
         fs::path absolute = fs::absolute(*dataFolder, error);
-        options.dataFolder = error ? *dataFolder : absolute.lexically_normal();
+        options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
     }
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     // The environment goes before the process ends, so that its worker
@@ -94,7 +95,7 @@ int RunOpdsCommand(int argc, char** argv) {
     struct EnvironmentScope {
         ~EnvironmentScope() { AppEnvironment::Install(nullptr); }
     } environmentScope;
-    StorageFolder localFolder(dataFolder ? AppEnvironment::Current().DataFolder() : AppEnvironment::Current().LocalFolder());
+    StorageFolder localFolder(AppEnvironment::Current().LocalFolder());
 
     std::shared_ptr<OpdsFeed> feed;
     try {
@@ -103,6 +104,8 @@ int RunOpdsCommand(int argc, char** argv) {
         std::cerr << "folionix: " << Field(*address) << ": " << Field(error.what()) << '\n';
         feed = std::make_shared<OpdsFeed>(*address, NotAvailableDocument(*address));
     }
+    if (!feed->NotAvailableReason.empty())
+        std::cerr << "folionix: " << Field(*address) << ": " << Field(feed->NotAvailableReason) << '\n';
     PrintFeed(*feed);
     return feed->Id == NotAvailableId ? ExitFailed : ExitOk;
 }

@@ -42,7 +42,17 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-constexpr std::string_view Usage = "usage: folionix import [--data DIR] FILE... | folionix list [--data DIR]";
+constexpr std::string_view Usage =
+    "usage: folionix COMMAND [--data DIR] ...\n"
+    "  folionix import [--data DIR] FILE...  import book files (or http:// and https:// addresses);\n"
+    "                                        one line per file: book key (or error kind), tab, file\n"
+    "  folionix list [--data DIR]            one line per book of the library: key, tab, title\n"
+    "  folionix serve [--data DIR]           the script host: JSON requests and replies, one a line,\n"
+    "                                        on standard input and output\n"
+    "  folionix opds [--data DIR] URL        the catalog feed at URL, one line per item\n"
+    "  folionix --help                       this text\n"
+    "DIR is the app's local data folder (default: $FOLIONIX_DATA_DIR/local, else\n"
+    "$XDG_DATA_HOME/folionix/local); the books live in DIR/library.";
 
 // An address the add-book operation could not add a book from; what() is
 // the resource key it answered.
@@ -188,6 +198,11 @@ int RunImport(const Arguments& arguments) {
 }
 
 int Main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << Usage << '\n';
+        std::cout.flush();
+        return std::cout ? ExitOk : ExitFailed;
+    }
     if (argc >= 2 && std::string_view(argv[1]) == "opds") return RunOpdsCommand(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "serve") return RunServe(argc, argv);
     std::optional<Arguments> arguments = ParseArguments(argc, argv);

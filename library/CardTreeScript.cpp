@@ -77,11 +77,13 @@ std::optional<std::vector<std::string>> Ids(const std::optional<std::vector<std:
     return ids;
 }
 
-// The library file's path, none when there was none.
-Task<std::optional<std::string>> LoadLibraryFilesForScript(std::shared_ptr<CardTree> tree) {
+// The library file's path, or null when there was none: the page tells a
+// first start by that null, so it must not become the empty text that
+// optional texts turn into.
+Task<ScriptValue> LoadLibraryFilesForScript(std::shared_ptr<CardTree> tree) {
     std::optional<StorageFile> file = co_await tree->LoadLibraryFilesAsync();
-    if (!file) co_return std::nullopt;
-    co_return file->Path().string();
+    if (!file) co_return ScriptValue();
+    co_return ScriptValue::Text(file->Path().string());
 }
 
 // A folder the page names for the add-book operation: "null" is the

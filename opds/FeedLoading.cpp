@@ -166,6 +166,22 @@ std::shared_ptr<XmlDocument> BuildRegistryDocument(const OpdsRegistry& registry)
     return std::make_shared<XmlDocument>(std::move(root));
 }
 
+// Why an answer gave the not-available feed: an unsuccessful status says
+// more than the complaint about its text (an error page is seldom XML).
+std::string NotAFeedReason(const HttpResponse& response, std::string_view failure) {
+    std::string reason;
+    if (!response.IsSuccessStatusCode()) {
+        reason = "HTTP status " + std::to_string(response.statusCode);
+        if (!response.reasonPhrase.empty()) reason += " " + response.reasonPhrase;
+        return reason;
+    }
+    reason = "The answer is not a feed";
+    if (std::optional<std::string> type = response.headers.Find("Content-Type"); type && !type->empty())
+        reason += " (" + *type + ")";
+    if (!failure.empty()) reason += ": " + std::string(failure);
+    return reason;
+}
+
 }  // namespace
 
 XmlDocument ParseFeedXml(std::string_view text) {
@@ -198,12 +214,13 @@ std::shared_ptr<XmlDocument> NotAvailableDocument(std::string_view address) {
     return std::make_shared<XmlDocument>(std::move(root));
 }
 
-std::shared_ptr<XmlDocument> ParseFeedText(std::string_view text, std::string_view address) {
+std::shared_ptr<XmlDocument> ParseFeedText(std::string_view text, std::string_view address,
+                                           std::string* lastFailure) {
     std::string repairedText;
     std::string_view current = text;
     std::set<std::string> repaired;
+    std::string failure;
     for (;;) {
-        std::string failure;
         try {
             return std::make_shared<XmlDocument>(ParseFeedXml(current));
         } catch (const XmlException& error) {
@@ -224,6 +241,7 @@ std::shared_ptr<XmlDocument> ParseFeedText(std::string_view text, std::string_vi
         repairedText = std::move(next);
         current = repairedText;
     }
+    if (lastFailure) *lastFailure = std::move(failure);
     return NotAvailableDocument(address);
 }
 
@@ -238,10 +256,11 @@ std::string FeedBodyText(const HttpResponse& response) {
 }
 
 // The answer's bytes go as soon as they are decoded: only the text is held
-// while the document is parsed.
-std::string TakeFeedText(HttpResponse response) {
-    HttpResponse answer = std::move(response);
-    return FeedBodyText(answer);
+// while the document is parsed; the status and headers stay.
+std::string TakeFeedText(HttpResponse& response) {
+    std::string text = FeedBodyText(response);
+    std::vector<uint8_t>().swap(response.body);
+    return text;
 }
 
 void AddNextFeedEntry(OpdsFeed& feed, const OpdsLink* link, std::string_view titleKey, std::string_view contentKey) {
@@ -282,9 +301,11 @@ Task<std::shared_ptr<OpdsFeed>> OpdsFeed::LoadAsync(StorageFolder folder, std::o
     Url::SetBaseAddress(url);
     if (registry) co_return co_await BuildRegistryFeedAsync(std::move(folder));
 
-    std::shared_ptr<XmlDocument> document =
-        ParseFeedText(TakeFeedText(co_await GetNoCacheAsync(normalized, {}, MaxFeedBytes)), normalized);
+    HttpResponse response = co_await GetNoCacheAsync(normalized, {}, MaxFeedBytes);
+    std::string failure;
+    std::shared_ptr<XmlDocument> document = ParseFeedText(TakeFeedText(response), normalized, &failure);
     auto feed = std::make_shared<OpdsFeed>(normalized, std::move(document));
+    if (feed->Id == NotAvailableId) feed->NotAvailableReason = NotAFeedReason(response, failure);
     AddNextFeedEntry(*feed, feed->FindLink("next"), "catalogview_nextfeed_title", "catalogview_nextfeed_content");
     co_return feed;
 }
@@ -295,8 +316,8 @@ Task<std::shared_ptr<OpdsFeed>> ProbeFeedAsync(std::string address) {
         std::optional<Url> url = Url::TryParse(address);
         if (!url || (url->Scheme() != "http" && url->Scheme() != "https"))
             throw std::invalid_argument("Not a catalog address");
-        auto document = std::make_shared<XmlDocument>(
-            ParseFeedXml(TakeFeedText(co_await GetNoCacheAsync(url->AbsoluteUri(), {}, MaxFeedBytes))));
+        HttpResponse response = co_await GetNoCacheAsync(url->AbsoluteUri(), {}, MaxFeedBytes);
+        auto document = std::make_shared<XmlDocument>(ParseFeedXml(TakeFeedText(response)));
         feed = std::make_shared<OpdsFeed>(url->AbsoluteUri(), std::move(document));
     } catch (const std::exception&) {
         feed.reset();

@@ -22,8 +22,9 @@ inline constexpr std::string_view NotAvailableId = "NOT AVAILABLE";
 // The feed's document: the text parsed as XML, each undeclared namespace
 // prefix declared on the root and parsed again (at most once per prefix, a
 // few in all); the "NOT AVAILABLE" document for the address when the text
-// stays unreadable. Never fails.
-std::shared_ptr<XmlDocument> ParseFeedText(std::string_view text, std::string_view address);
+// stays unreadable, and then why in failure (when given). Never fails.
+std::shared_ptr<XmlDocument> ParseFeedText(std::string_view text, std::string_view address,
+                                           std::string* failure = nullptr);
 
 // The text as a feed document without repair: XmlException for text that is
 // not well-formed, for an undeclared prefix ("'p' is an undeclared prefix")

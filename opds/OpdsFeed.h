@@ -141,6 +141,9 @@ public:
     bool HasAcquisitions = false;
     OpdsImage Images;
     OpdsImage Thumbnails;
+    // Why a fetched answer gave the "NOT AVAILABLE" feed (its status, or why
+    // its text is no feed); empty for any other feed.
+    std::string NotAvailableReason;
 
     // The first navigation link with the relation; none when there is none.
     const OpdsLink* FindLink(std::string_view relation) const;

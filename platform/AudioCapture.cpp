@@ -12,7 +12,7 @@ namespace {
 constexpr const char* NoInput = "no audio input";
 
 [[noreturn]] void ThrowNoInput(PaError error) {
-    throw AudioDeviceError(std::string(NoInput) + ": " + Pa_GetErrorText(error));
+    throw AudioDeviceError(AudioDeviceFailureText(NoInput, Pa_GetErrorText(error)));
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ AudioCapture::Format PortAudioCapture::Initialize() {
     StartPortAudio(NoInput);
     PaDeviceIndex device = Pa_GetDefaultInputDevice();
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (!info || info->maxInputChannels < 1) throw AudioDeviceError(NoInput);
+    if (!info || info->maxInputChannels < 1) throw AudioDeviceError(AudioDeviceFailureText(NoInput, nullptr));
 
     PaStreamParameters parameters{};
     parameters.device = device;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/AudioBuffer.h"
 
@@ -67,5 +68,13 @@ private:
 // given message ("no audio output", "no audio input") and PortAudio's reason
 // when it cannot start. Later calls answer at once.
 void StartPortAudio(const char* failureMessage);
+
+// The messages ALSA and JACK gave since PortAudio was started (the first
+// few dozen), which never reach standard error.
+std::vector<std::string> AudioLibraryMessages();
+
+// The text of a device error: the message, PortAudio's reason (when given)
+// and, in parentheses, the first message the sound libraries gave.
+std::string AudioDeviceFailureText(const char* failureMessage, const char* reason);
 
 }  // namespace Folionix

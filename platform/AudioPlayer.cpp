@@ -1,15 +1,81 @@
 #include "platform/AudioPlayer.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/AudioCapture.h"
 
 namespace Folionix {
+
+namespace {
+
+// What ALSA and JACK say while PortAudio probes for devices (some 65 lines
+// on a machine without any) would otherwise go to the process's standard
+// error, which a host's client reads for the engine's own errors. The first
+// messages are kept, since the first names the cause; the rest are counted.
+constexpr size_t MaxKeptLibraryMessages = 64;
+
+struct LibraryMessages {
+    std::mutex mutex;
+    std::vector<std::string> kept;
+};
+
+// Never destroyed: the libraries report from their own static destructors
+// too, which may run after this file's statics are gone.
+LibraryMessages& KeptLibraryMessages() {
+    static LibraryMessages* const messages = new LibraryMessages;
+    return *messages;
+}
+
+void KeepLibraryMessage(std::string text) {
+    LibraryMessages& messages = KeptLibraryMessages();
+    std::lock_guard lock(messages.mutex);
+    if (messages.kept.size() < MaxKeptLibraryMessages) messages.kept.push_back(std::move(text));
+}
+
+void KeepAlsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+    (void)file;
+    (void)line;
+    (void)function;
+    char text[512] = "";
+    if (format) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text, sizeof text, format, arguments);
+        va_end(arguments);
+    }
+    std::string message = "ALSA: ";
+    message += text;
+    if (error != 0) message += std::string(": ") + snd_strerror(error);
+    KeepLibraryMessage(std::move(message));
+}
+
+void KeepJackMessage(const char* text) { KeepLibraryMessage(std::string("JACK: ") + (text ? text : "")); }
+
+}  // namespace
+
+std::vector<std::string> AudioLibraryMessages() {
+    LibraryMessages& messages = KeptLibraryMessages();
+    std::lock_guard lock(messages.mutex);
+    return messages.kept;
+}
+
+std::string AudioDeviceFailureText(const char* failureMessage, const char* reason) {
+    std::string text = failureMessage;
+    if (reason && *reason) text += std::string(": ") + reason;
+    LibraryMessages& messages = KeptLibraryMessages();
+    std::lock_guard lock(messages.mutex);
+    if (!messages.kept.empty()) text += " (" + messages.kept.front() + ")";
+    return text;
+}
 
 AudioPlayerState AudioPlayer::State() const {
     std::lock_guard lock(mutex_);
@@ -45,8 +111,11 @@ void StartPortAudio(const char* failureMessage) {
     static bool started = false;
     std::lock_guard lock(mutex);
     if (started) return;
+    snd_lib_error_set_handler(&KeepAlsaMessage);
+    jack_set_error_function(&KeepJackMessage);
+    jack_set_info_function(&KeepJackMessage);
     PaError error = Pa_Initialize();
-    if (error != paNoError) throw AudioDeviceError(std::string(failureMessage) + ": " + Pa_GetErrorText(error));
+    if (error != paNoError) throw AudioDeviceError(AudioDeviceFailureText(failureMessage, Pa_GetErrorText(error)));
     started = true;
 }
 
@@ -100,7 +169,7 @@ void PortAudioPlayer::Play(PcmAudio audio) {
     StartPortAudio(NoOutput);
     std::lock_guard lock(streamMutex_);
     PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) throw AudioDeviceError(NoOutput);
+    if (device == paNoDevice) throw AudioDeviceError(AudioDeviceFailureText(NoOutput, nullptr));
 
     auto playing = std::make_unique<Stream>();
     playing->owner = this;
@@ -113,12 +182,12 @@ void PortAudioPlayer::Play(PcmAudio audio) {
     parameters.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
     PaError error = Pa_OpenStream(&playing->stream, nullptr, &parameters, playing->audio.sampleRate,
                                   paFramesPerBufferUnspecified, paNoFlag, &FillOutput, playing.get());
-    if (error != paNoError) throw AudioDeviceError(std::string(NoOutput) + ": " + Pa_GetErrorText(error));
+    if (error != paNoError) throw AudioDeviceError(AudioDeviceFailureText(NoOutput, Pa_GetErrorText(error)));
     Pa_SetStreamFinishedCallback(playing->stream, &Stream::Finished);
     error = Pa_StartStream(playing->stream);
     if (error != paNoError) {
         Pa_CloseStream(playing->stream);
-        throw AudioDeviceError(std::string(NoOutput) + ": " + Pa_GetErrorText(error));
+        throw AudioDeviceError(AudioDeviceFailureText(NoOutput, Pa_GetErrorText(error)));
     }
     stream_ = std::move(playing);
     ChangeState(AudioPlayerState::Playing);

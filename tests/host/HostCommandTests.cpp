@@ -99,6 +99,39 @@ TEST(HostCommandTest, AUsageErrorExitsWithTwoAndImportsNothing) {
     EXPECT_FALSE(fs::exists(temp / "data" / "library"));
 }
 
+// Without a command the usage goes to standard error (a usage error); asked
+// for, to standard output. Either way it names every command with its
+// arguments.
+TEST(HostCommandTest, TheUsageListsEveryCommandWithItsArguments) {
+    struct UsageCase {
+        std::string arguments;
+        int exitCode;
+        bool onStandardOutput;
+    };
+    for (const UsageCase& usage : {UsageCase{"", 2, false}, UsageCase{"--help", 0, true}, UsageCase{"-h", 0, true}}) {
+        HostRun run = Testing::RunHostApart(usage.arguments);
+        EXPECT_EQ(run.exitCode, usage.exitCode) << usage.arguments;
+        const std::string& text = usage.onStandardOutput ? run.output : run.errors;
+        EXPECT_EQ((usage.onStandardOutput ? run.errors : run.output), "") << usage.arguments;
+        for (const char* command : {"folionix import [--data DIR] FILE...", "folionix list [--data DIR]",
+                                    "folionix serve [--data DIR]", "folionix opds [--data DIR] URL"})
+            EXPECT_NE(text.find(command), std::string::npos) << usage.arguments << " lacks " << command << ":\n" << text;
+    }
+}
+
+// The first speech call starts the sound libraries, which probe every device
+// and on a machine without sound say so in dozens of lines; none of them may
+// reach standard error, where a client looks for the engine's errors.
+TEST(HostCommandTest, SpeechLeavesStandardErrorToTheEngine) {
+    Testing::TempFolder temp;
+    const fs::path requests = temp / "requests.jsonl";
+    std::ofstream(requests) << R"({"id":1,"op":"create","class":"Folionix.Speech"})" "\n"
+                               R"({"id":2,"op":"call","object":1,"member":"speak","args":["Hello."]})" "\n";
+    HostRun run = Testing::RunHostApart("serve --data " + Quoted(temp / "data") + " < " + Quoted(requests));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find(R"({"completed":2,)"), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors, "");
+}
 
 // A small EPUB whose title (and so its digest) is its own.
 void WriteEpub(const fs::path& path, const std::string& title) {

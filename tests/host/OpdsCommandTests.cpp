@@ -59,7 +59,46 @@ TEST_F(OpdsCommandTest, TheRegistryAddressPrintsTheUsersCatalogs) {
     EXPECT_EQ(entries, 18u);
     EXPECT_EQ(server.RequestCount(), 0u);
     EXPECT_FALSE(fs::exists(temp / "data" / "OpdsRegistry.json"));
+    EXPECT_FALSE(fs::exists(temp / "data" / "local")) << "DIR is the local folder itself";
 }
+
+// An answer that is no feed prints the not-available entry for scripts and
+// the reason on standard error: the status, or why the text is no feed.
+struct NotAFeedCase {
+    const char* name;
+    int status;
+    const char* body;
+    const char* contentType;
+    const char* reason;
+};
+
+void PrintTo(const NotAFeedCase& answer, std::ostream* out) { *out << answer.name; }
+
+class OpdsNotAFeedTest : public OpdsCommandTest, public ::testing::WithParamInterface<NotAFeedCase> {};
+
+TEST_P(OpdsNotAFeedTest, PrintsTheReasonOnStandardError) {
+    const NotAFeedCase& answer = GetParam();
+    server.Respond("/feed", answer.status, answer.body, answer.contentType);
+    const std::string address = server.Url("/feed");
+    Testing::HostRun run = Testing::RunHostApart("opds " + Data() + "'" + address + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "feed\tCatalog not available\nentry\tCatalog not available\ncontent\tURL: " + address + "\n");
+    EXPECT_TRUE(run.errors.starts_with("folionix: " + address + ": " + answer.reason)) << run.errors;
+    EXPECT_TRUE(run.errors.ends_with("\n") && run.errors.find('\n') == run.errors.size() - 1) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OpdsNotAFeedTest,
+    ::testing::Values(NotAFeedCase{"NotFound", 404, "<html><body>gone</body></html>", "text/html", "HTTP status 404"},
+                      NotAFeedCase{"ServerError", 500, "<feed xmlns='http://www.w3.org/2005/Atom'/>x",
+                                   "application/atom+xml", "HTTP status 500"},
+                      NotAFeedCase{"HtmlPage", 200, "<!DOCTYPE html><html><body><p>Welcome<br></body></html>",
+                                   "text/html", "The answer is not a feed (text/html): "},
+                      NotAFeedCase{"XhtmlPage", 200, "<html xmlns='http://www.w3.org/1999/xhtml'><body/></html>",
+                                   "application/xhtml+xml", "The answer is not a feed (application/xhtml+xml): "},
+                      NotAFeedCase{"Json", 200, R"({"books":[]})", "application/json",
+                                   "The answer is not a feed (application/json): "}),
+    [](const ::testing::TestParamInfo<NotAFeedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OpdsCommandTest, AnUnreadableFeedPrintsTheNotAvailableEntryAndFails) {
     server.Respond("/x", 404, "<html>gone</html>", "text/html");

@@ -297,7 +297,7 @@ TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
     std::vector<std::string> files =
         host.Request(R"({"id":30,"op":"call","object":1,"member":"loadLibraryFiles"})", R"({"completed":30,)");
     ASSERT_FALSE(files.empty());
-    EXPECT_EQ(files.back(), R"({"completed":30,"ok":""})") << "a fresh data folder has no library file";
+    EXPECT_EQ(files.back(), R"({"completed":30,"ok":null})") << "a fresh data folder has no library file";
     std::vector<std::string> load =
         host.Request(R"({"id":3,"op":"call","object":1,"member":"loadLibrary","args":[false]})", R"({"completed":3,)");
     ASSERT_FALSE(load.empty());

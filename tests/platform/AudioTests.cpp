@@ -122,6 +122,11 @@ TEST(PortAudioTest, PlayingWithoutAnOutputFailsCleanly) {
         player.Play(audio);
     } catch (const AudioDeviceError& error) {
         EXPECT_EQ(std::string(error.what()).rfind("no audio output", 0), 0u) << error.what();
+        // What the sound libraries said while probing is kept for the error.
+        std::vector<std::string> said = AudioLibraryMessages();
+        if (!said.empty()) {
+            EXPECT_NE(std::string(error.what()).find(said.front()), std::string::npos) << error.what();
+        }
         EXPECT_EQ(player.State(), AudioPlayerState::Closed);
         player.Stop();
         return;
