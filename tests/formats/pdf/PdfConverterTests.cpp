@@ -145,7 +145,9 @@ TEST_F(PdfConverterTest, APageNestingSavedStatesPastTheLimitIsNotRendered) {
         for (int i = 0; i < depth; ++i) content += "q ";
         content += "0 0 1 rg 10 10 50 50 re f";
         for (int i = 0; i < depth; ++i) content += " Q";
-        return PdfFixture{.content = content};
+        PdfFixture fixture;
+        fixture.content = content;
+        return fixture;
     };
     ASSERT_TRUE(Import("deep.pdf", MakePdf(nested(4096))));
     EXPECT_TRUE(fs::exists(Folder() / "CoverImage.png"));
