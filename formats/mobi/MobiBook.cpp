@@ -281,7 +281,7 @@ ByteSpan ConvertedBook::AssembleKf8Text(const MobiHeader& header, const ByteSpan
 
 int32_t ConvertedBook::Convert(int32_t headerRecord) {
     MobiHeader header(sections_, headerRecord);
-    if (header.EncryptionType() != 0) throw BookEncryptedException("The book is encrypted");
+    if (header.IsEncrypted()) throw BookEncryptedException("The book is encrypted");
     if (MobiBytes::StartsWithAscii(header.FirstTextBytes(), "%MOP"))
         throw BookEncryptedException("The book is a Print Replica book");
     converted_ = true;

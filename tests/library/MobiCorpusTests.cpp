@@ -106,6 +106,39 @@ TEST(MobiCorpusTest, EveryBookImportsOrEndsInItsErrorKind) {
     }
 }
 
+// A PalmDOC book keeps its reading position where a MOBI book keeps its
+// encryption type: a book put down part-way through is no encrypted book,
+// and it imports with the same text as at its start.
+TEST(MobiCorpusTest, APalmdocBookWithAReadingPositionImportsWithAllItsText) {
+    SKIP_WITHOUT_CORPUS("mobi");
+    const std::string original = Testing::ReadFileBytes(Testing::CorpusFolder() / "mobi" / "sample-textread.mobi");
+    ASSERT_GT(original.size(), 86u);
+    // Record 0 starts where the first entry of the record table points.
+    const size_t record0 = (static_cast<uint8_t>(original[78]) << 24) | (static_cast<uint8_t>(original[79]) << 16) |
+                           (static_cast<uint8_t>(original[80]) << 8) | static_cast<uint8_t>(original[81]);
+    std::string moved = original;
+    Testing::PutU32(moved, record0 + 12, 0x00012345);
+    ASSERT_EQ(moved.size(), original.size());
+
+    Testing::TestEnvironment env;
+    Testing::TempFolder folder;
+    StorageFolder library(env.LocalFolder() / "library");
+    std::string texts[2];
+    int i = 0;
+    const std::string* books[] = {&original, &moved};
+    for (const std::string* bytes : books) {
+        const fs::path file = folder / ("book" + std::to_string(i) + ".mobi");
+        FileSystem::WriteFileAtomic(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                                                   bytes->size()));
+        StorageFolder package = env.Run(StartImport(file, library));
+        std::shared_ptr<BookManifest> manifest = env.Run(BookManifest::LoadFromDeviceAsync(package));
+        ASSERT_TRUE(manifest);
+        texts[i++] = SectionsText(package.Path(), *manifest);
+    }
+    EXPECT_GT(texts[0].size(), 80'000u);
+    EXPECT_EQ(texts[1], texts[0]);
+}
+
 // The manifest of a converted book carries what the book's header and EXTH
 // records say.
 TEST(MobiImportTest, TheManifestCarriesTheBookMetadata) {
