@@ -747,7 +747,8 @@ void FB2Converter::ConvertDocumentInfo(const XmlElement& documentInfo) {
     WalkElement(documentInfo, "center", IgnoreAttributes, [this](const XmlElement& child) {
         const std::string& name = child.LocalName();
         if (name == "author") {
-            ConvertAuthor(child, "author");
+            // The person who made the file, not an author of the book.
+            ConvertAuthor(child, {});
         } else if (IsOneOf(name, {"program-used", "version", "src-ocr", "src-url"})) {
             ConvertTextOnly(child, "center");
         } else if (name == "id") {
@@ -770,9 +771,9 @@ void FB2Converter::ConvertPublishInfo(const XmlElement& publishInfo) {
     }, None{});
 }
 
-void FB2Converter::ConvertAuthor(const XmlElement& element, std::string_view role) {
+void FB2Converter::ConvertAuthor(const XmlElement& element, std::optional<std::string_view> role) {
     Author author;
-    author.Role = std::string(role);
+    if (role) author.Role = std::string(*role);
     WalkElement(element, "center", IgnoreAttributes, [&](const XmlElement& child) {
         const std::string& name = child.LocalName();
         std::optional<std::string>* field = name == "first-name"    ? &author.FirstName
@@ -787,7 +788,7 @@ void FB2Converter::ConvertAuthor(const XmlElement& element, std::string_view rol
     // Listed as "Last, First" when both are given: the last name alone
     // would lose the first.
     std::string name = BookManifestBuilder::CompletedAuthorName(author);
-    if (name.empty()) return;
+    if (name.empty() || !role) return;
     author.Name = std::move(name);
     builder_.Authors.push_back(std::move(author));
 }

@@ -142,8 +142,8 @@ TEST_F(FB2ConverterTest, DocumentInfoDateReplacesTheTitleDateAndPublishSequenceT
     EXPECT_EQ(converter->Builder().DatePublished, "2002-02-02");
     EXPECT_EQ(converter->Builder().Series, "B");
     EXPECT_EQ(converter->Builder().SeriesNumber, "2");
-    ASSERT_EQ(converter->Builder().Authors.size(), 1u);
-    EXPECT_EQ(converter->Builder().Authors[0].Name, "a@b.c");
+    // The document-info author made the file; the book has no author.
+    EXPECT_TRUE(converter->Builder().Authors.empty());
 }
 
 struct LinkCase {
