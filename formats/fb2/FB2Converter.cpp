@@ -431,6 +431,8 @@ void FB2Converter::ConvertPoem(const XmlElement& poem) {
         const std::string& name = child.LocalName();
         if (name == "title")
             AddNavLabel(ConvertTitle(child, "div", "title poem-title"));
+        else if (name == "subtitle")
+            ConvertParagraph(child, "div");
         else if (name == "epigraph")
             ConvertEpigraph(child);
         else if (name == "stanza")
@@ -446,7 +448,12 @@ void FB2Converter::ConvertPoem(const XmlElement& poem) {
 void FB2Converter::ConvertStanza(const XmlElement& stanza) {
     WalkElement(stanza, "blockquote", IgnoreAttributes,
                 [this](const XmlElement& child) {
-                    if (child.LocalName() == "v") ConvertParagraph(child, "div");
+                    const std::string& name = child.LocalName();
+                    // A stanza's title is no entry of the contents, but it is text of the book.
+                    if (name == "v" || name == "subtitle")
+                        ConvertParagraph(child, "div");
+                    else if (name == "title")
+                        ConvertTitle(child, "div", "title stanza-title");
                 },
                 [this](std::string_view text) { WriteText(text); });
 }
@@ -563,9 +570,10 @@ void FB2Converter::BeginNavPoint(const XmlElement& element) {
     WriteAttribute("id", id);
 }
 
+// A label is text: the contents list shows it as it stands.
 void FB2Converter::AddNavLabel(std::string_view titleHtml) {
-    const std::string_view label = Text::Trim(titleHtml);
-    AppendLabel(*currentNavPoint_, label.empty() ? std::string(EmptyLabel) : std::string(label));
+    std::string label = TextOfHtml(titleHtml);
+    AppendLabel(*currentNavPoint_, label.empty() ? std::string(EmptyLabel) : std::move(label));
 }
 
 void FB2Converter::EndNavPoint() {
