@@ -71,7 +71,8 @@ std::string AsciiPrologue(const ByteSpan::ByteArray& bytes) {
         return text;
     }
     const size_t start = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                bytes.begin() + static_cast<std::ptrdiff_t>(length));
     return text;
 }
 
@@ -201,7 +202,8 @@ std::unique_ptr<ABookContainer> DetectBookContainer(const LocalSource& source, B
     // answered as "application/octet-stream" under no name) is known by its
     // root element. Anything else that is no ZIP archive is a format unknown
     // to the engine, not a damaged archive.
-    if (!StartsLikeZip(*bytes)) return IsFictionBookDocument(*bytes) ? std::make_unique<Fb2BookContainer>(bytes) : nullptr;
+    if (!StartsLikeZip(*bytes))
+        return IsFictionBookDocument(*bytes) ? std::make_unique<Fb2BookContainer>(bytes) : nullptr;
     ByteSpan content(bytes);
     std::optional<std::string_view> zipped = ZipMediaType(content.AsSpan());
     if (!zipped) return nullptr;

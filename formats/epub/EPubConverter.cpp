@@ -279,9 +279,10 @@ Author EPubConverter::ReadCreator(const XmlElement& element, const std::map<std:
     Author author;
     std::string role = XmlHelpers::GetAttributeValue(element, "role");
     // An EPUB 3 package gives the role in a meta that refines the creator.
-    if (role.empty())
-        if (auto refined = refinedRoles.find(XmlHelpers::GetAttributeValue(element, "id")); refined != refinedRoles.end())
-            role = refined->second;
+    if (role.empty()) {
+        auto refined = refinedRoles.find(XmlHelpers::GetAttributeValue(element, "id"));
+        if (refined != refinedRoles.end()) role = refined->second;
+    }
     author.Role = EscapeMetadataText(role);
     author.FileAs = EscapeMetadataText(XmlHelpers::GetAttributeValue(element, "file-as"));
     author.Name = EscapeMetadataText(element.Value());
