@@ -1,5 +1,7 @@
 #include "foundation/Escaping.h"
 
+#include <utility>
+
 namespace Folionix {
 
 namespace {
@@ -30,7 +32,95 @@ const char* AttributeEntity(char c) {
     }
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The length of the tag that starts at text[at] (a '<'), up to and with its
+// '>' (quoted values may hold '>'); 0 when no tag starts there.
+size_t TagLength(std::string_view text, size_t at) {
+    if (at + 1 >= text.size()) return 0;
+    const char next = text[at + 1];
+    const bool opens = IsAsciiLetter(next) || next == '!' ||
+                       (next == '/' && at + 2 < text.size() && IsAsciiLetter(text[at + 2]));
+    if (!opens) return 0;
+    char quote = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1 - at;
+        } else if (c == '<') {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Whether a tag starts a new line of text: a break, a block element, or an
+// element of class "p".
+bool TagBreaksText(std::string_view tag) {
+    static constexpr std::string_view kBlocks[] = {"br", "p", "div", "li", "tr", "td", "th", "h1", "h2",
+                                                    "h3", "h4", "h5", "h6", "blockquote", "center"};
+    if (tag.size() < 3 || tag[1] == '/' || tag[1] == '!') return false;
+    size_t end = 1;
+    while (end < tag.size() && (IsAsciiLetter(tag[end]) || (tag[end] >= '0' && tag[end] <= '9'))) ++end;
+    std::string name;
+    for (char c : tag.substr(1, end - 1)) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (std::string_view block : kBlocks)
+        if (name == block) return true;
+    return tag.find("class=\"p\"") != std::string_view::npos || tag.find("class='p'") != std::string_view::npos;
+}
+
+constexpr std::pair<std::string_view, char> kTextReferences[] = {
+    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
+
 }  // namespace
+
+bool HoldsHtmlTag(std::string_view text) {
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1))
+        if (TagLength(text, at) > 0) return true;
+    return false;
+}
+
+std::string TextOfHtml(std::string_view html) {
+    std::string text;
+    text.reserve(html.size());
+    bool blank = false;
+    auto append = [&](char c) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            blank = true;
+            return;
+        }
+        if (blank && !text.empty()) text += ' ';
+        blank = false;
+        text += c;
+    };
+    for (size_t i = 0; i < html.size();) {
+        const char c = html[i];
+        if (c == '<') {
+            if (const size_t length = TagLength(html, i)) {
+                if (TagBreaksText(html.substr(i, length))) blank = true;
+                i += length;
+                continue;
+            }
+        } else if (c == '&') {
+            bool replaced = false;
+            for (const auto& [reference, character] : kTextReferences) {
+                if (!html.substr(i).starts_with(reference)) continue;
+                append(character);
+                i += reference.size();
+                replaced = true;
+                break;
+            }
+            if (replaced) continue;
+        }
+        append(c);
+        ++i;
+    }
+    return text;
+}
 
 std::string XmlEscape(std::string_view text) {
     return EscapeEach(text, [](char c) { return c == '\'' ? nullptr : AttributeEntity(c); });

@@ -32,6 +32,19 @@ std::optional<std::string> EscapeMetadataText(const std::optional<Text>& text) {
 // '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;".
 std::string HtmlEscapeText(std::string_view text);
 
+// Whether the text holds an HTML tag: "<" then a letter, "/" and a letter,
+// or "!", up to a ">" (a "<" that opens no tag, as in "a < b" or "<1>", is
+// text).
+bool HoldsHtmlTag(std::string_view text);
+
+// The text an HTML fragment the engine wrote shows: tags taken away; a blank
+// for a line break, for the start of a block element and for the start of
+// an element of class "p" (the paragraphs of a title); the references the
+// escapes above write ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#39;")
+// turned back into their characters, other references left as they are;
+// runs of white space made one blank; trimmed.
+std::string TextOfHtml(std::string_view html);
+
 // For an attribute value in HTML the engine builds, whichever quote encloses
 // it: '&', '<', '>', '"' and '\'' become "&amp;", "&lt;", "&gt;", "&quot;"
 // and "&#39;".

@@ -224,8 +224,21 @@ public:
                 bindings_.resize(mark);
                 return;
             }
-            if (hidden) out_.resize(start);
-            else out_ += '>';
+            if (hidden) {
+                out_.resize(start);
+                // A prefix bound by the start tag taken back is bound for
+                // nothing written, so the children declare it where they use
+                // it. Its default namespace stays implied: an inner text goes
+                // into an HTML fragment, where the XHTML names need none.
+                size_t kept = mark;
+                for (size_t i = mark; i < bindings_.size(); ++i) {
+                    if (!bindings_[i].prefix.empty()) known_.push_back(std::move(bindings_[i]));
+                    else if (kept++ != i) bindings_[kept - 1] = std::move(bindings_[i]);
+                }
+                bindings_.resize(kept);
+            } else {
+                out_ += '>';
+            }
             bool indentChildren = options_.indent && indentHere &&
                                   std::none_of(element.Nodes().begin(), element.Nodes().end(),
                                                [](const auto& node) { return node->IsText(); });

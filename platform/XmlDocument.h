@@ -328,8 +328,9 @@ public:
     // element in no namespace that declares a default namespace.
     std::string ToString(const XmlWriteOptions& options = {}) const;
     // Appends what ToString writes between the element's start and end tag
-    // (nothing for an element without children), with the namespace
-    // declarations that tag would make in scope.
+    // (nothing for an element without children). The default namespace that
+    // tag would declare stays implied; a prefix it would declare is declared
+    // on each child that uses it, so the text is well-formed with namespaces.
     void AppendInnerXml(std::string& out, const XmlWriteOptions& options = {}) const;
 
     // Without the name check: for the parser, whose names are already checked

@@ -29,13 +29,17 @@ std::string AttributeText(std::string_view text) {
     return escaped;
 }
 
+// A label is text. Books imported before kept the title's markup in their
+// labels (escaped, so it reads as text here): such a label shows its text.
+std::string LabelText(const std::string& label) { return HoldsHtmlTag(label) ? TextOfHtml(label) : label; }
+
 void AppendEntry(const XmlElement& point, std::string& html) {
     html += "<div class='navpoint'><div class='navpoint-link' title='";
     if (const XmlElement* content = point.FindElement(Ncx("content")))
         if (const std::string* source = content->AttributeValue("src")) html += AttributeText(*source);
     html += "'>";
     if (const XmlElement* label = point.FindElement(Ncx("navLabel")))
-        if (const XmlElement* text = label->FindElement(Ncx("text"))) html += XmlEscape(text->Value());
+        if (const XmlElement* text = label->FindElement(Ncx("text"))) html += XmlEscape(LabelText(text->Value()));
     html += "</div>";
     bool sublist = false;
     for (const XmlElement& child : point.Elements()) {

@@ -1,5 +1,6 @@
 #include "formats/container/BookContainers.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "formats/FormatErrors.h"
@@ -57,6 +58,68 @@ bool NamedAsSingleFileBook(std::string_view mediaType) {
     for (std::string_view type : {kFb2, kPdf, kText, kFb2InZip, kTextInZip, kPdfInZip})
         if (mediaType == type) return true;
     return false;
+}
+
+// How far into a file its root element is looked for: the prolog of a
+// FictionBook document (declaration, comments, a document type) is short.
+constexpr size_t kRootSearchLength = 64 * 1024;
+constexpr std::string_view kFictionBookRoot = "FictionBook";
+
+// The start of the bytes as ASCII text: UTF-8 and the single-byte encodings
+// keep their ASCII bytes; of UTF-16 (known by its byte-order mark) the ASCII
+// characters are kept and the others become '?'.
+std::string AsciiPrologue(const ByteSpan::ByteArray& bytes) {
+    const size_t length = std::min(bytes.size(), kRootSearchLength);
+    std::string text;
+    text.reserve(length);
+    if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        const bool little = bytes[0] == 0xFF;
+        for (size_t i = 2; i + 1 < length; i += 2) {
+            const uint8_t low = little ? bytes[i] : bytes[i + 1];
+            const uint8_t high = little ? bytes[i + 1] : bytes[i];
+            text += high == 0 && low < 0x80 ? static_cast<char>(low) : '?';
+        }
+        return text;
+    }
+    const size_t start = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    return text;
+}
+
+// Whether the bytes are an XML document whose root element is FictionBook
+// (with or without a prefix): declaration, processing instructions,
+// comments and a document type may come first.
+bool IsFictionBookDocument(const ByteSpan::ByteArray& bytes) {
+    const std::string text = AsciiPrologue(bytes);
+    size_t at = 0;
+    auto skipPast = [&](std::string_view end) {
+        const size_t found = text.find(end, at);
+        at = found == std::string::npos ? std::string::npos : found + end.size();
+        return at != std::string::npos;
+    };
+    while (true) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || text[at] != '<') return false;
+        const std::string_view rest = std::string_view(text).substr(at);
+        if (rest.starts_with("<?")) {
+            if (!skipPast("?>")) return false;
+        } else if (rest.starts_with("<!--")) {
+            if (!skipPast("-->")) return false;
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            // An internal subset ends with "]" before the closing ">".
+            const size_t subset = text.find('[', at);
+            const size_t close = text.find('>', at);
+            if (subset != std::string::npos && subset < close && !skipPast("]")) return false;
+            if (!skipPast(">")) return false;
+        } else {
+            const size_t end = text.find_first_of(" \t\r\n/>", at + 1);
+            if (end == std::string::npos) return false;
+            std::string_view name = std::string_view(text).substr(at + 1, end - at - 1);
+            if (const size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+            return name == kFictionBookRoot;
+        }
+    }
 }
 
 }  // namespace
@@ -151,9 +214,12 @@ std::unique_ptr<ABookContainer> DetectBookContainer(const LocalSource& source, B
             return nullptr;
         }
     }
-    // Neither a book of another kind nor a ZIP archive: a format unknown to
-    // the engine, not a damaged archive.
-    if (!StartsLikeZip(*bytes)) return nullptr;
+    // A FictionBook document named or typed as something else (a download
+    // answered as "application/octet-stream" under no name) is known by its
+    // root element. Anything else that is no ZIP archive is a format unknown
+    // to the engine, not a damaged archive.
+    if (!StartsLikeZip(*bytes))
+        return IsFictionBookDocument(*bytes) ? std::make_unique<Fb2BookContainer>(bytes) : nullptr;
     ByteSpan content(bytes);
     std::optional<std::string_view> zipped;
     try {

@@ -275,9 +275,15 @@ void EPubConverter::LoadPackageDocument() {
 
 // ---- Metadata ------------------------------------------------------------------
 
-Author EPubConverter::ReadCreator(const XmlElement& element) {
+Author EPubConverter::ReadCreator(const XmlElement& element, const std::map<std::string, std::string>& refinedRoles) {
     Author author;
-    author.Role = EscapeMetadataText(XmlHelpers::GetAttributeValue(element, "role"));
+    std::string role = XmlHelpers::GetAttributeValue(element, "role");
+    // An EPUB 3 package gives the role in a meta that refines the creator.
+    if (role.empty()) {
+        auto refined = refinedRoles.find(XmlHelpers::GetAttributeValue(element, "id"));
+        if (refined != refinedRoles.end()) role = refined->second;
+    }
+    author.Role = EscapeMetadataText(role);
     author.FileAs = EscapeMetadataText(XmlHelpers::GetAttributeValue(element, "file-as"));
     author.Name = EscapeMetadataText(element.Value());
     return author;
@@ -315,15 +321,25 @@ void EPubConverter::ReadMetadata() {
 
     const XmlElement* metadata = XmlHelpers::FindChildByLocalName(package, "metadata");
     if (!metadata) return;
-    // An EPUB 3 package may refine one of its titles as the main one; the
-    // others (subtitle, edition, collection) then never replace it.
+    // An EPUB 3 package refines its metadata by id: one of its titles as
+    // the main one (the others, subtitle, edition, collection, then never
+    // replace it), and the role of a creator (creator id -> relator code;
+    // the first refinement of an id counts).
     std::vector<std::string> mainTitleIds;
+    std::map<std::string, std::string> refinedRoles;
     for (const XmlElement& element : metadata->Elements()) {
-        if (element.LocalName() != "meta" || XmlHelpers::GetAttributeValue(element, "property") != "title-type")
-            continue;
+        if (element.LocalName() != "meta") continue;
+        const std::string property = XmlHelpers::GetAttributeValue(element, "property");
         const std::string refines = XmlHelpers::GetAttributeValue(element, "refines");
-        if (refines.size() > 1 && refines.front() == '#' && Text::Trim(element.Value()) == "main")
+        if (refines.size() < 2 || refines.front() != '#') continue;
+        const std::string text = element.Value();
+        const std::string_view value = Text::Trim(text);
+        if (property == "title-type" && value == "main") {
             mainTitleIds.push_back(refines.substr(1));
+        } else if (property == "role" && !value.empty()) {
+            const std::string scheme = XmlHelpers::GetAttributeValue(element, "scheme");
+            if (scheme.empty() || scheme == "marc:relators") refinedRoles.try_emplace(refines.substr(1), value);
+        }
     }
     bool mainTitleSeen = false;
 
@@ -338,15 +354,15 @@ void EPubConverter::ReadMetadata() {
             builder_.Title = EscapeMetadataText(element.Value());
             mainTitleSeen = isMain;
         } else if (name == "creator") {
-            builder_.Authors.push_back(ReadCreator(element));
+            builder_.Authors.push_back(ReadCreator(element, refinedRoles));
         } else if (name == "subject" || name == "type") {
             builder_.AddGenres(element.Value());
         } else if (name == "description") {
             builder_.Description = EscapeMetadataText(element.Value());
         } else if (name == "publisher") {
-            builder_.Publishers.push_back(ReadCreator(element));
+            builder_.Publishers.push_back(ReadCreator(element, refinedRoles));
         } else if (name == "contributor") {
-            builder_.Contributors.push_back(ReadCreator(element));
+            builder_.Contributors.push_back(ReadCreator(element, refinedRoles));
         } else if (name == "date") {
             builder_.DatePublished = EscapeMetadataText(element.Value());
         } else if (name == "identifier") {

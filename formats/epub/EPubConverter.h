@@ -104,7 +104,9 @@ public:
     Task<void> ExtractTableOfContents();
     Task<void> StoreCoverImage();
     Task<void> StoreBookLayout();
-    static Author ReadCreator(const XmlElement& element);
+    // The role is the creator's own opf:role, else the relator code of a
+    // meta refining its id (creator id -> code).
+    static Author ReadCreator(const XmlElement& element, const std::map<std::string, std::string>& refinedRoles);
     // The data address of the image at the lower-cased package path; none
     // when the manifest lists no raster image there, its entry is missing,
     // or the address would be longer than LargestImageAddress.

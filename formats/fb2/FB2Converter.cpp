@@ -436,6 +436,8 @@ void FB2Converter::ConvertPoem(const XmlElement& poem) {
         const std::string& name = child.LocalName();
         if (name == "title")
             AddNavLabel(ConvertTitle(child, "div", "title poem-title"));
+        else if (name == "subtitle")
+            ConvertParagraph(child, "div");
         else if (name == "epigraph")
             ConvertEpigraph(child);
         else if (name == "stanza")
@@ -451,7 +453,12 @@ void FB2Converter::ConvertPoem(const XmlElement& poem) {
 void FB2Converter::ConvertStanza(const XmlElement& stanza) {
     WalkElement(stanza, "blockquote", IgnoreAttributes,
                 [this](const XmlElement& child) {
-                    if (child.LocalName() == "v") ConvertParagraph(child, "div");
+                    const std::string& name = child.LocalName();
+                    // A stanza's title is no entry of the contents, but it is text of the book.
+                    if (name == "v" || name == "subtitle")
+                        ConvertParagraph(child, "div");
+                    else if (name == "title")
+                        ConvertTitle(child, "div", "title stanza-title");
                 },
                 [this](std::string_view text) { WriteText(text); });
 }
@@ -568,9 +575,10 @@ void FB2Converter::BeginNavPoint(const XmlElement& element) {
     WriteAttribute("id", id);
 }
 
+// A label is text: the contents list shows it as it stands.
 void FB2Converter::AddNavLabel(std::string_view titleHtml) {
-    const std::string_view label = Text::Trim(titleHtml);
-    AppendLabel(*currentNavPoint_, label.empty() ? std::string(EmptyLabel) : std::string(label));
+    std::string label = TextOfHtml(titleHtml);
+    AppendLabel(*currentNavPoint_, label.empty() ? std::string(EmptyLabel) : std::move(label));
 }
 
 void FB2Converter::EndNavPoint() {
@@ -782,7 +790,8 @@ void FB2Converter::ConvertDocumentInfo(const XmlElement& documentInfo) {
     WalkElement(documentInfo, "center", IgnoreAttributes, [this](const XmlElement& child) {
         const std::string& name = child.LocalName();
         if (name == "author") {
-            ConvertAuthor(child, "author");
+            // The person who made the file, not an author of the book.
+            ConvertAuthor(child, {});
         } else if (IsOneOf(name, {"program-used", "version", "src-ocr", "src-url"})) {
             ConvertTextOnly(child, "center");
         } else if (name == "id") {
@@ -805,9 +814,9 @@ void FB2Converter::ConvertPublishInfo(const XmlElement& publishInfo) {
     }, None{});
 }
 
-void FB2Converter::ConvertAuthor(const XmlElement& element, std::string_view role) {
+void FB2Converter::ConvertAuthor(const XmlElement& element, std::optional<std::string_view> role) {
     Author author;
-    author.Role = std::string(role);
+    if (role) author.Role = std::string(*role);
     WalkElement(element, "center", IgnoreAttributes, [&](const XmlElement& child) {
         const std::string& name = child.LocalName();
         std::optional<std::string>* field = name == "first-name"    ? &author.FirstName
@@ -822,7 +831,7 @@ void FB2Converter::ConvertAuthor(const XmlElement& element, std::string_view rol
     // Listed as "Last, First" when both are given: the last name alone
     // would lose the first.
     std::string name = BookManifestBuilder::CompletedAuthorName(author);
-    if (name.empty()) return;
+    if (name.empty() || !role) return;
     author.Name = std::move(name);
     builder_.Authors.push_back(std::move(author));
 }

@@ -128,7 +128,9 @@ private:
     void ConvertTitleInfo(const XmlElement& titleInfo);
     void ConvertDocumentInfo(const XmlElement& documentInfo);
     void ConvertPublishInfo(const XmlElement& publishInfo);
-    void ConvertAuthor(const XmlElement& author, std::string_view role);
+    // Writes the author's block; with a role it also lists the person among
+    // the book's authors (without one, the person made only the file).
+    void ConvertAuthor(const XmlElement& author, std::optional<std::string_view> role);
     void ConvertSequence(const XmlElement& sequence);
     void ConvertDate(const XmlElement& date);
     std::string ConvertAnnotation(const XmlElement& annotation);

@@ -32,6 +32,12 @@ constexpr std::string_view kNcxPath = "toc.ncx";
 constexpr std::string_view kOpfPath = "package.opf";
 constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXLinkNamespace = "http://www.w3.org/1999/xlink";
+// Mobipocket sources use the prefixes of their page and dictionary markup
+// without declaring them, and no standard fixes a namespace name for them:
+// these are the engine's own, one per prefix, so that the section files keep
+// each prefix and declare it.
+constexpr std::string_view kMobipocketNamespace = "urn:x-mobipocket:mbp";
+constexpr std::string_view kDictionaryNamespace = "urn:x-mobipocket:idx";
 constexpr std::string_view kEndOfFile{"\xE9\x8E\x0D\x0A", 4};
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -281,7 +287,7 @@ ByteSpan ConvertedBook::AssembleKf8Text(const MobiHeader& header, const ByteSpan
 
 int32_t ConvertedBook::Convert(int32_t headerRecord) {
     MobiHeader header(sections_, headerRecord);
-    if (header.EncryptionType() != 0) throw BookEncryptedException("The book is encrypted");
+    if (header.IsEncrypted()) throw BookEncryptedException("The book is encrypted");
     if (MobiBytes::StartsWithAscii(header.FirstTextBytes(), "%MOP"))
         throw BookEncryptedException("The book is a Print Replica book");
     converted_ = true;
@@ -335,6 +341,8 @@ int32_t ConvertedBook::Convert(int32_t headerRecord) {
     contentHtml_ = pagebreakPair.Replace(contentHtml_, "<br class='lmr-pagebreak'/>");
     AddNamespace(contentHtml_, "svg", kSvgNamespace);
     AddNamespace(contentHtml_, "xlink", kXLinkNamespace);
+    AddNamespace(contentHtml_, "mbp", kMobipocketNamespace);
+    AddNamespace(contentHtml_, "idx", kDictionaryNamespace);
     RemoveElement(contentHtml_, "metadata");
     RemoveElement(contentHtml_, "guide");
     return boundary;

@@ -84,9 +84,15 @@ MobiHeader::MobiHeader(const SectionCollection& sections, int32_t recordIndex)
             throw BookFormatException("Unknown text compression " + std::to_string(compression_));
     }
 
-    // An encrypted PalmDOC book keeps the same field: it is never read as text.
+    if (!isMobi_) {
+        // A PalmDOC header keeps the reading position where a MOBI header
+        // keeps its encryption type; an encrypted PalmDOC book holds there a
+        // value no position can take, one beyond the end of its text.
+        encrypted_ = OptionalU32(record_, 12, 0) > OptionalU32(record_, 4, 0);
+        return;
+    }
     encryptionType_ = MobiBytes::ReadUInt16BE(record_, 12);
-    if (!isMobi_) return;
+    encrypted_ = encryptionType_ != 0;
 
     headerLength_ = MobiBytes::ReadUInt32BE(record_, 20);
     mobiType_ = MobiBytes::ReadUInt32BE(record_, 24);

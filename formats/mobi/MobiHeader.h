@@ -41,7 +41,12 @@ public:
     uint32_t TextEncodingCode() const { return textEncoding_; }
     uint32_t UniqueId() const { return uniqueId_; }
     uint32_t FileVersion() const { return fileVersion_; }
+    // 0 for a PalmDOC book, whose header has no such field.
     int32_t EncryptionType() const { return encryptionType_; }
+    // A MOBI book with an encryption type, or a PalmDOC book whose reading
+    // position lies beyond the end of its text (where such a book keeps its
+    // encryption); its text is never read.
+    bool IsEncrypted() const { return encrypted_; }
     MobiEncoding Encoding() const { return encoding_; }
     std::string_view CharsetName() const { return MobiBytes::CharsetName(encoding_); }
     const std::string& FullName() const { return fullName_; }
@@ -86,6 +91,7 @@ private:
     uint32_t uniqueId_ = 0;
     uint32_t fileVersion_ = 0;
     int32_t encryptionType_ = 0;
+    bool encrypted_ = false;
     MobiEncoding encoding_ = MobiEncoding::Windows1252;
     std::string fullName_;
     bool hasExth_ = false;

@@ -126,6 +126,16 @@ std::optional<std::string> MediaTypeOf(std::string_view value) {
     return Text::AsciiToLower(type);
 }
 
+// A media type that says nothing of the book's format: servers answer the
+// generic ones for any file, and the FictionBook aliases are no type the
+// converters know. The name, or else the content, tells the format.
+bool NamesNoBookFormat(std::string_view mediaType) {
+    static constexpr std::string_view kTypes[] = {"application/octet-stream", "text/xml", "application/xml",
+                                                  "application/x-fictionbook+xml", "application/x-fictionbook",
+                                                  "text/fb2+xml"};
+    return std::find(std::begin(kTypes), std::end(kTypes), mediaType) != std::end(kTypes);
+}
+
 // The last segment of the address's path, as it stands (still escaped); a
 // path ending in "/" names its last folder.
 std::string LastPathSegment(std::string_view address) {
@@ -202,8 +212,7 @@ std::pair<std::string, std::optional<std::string>> MakeDownloadFileName(const st
     std::optional<std::string> mediaType;
     if (std::optional<std::string> contentType = response.headers.Find("Content-Type"))
         mediaType = MediaTypeOf(*contentType);
-    else if (name)
-        mediaType = MimeTypeFromFileName(*name);
+    if (!mediaType || NamesNoBookFormat(*mediaType)) mediaType = name ? MimeTypeFromFileName(*name) : std::nullopt;
 
     if (!name || name->empty()) {
         std::string made = MakeFileNameFromUrl(address);

@@ -53,6 +53,35 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"QuotesStay", "\"it's\"", "\"it's\""}),
     CaseName);
 
+class TextOfHtmlTest : public ::testing::TestWithParam<EscapeCase> {};
+TEST_P(TextOfHtmlTest, KeepsWhatTheFragmentShows) { EXPECT_EQ(TextOfHtml(GetParam().text), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(
+    Fragments, TextOfHtmlTest,
+    ::testing::Values(EscapeCase{"TitleParagraph", "<span class=\"p\">GNU GPL v3</span>", "GNU GPL v3"},
+                      EscapeCase{"TwoParagraphsAndABreak",
+                                 "<span class=\"p\">Chapter 1</span><br /><span class=\"p\">The <i>Start</i></span>",
+                                 "Chapter 1 The Start"},
+                      EscapeCase{"InlineTagsJoinTheirText", "A <b>bold</b>ly<sup>2</sup>", "A boldly2"},
+                      EscapeCase{"ReferencesBecomeCharacters", "Tom &amp; Jerry &lt;&quot;x&quot;&gt; it&#39;s",
+                                 "Tom & Jerry <\"x\"> it's"},
+                      EscapeCase{"AReferenceIsDecodedOnce", "&amp;lt;", "&lt;"},
+                      EscapeCase{"OtherReferencesStay", "a&nbsp;b &#233;", "a&nbsp;b &#233;"},
+                      EscapeCase{"QuotedGreaterThanStaysInTheTag", "<a title='x>y'>z</a>", "z"},
+                      EscapeCase{"LessThanThatOpensNoTag", "a < b <1> c<", "a < b <1> c<"},
+                      EscapeCase{"UnclosedTagIsText", "x <b y", "x <b y"},
+                      EscapeCase{"WhiteSpaceCollapsed", "\n  a \t\r\n b  ", "a b"},
+                      EscapeCase{"Empty", "", ""}),
+    CaseName);
+
+TEST(HoldsHtmlTagTest, TellsMarkupFromText) {
+    EXPECT_TRUE(HoldsHtmlTag("<span class=\"p\">x</span>"));
+    EXPECT_TRUE(HoldsHtmlTag("a<br/>b"));
+    EXPECT_TRUE(HoldsHtmlTag("x</i>"));
+    EXPECT_FALSE(HoldsHtmlTag("Ch <1> & a < b"));
+    EXPECT_FALSE(HoldsHtmlTag("<b unclosed"));
+    EXPECT_FALSE(HoldsHtmlTag(""));
+}
+
 class HtmlEscapeAttributeTest : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(HtmlEscapeAttributeTest, CannotLeaveEitherQuote) {
     EXPECT_EQ(HtmlEscapeAttribute(GetParam().text), GetParam().expected);

@@ -292,6 +292,51 @@ TEST(HostCommandTest, AFreshLibraryHasTheStarterBookAndAddressesAreDownloaded) {
 }
 
 
+// Servers answer FictionBook files under generic types or under aliases of
+// the format's type, with or without a file name: each imports as the same
+// file from disk does.
+TEST(HostCommandTest, FictionBooksImportByAddressWhateverTypeTheServerAnswers) {
+    Testing::TempFolder temp;
+    const std::string data = "--data " + Quoted(temp / "data");
+    Testing::LoopbackServer server;
+    struct Answer {
+        const char* contentType;
+        bool named;
+    };
+    const Answer answers[] = {{"application/octet-stream", false}, {"application/octet-stream", true},
+                              {"text/xml", false},                 {"text/xml; charset=utf-8", true},
+                              {"application/x-fictionbook+xml", false}, {"application/x-fictionbook+xml", true},
+                              {"text/fb2+xml", false},             {"text/fb2+xml", true}};
+    std::string arguments = "import " + data;
+    std::string expected;
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < std::size(answers); ++i) {
+        const std::string title = "Served book " + std::to_string(i);
+        const std::string book =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+            "<book-title>" + title + "</book-title></title-info></description>"
+            "<body><section><p>Text of " + title + "</p></section></body></FictionBook>";
+        const std::string path = "/get/" + std::to_string(i);
+        const Answer answer = answers[i];
+        server.On(path, [book, answer, i](const httplib::Request&, httplib::Response& response) {
+            if (answer.named)
+                response.set_header("Content-Disposition",
+                                    "attachment; filename=\"book" + std::to_string(i) + ".fb2\"");
+            response.set_content(book, answer.contentType);
+        });
+        arguments += " '" + server.Url(path) + "'";
+        expected += Import::ComputeMd5Hex(book) + "\t" + server.Url(path) + "\n";
+        titles.push_back(title);
+    }
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, expected);
+    HostRun list = RunHost("list " + data);
+    for (const std::string& title : titles)
+        EXPECT_NE(list.output.find("\t" + title + "\n"), std::string::npos) << title << "\n" << list.output;
+}
+
 // A book that unfolds into more than the memory the process may have ends
 // in an import error, not an abort, and leaves no work folder. The sanitizers
 // reserve more address space than such a limit allows: skipped under them.

@@ -11,6 +11,7 @@
 #include "library/package/BookManifest.h"
 #include "library/package/MediaTypes.h"
 #include "platform/FileSystem.h"
+#include "platform/XmlDocument.h"
 #include "tests/formats/mobi/MobiTestBooks.h"
 #include "tests/library/CorpusImport.h"
 #include "tests/support/TempFolder.h"
@@ -33,6 +34,15 @@ std::vector<fs::path> MobipocketFilesIn(const fs::path& folder) {
 }
 
 using Testing::StartImport;
+
+// Imports the bytes as the book file of that path; the package and its manifest.
+std::pair<StorageFolder, std::shared_ptr<BookManifest>> ImportBytes(Testing::TestEnvironment& env, const fs::path& file,
+                                                                    std::span<const uint8_t> bytes) {
+    FileSystem::WriteFileAtomic(file, bytes);
+    StorageFolder package = env.Run(StartImport(file, StorageFolder(env.LocalFolder() / "library")));
+    std::shared_ptr<BookManifest> manifest = env.Run(BookManifest::LoadFromDeviceAsync(package));
+    return {package, manifest};
+}
 
 std::string SectionsText(const fs::path& package, const BookManifest& manifest) {
     std::string text;
@@ -106,6 +116,55 @@ TEST(MobiCorpusTest, EveryBookImportsOrEndsInItsErrorKind) {
     }
 }
 
+// A PalmDOC book keeps its reading position where a MOBI book keeps its
+// encryption type: a book put down part-way through is no encrypted book,
+// and it imports with the same text as at its start.
+TEST(MobiCorpusTest, APalmdocBookWithAReadingPositionImportsWithAllItsText) {
+    SKIP_WITHOUT_CORPUS("mobi");
+    const std::string original = Testing::ReadFileBytes(Testing::CorpusFolder() / "mobi" / "sample-textread.mobi");
+    ASSERT_GT(original.size(), 86u);
+    // Record 0 starts where the first entry of the record table points.
+    const size_t record0 = (static_cast<uint8_t>(original[78]) << 24) | (static_cast<uint8_t>(original[79]) << 16) |
+                           (static_cast<uint8_t>(original[80]) << 8) | static_cast<uint8_t>(original[81]);
+    std::string moved = original;
+    Testing::PutU32(moved, record0 + 12, 0x00012345);
+    ASSERT_EQ(moved.size(), original.size());
+
+    Testing::TestEnvironment env;
+    Testing::TempFolder folder;
+    std::string texts[2];
+    int i = 0;
+    const std::string* books[] = {&original, &moved};
+    for (const std::string* bytes : books) {
+        auto [package, manifest] =
+            ImportBytes(env, folder / ("book" + std::to_string(i) + ".mobi"),
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+        ASSERT_TRUE(manifest);
+        texts[i++] = SectionsText(package.Path(), *manifest);
+    }
+    EXPECT_GT(texts[0].size(), 80'000u);
+    EXPECT_EQ(texts[1], texts[0]);
+}
+
+// Mobipocket page and dictionary markup uses its prefixes undeclared; the
+// section files declare them, so they read as XML with namespaces.
+TEST(MobiImportTest, PageAndDictionaryMarkupIsDeclaredInTheSectionFiles) {
+    Testing::MobiRecord0 record0;
+    const std::string text =
+        "<html><head></head><body><mbp:frameset><p>a</p></mbp:frameset>"
+        "<idx:entry><idx:orth value=\"w\">word</idx:orth></idx:entry></body></html>";
+    auto bytes = Testing::PalmDatabase("BOOKMOBI", {record0.Bytes(), text, std::string("\xE9\x8E\x0D\x0A", 4)});
+    Testing::TestEnvironment env;
+    Testing::TempFolder folder;
+    auto [package, manifest] = ImportBytes(env, folder / "dictionary.mobi", std::span<const uint8_t>(*bytes));
+    ASSERT_TRUE(manifest);
+    const std::string sections = SectionsText(package.Path(), *manifest);
+    EXPECT_NE(sections.find("<idx:orth>word</idx:orth>"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("<mbp:frameset xmlns:mbp="), std::string::npos) << sections;
+    XmlDocument parsed = XmlDocument::Load(sections);
+    EXPECT_FALSE(parsed.HasUndeclaredPrefixes()) << sections;
+}
+
 // The manifest of a converted book carries what the book's header and EXTH
 // records say.
 TEST(MobiImportTest, TheManifestCarriesTheBookMetadata) {
@@ -120,10 +179,7 @@ TEST(MobiImportTest, TheManifestCarriesTheBookMetadata) {
                                                     jpeg, std::string("\xE9\x8E\x0D\x0A", 4)});
     Testing::TestEnvironment env;
     Testing::TempFolder folder;
-    const fs::path file = folder / "book.mobi";
-    FileSystem::WriteFileAtomic(file, std::span<const uint8_t>(*bytes));
-    StorageFolder package = env.Run(StartImport(file, StorageFolder(env.LocalFolder() / "library")));
-    std::shared_ptr<BookManifest> manifest = env.Run(BookManifest::LoadFromDeviceAsync(package));
+    auto [package, manifest] = ImportBytes(env, folder / "book.mobi", std::span<const uint8_t>(*bytes));
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->Title(), "Tom & Jerry");
     EXPECT_EQ(manifest->Language(), "de");

@@ -353,6 +353,23 @@ TEST(XmlDocumentWriteTest, WritesTheInnerXmlOfAnElement) {
     EXPECT_EQ(empty, "");
 }
 
+// A prefix the element's own start tag declares is declared again on the
+// children that use it, since that tag is not written; its default
+// namespace stays implied.
+TEST(XmlDocumentWriteTest, TheInnerXmlDeclaresThePrefixesItsOwnTagWouldHave) {
+    XmlDocument document = XmlDocument::Load(
+        R"(<body xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" xmlns:idx="urn:i">)"
+        R"(<p>a</p><epub:trigger/><idx:entry><idx:orth value="v">w</idx:orth></idx:entry><p epub:type="t">b</p></body>)");
+    std::string out;
+    document.Root()->AppendInnerXml(out);
+    EXPECT_EQ(out,
+              R"(<p>a</p><epub:trigger xmlns:epub="http://www.idpf.org/2007/ops" />)"
+              R"(<idx:entry xmlns:idx="urn:i"><idx:orth value="v">w</idx:orth></idx:entry>)"
+              R"(<p xmlns:epub="http://www.idpf.org/2007/ops" epub:type="t">b</p>)");
+    XmlDocument again = XmlDocument::Load("<root>" + out + "</root>");
+    EXPECT_FALSE(again.HasUndeclaredPrefixes());
+}
+
 TEST(XmlDocumentWriteTest, WritesCDataCommentsAndInstructionsSafely) {
     XmlElement element("e");
     element.AppendChild(std::make_unique<XmlText>("a]]>b", true));

@@ -47,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
         ContentsCase{"EscapedLabelAndSource", Ncx("<navMap>" + Point("Ch &lt;1&gt; &amp;", "a'b.xhtml") + "</navMap>"),
                      "<div class='navpoint'><div class='navpoint-link' title='a&#39;b.xhtml'>Ch &lt;1&gt; &amp;</div>"
                      "</div>"},
+        // A book imported before kept the title's markup in its label.
+        ContentsCase{"LabelMarkupShowsAsText",
+                     Ncx("<navMap>" +
+                         Point("&lt;span class=\"p\"&gt;GNU GPL v3&lt;/span&gt;&lt;br /&gt;"
+                               "&lt;span class=\"p\"&gt;Tom &amp;amp; &lt;i&gt;Jerry&lt;/i&gt;&lt;/span&gt;",
+                               "s.xhtml") +
+                         "</navMap>"),
+                     "<div class='navpoint'><div class='navpoint-link' title='s.xhtml'>GNU GPL v3 Tom &amp; Jerry</div>"
+                     "</div>"},
         ContentsCase{"OneSublistAroundAllChildren",
                      Ncx("<navMap>" +
                          Point("One", "s1.xhtml", Point("One.a", "s1.xhtml#a", Point("deep", "s1.xhtml#d")) +

@@ -114,6 +114,54 @@ TEST(DetectBookContainerTest, ZipNamedLikeASingleFileBookIsReadByContent) {
     EXPECT_EQ(MediaTypeOf(DetectBookContainer(SourceNamed("book.txt"), Share(fb2Zip))), "application/fb2+zip");
 }
 
+struct RootCase {
+    const char* name;
+    std::string bytes;
+    bool fictionBook;
+    friend void PrintTo(const RootCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FictionBookByContentTest : public ::testing::TestWithParam<RootCase> {};
+
+// A FictionBook document that its name or type does not announce (a
+// download answered as "application/octet-stream" under no name) is known
+// by its root element.
+TEST_P(FictionBookByContentTest, IsKnownByItsRootElement) {
+    for (const char* name : {"download", "book.xml", "book.fb2.zip"}) {
+        auto container = DetectBookContainer(SourceNamed(name), Share(GetParam().bytes));
+        if (GetParam().fictionBook) {
+            ASSERT_EQ(MediaTypeOf(container), "application/fb2+xml") << name;
+            EXPECT_EQ(AsText(container->GetEntryBytes("*.fb2")), GetParam().bytes);
+        } else {
+            EXPECT_EQ(container, nullptr) << name;
+        }
+    }
+}
+
+std::string Utf16Le(std::string_view ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, FictionBookByContentTest,
+    ::testing::Values(
+        RootCase{"Bare", "<FictionBook><body/></FictionBook>", true},
+        RootCase{"WithPrologue",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<!-- made by hand -->"
+                 "<?xml-stylesheet href=\"x\"?><!DOCTYPE FictionBook [<!ENTITY a \"<b>\">]>\n"
+                 "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body/></FictionBook>",
+                 true},
+        RootCase{"Prefixed", "<fb:FictionBook xmlns:fb=\"http://www.gribuser.ru/xml/fictionbook/2.0\"/>", true},
+        RootCase{"Utf16", Utf16Le("<?xml version=\"1.0\" encoding=\"utf-16\"?><FictionBook/>"), true},
+        RootCase{"OtherRoot", "<?xml version=\"1.0\"?><html><body>FictionBook</body></html>", false},
+        RootCase{"NameOnlyBeginsAlike", "<FictionBooks/>", false},
+        RootCase{"RootInAComment", "<!-- <FictionBook> -->", false},
+        RootCase{"UnclosedDeclaration", "<?xml version=\"1.0\" <FictionBook/>", false},
+        RootCase{"TextFirst", "Once upon a time <FictionBook/>", false}),
+    [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+
 // Neither a Palm database nor a ZIP archive: no book the engine knows.
 TEST(DetectBookContainerTest, BytesThatAreNeitherPalmNorZipAreNoBook) {
     for (std::string_view name : {"book", "book.epub", "book.azw3", "book.zip"})

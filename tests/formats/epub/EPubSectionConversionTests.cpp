@@ -191,10 +191,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"images/a.png\" width=\"3\"/>"
                    "<image xlink:href=\"images/missing.png\"/><image href=\"images/a.png\"/><use xlink:href=\"#r\"/></svg>",
                    // SVG 2 names the image by a plain href.
-                   "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xlink:href=\"\" width=\"3\">"
-                   "<desc>data:image/png;base64,YWJj</desc></image><image href=\"\">"
-                   "<desc>data:image/png;base64,YWJj</desc></image><use xlink:href=\"#r\"></use></svg>"}),
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\"><image xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                   "xlink:href=\"\" width=\"3\"><desc>data:image/png;base64,YWJj</desc></image><image href=\"\">"
+                   "<desc>data:image/png;base64,YWJj</desc></image>"
+                   "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#r\"></use></svg>"}),
     [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.name); });
+
+// The document's root declares the prefixes; the section file, which holds
+// no root, declares them on the elements that use them.
+TEST_F(SectionConversion, PrefixedElementsKeepTheirNamespaceDeclarations) {
+    XmlDocument document = XmlDocument::Load(
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
+        "xmlns:idx=\"urn:x-dictionary:idx\"><body>"
+        "<p>a</p><epub:switch id=\"s\"><epub:case required-namespace=\"x\"><p>b</p></epub:case></epub:switch>"
+        "<epub:trigger action=\"show\" ref=\"s\"/><idx:entry><idx:orth value=\"w\">w</idx:orth></idx:entry>"
+        "</body></html>");
+    converter_->ConvertDocument("a.xhtml", "", document);
+    std::vector<SectionData>& sections = Finish();
+    ASSERT_EQ(sections.size(), 1u);
+    const std::string text = converter_->SectionText(sections[0]);
+    EXPECT_NE(text.find("<epub:trigger xmlns:epub=\"http://www.idpf.org/2007/ops\"></epub:trigger>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<idx:entry xmlns:idx=\"urn:x-dictionary:idx\"><idx:orth>w</idx:orth></idx:entry>"),
+              std::string::npos)
+        << text;
+    XmlDocument parsed = XmlDocument::Load(text);
+    EXPECT_FALSE(parsed.HasUndeclaredPrefixes()) << text;
+}
 
 TEST_F(SectionConversion, DocumentsWithoutNamespacesTreatSvgAsAnOrdinaryElement) {
     XmlDocument document = XmlDocument::Load(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -122,14 +123,54 @@ TEST_F(FB2ConverterTest, ASmallBookGivesOneSectionWithItsDescriptionManifestAndT
     EXPECT_EQ(*mainPoints[0]->AttributeValue(XmlName("id")), "s1");
     EXPECT_EQ(*mainPoints[0]->FindElement(XmlName(Fb2Namespaces::Ncx, "content"))->AttributeValue(XmlName("src")),
               "Section0.xhtml#s1");
-    EXPECT_NE(ncx.find("<text>&lt;span class=\"p\"&gt;Main&lt;/span&gt;&lt;span class=\"p\"&gt;Part&lt;/span&gt;</text>"),
-              std::string::npos)
-        << ncx;
+    // A label is the title's text, its paragraphs a blank apart.
+    EXPECT_NE(ncx.find("<text>Main Part</text>"), std::string::npos) << ncx;
     EXPECT_NE(ncx.find("ListOfQuotes"), std::string::npos);
 
     const std::string layout = Read("BookLayout.json");
     EXPECT_EQ(layout, "{ \"layoutFormatVersion\": \"1.0\",\r\n    \"sectionMeasures\": {\r\n        \"characterCounts\": [ " +
                           std::to_string(converter->CharacterCounts()[0]) + "]\r\n    }\r\n}\r\n");
+}
+
+// Every text of a poem reaches the section: its subtitle, and the title and
+// subtitle of a stanza, as paragraphs of their own.
+TEST_F(FB2ConverterTest, PoemAndStanzaTitlesAndSubtitlesAreKept) {
+    Convert(Book("<title-info><book-title>T</book-title></title-info>",
+                 "<body><section><poem><title><p>Ode</p></title><subtitle>to <emphasis>Joy</emphasis></subtitle>"
+                 "<stanza><title><p>First</p></title><subtitle>slowly</subtitle><v>line one</v></stanza>"
+                 "<stanza><v>line two</v></stanza></poem></section></body>"));
+    const std::string section = Read("Section0.xhtml");
+    for (const char* kept :
+         {"<div class=\"title poem-title\"><span class=\"p\">Ode</span></div>",
+          "<div class=\"subtitle\">to <i class=\"emphasis\">Joy</i></div>",
+          "<blockquote class=\"stanza\"><div class=\"title stanza-title\"><span class=\"p\">First</span></div>"
+          "<div class=\"subtitle\">slowly</div><div class=\"v\">line one</div></blockquote>",
+          "<blockquote class=\"stanza\"><div class=\"v\">line two</div></blockquote>"})
+        EXPECT_NE(section.find(kept), std::string::npos) << kept << "\n" << section;
+    // Only the poem's title is an entry of the contents.
+    const std::string ncx = Read("TableOfContents.ncx");
+    EXPECT_NE(ncx.find("<text>Ode</text>"), std::string::npos) << ncx;
+    EXPECT_EQ(ncx.find("First"), std::string::npos) << ncx;
+}
+
+// The contents list shows a label as it stands: it holds the title's text,
+// never its markup.
+TEST_F(FB2ConverterTest, ContentsLabelsHoldTheTitlesText) {
+    Convert(Book("<title-info><book-title>T</book-title></title-info>",
+                 "<body><section><title><p>GNU <strong>GPL</strong> v3</p><empty-line/><p>Tom &amp; Jerry &lt;2&gt;</p>"
+                 "</title><p>x</p></section><section><title><image l:href=\"#none\"/></title><p>y</p></section></body>"));
+    XmlDocument toc = XmlDocument::Load(Read("TableOfContents.ncx"));
+    std::vector<std::string> labels;
+    std::vector<const XmlElement*> open{toc.Root()};
+    while (!open.empty()) {
+        const XmlElement* element = open.back();
+        open.pop_back();
+        if (element->LocalName() == "navLabel" && element->Parent()->LocalName() == "navPoint")
+            labels.push_back(std::string(Text::Trim(element->Value())));
+        for (const XmlElement& child : element->Elements()) open.push_back(&child);
+    }
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"???", "GNU GPL v3 Tom & Jerry <2>"}));
 }
 
 TEST_F(FB2ConverterTest, DocumentInfoDateReplacesTheTitleDateAndPublishSequenceTheSeries) {
@@ -142,8 +183,8 @@ TEST_F(FB2ConverterTest, DocumentInfoDateReplacesTheTitleDateAndPublishSequenceT
     EXPECT_EQ(converter->Builder().DatePublished, "2002-02-02");
     EXPECT_EQ(converter->Builder().Series, "B");
     EXPECT_EQ(converter->Builder().SeriesNumber, "2");
-    ASSERT_EQ(converter->Builder().Authors.size(), 1u);
-    EXPECT_EQ(converter->Builder().Authors[0].Name, "a@b.c");
+    // The document-info author made the file; the book has no author.
+    EXPECT_TRUE(converter->Builder().Authors.empty());
 }
 
 struct LinkCase {

@@ -42,6 +42,47 @@ TEST(MobiHeaderTest, APalmdocBookKeepsTheDatabaseNameWithoutItsPadding) {
     EXPECT_THROW(OpenBook(PalmdocRecord0(), {"text"}, "BOOKMOBI"), BookFormatException);
 }
 
+// A PalmDOC header keeps the reading position at offset 12, where a MOBI
+// header keeps its encryption type: only a position no text can reach marks
+// an encrypted book.
+struct EncryptionCase {
+    const char* name;
+    std::string record0;
+    std::string_view type;
+    bool encrypted;
+    int32_t encryptionType;
+    friend void PrintTo(const EncryptionCase& c, std::ostream* out) { *out << c.name; }
+};
+std::string PalmdocWithPosition(uint32_t textLength, uint32_t position) {
+    std::string record = PalmdocRecord0();
+    Testing::PutU32(record, 4, textLength);
+    Testing::PutU32(record, 12, position);
+    return record;
+}
+std::string MobiWithEncryption(uint16_t encryption) {
+    MobiRecord0 record0;
+    record0.encryption = encryption;
+    return record0.Bytes();
+}
+
+class EncryptionFieldTest : public ::testing::TestWithParam<EncryptionCase> {};
+
+TEST_P(EncryptionFieldTest, IsReadAsTheHeaderKindHoldsIt) {
+    Book book = OpenBook(GetParam().record0, {"text"}, GetParam().type);
+    EXPECT_EQ(book.header->IsEncrypted(), GetParam().encrypted);
+    EXPECT_EQ(book.header->EncryptionType(), GetParam().encryptionType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, EncryptionFieldTest,
+    ::testing::Values(EncryptionCase{"PalmdocAtTheStart", PalmdocWithPosition(4, 0), "TEXtREAd", false, 0},
+                      EncryptionCase{"PalmdocWithinItsText", PalmdocWithPosition(95604, 0x00012345), "TEXtREAd", false, 0},
+                      EncryptionCase{"PalmdocAtItsEnd", PalmdocWithPosition(95604, 95604), "TEXtREAd", false, 0},
+                      EncryptionCase{"PalmdocBeyondItsText", PalmdocWithPosition(94229, 95711), "TEXtREAd", true, 0},
+                      EncryptionCase{"MobiNotEncrypted", MobiWithEncryption(0), "BOOKMOBI", false, 0},
+                      EncryptionCase{"MobiEncrypted", MobiWithEncryption(2), "BOOKMOBI", true, 2}),
+    [](const ::testing::TestParamInfo<EncryptionCase>& info) { return std::string(info.param.name); });
+
 TEST(MobiHeaderTest, ReadsTheFieldsOfTheMobiHeader) {
     MobiRecord0 record0;
     record0.encoding = 1252;

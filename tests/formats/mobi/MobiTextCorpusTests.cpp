@@ -38,7 +38,7 @@ TEST(MobiTextCorpusTest, DecompressedTextsEqualThoseOfAnotherReader) {
             }
         MobiHeader header(*sections, headerRecord);
         // Encrypted text is never decrypted.
-        if (header.EncryptionType() != 0) continue;
+        if (header.IsEncrypted()) continue;
         const ByteSpan text = ReadMobiText(header);
         const std::string expected = Testing::ReadFileBytes(entry.path());
         EXPECT_EQ(text.Length(), static_cast<int32_t>(expected.size()));
