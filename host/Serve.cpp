@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "host/ScriptSession.h"
 #include "platform/AppEnvironment.h"
@@ -63,12 +65,15 @@ public:
         post();
         return true;
     }
-    void Request() {
+    // Answers whether the quit had been asked for already.
+    bool Request() {
+        bool already;
         {
             std::lock_guard lock(mutex_);
-            requested_ = true;
+            already = std::exchange(requested_, true);
         }
         changed_.notify_all();
+        return already;
     }
     void Wait() {
         std::unique_lock lock(mutex_);
@@ -119,6 +124,9 @@ int RunServe(int argc, char** argv) {
     // the mask and only the signal thread below takes them.
     const sigset_t quitSignals = QuitSignals();
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // A client that goes away closes the output too: the lines written after
+    // that are lost, but the quit must still save the reader's work.
+    std::signal(SIGPIPE, SIG_IGN);
 
     AppEnvironment::Options options;
     if (dataFolder) {
@@ -172,10 +180,10 @@ int RunServe(int argc, char** argv) {
     }).detach();
     std::thread([&quit, quitSignals] {
         int signal = 0;
-        if (sigwait(&quitSignals, &signal) != 0) return;
-        quit.Request();
-        // A second signal: the user will not wait for the saves.
-        if (sigwait(&quitSignals, &signal) == 0) std::_Exit(128 + signal);
+        while (sigwait(&quitSignals, &signal) == 0) {
+            // A signal while the quit is under way: the user will not wait for the saves.
+            if (quit.Request()) std::_Exit(128 + signal);
+        }
     }).detach();
 
     quit.Wait();

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,11 +172,14 @@ protected:
     Testing::LoopbackServer server_;
 };
 
-// How the run is ended: 0 closes the input, any other value is the signal sent.
+// How the run is ended: the input closed (signal 0), also with the output
+// (the client gone), or a signal sent.
 struct QuitCase {
     const char* name;
     int signal;
+    bool clientGone = false;
 };
+void PrintTo(const QuitCase& quit, std::ostream* out) { *out << quit.name; }
 
 class QuitSavesTest : public QuitTest, public ::testing::WithParamInterface<QuitCase> {};
 
@@ -209,7 +213,9 @@ TEST_P(QuitSavesTest, TheMarksAndTheCardEditMadeJustBeforeTheEndAreKept) {
             host.Send(request);
         std::vector<std::string> rest;
         int exitCode;
-        if (GetParam().signal == 0) {
+        if (GetParam().clientGone) {
+            exitCode = host.Abandon();
+        } else if (GetParam().signal == 0) {
             exitCode = host.Finish(rest);
         } else {
             // The requests were taken: the signal comes after their replies.
@@ -228,7 +234,8 @@ TEST_P(QuitSavesTest, TheMarksAndTheCardEditMadeJustBeforeTheEndAreKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, QuitSavesTest,
-                         ::testing::Values(QuitCase{"EndOfInput", 0}, QuitCase{"Terminate", SIGTERM},
+                         ::testing::Values(QuitCase{"EndOfInput", 0}, QuitCase{"ClientGone", 0, true},
+                                           QuitCase{"Terminate", SIGTERM},
                                            QuitCase{"Interrupt", SIGINT}, QuitCase{"HangUp", SIGHUP}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 

@@ -32,6 +32,8 @@ public:
             ::dup2(null, STDERR_FILENO);
             ::close(input[1]);
             ::close(output[0]);
+            // As a shell starts it: the test's own server ignores SIGPIPE.
+            ::signal(SIGPIPE, SIG_DFL);
             std::string data = dataFolder.string();
             // The engine may use the network whatever this machine's routes say.
             ::setenv("FOLIONIX_CONNECTION", "free", 1);
@@ -116,6 +118,24 @@ public:
     int Stop(int signal, std::vector<std::string>& rest) {
         ::kill(pid_, signal);
         return Ended(rest);
+    }
+
+    // Closes both pipes, as a client that goes away does, and answers the
+    // exit status once the host has ended (-1 when it is still running
+    // after the wait, or did not exit by itself).
+    int Abandon() {
+        ::close(toHost_);
+        toHost_ = -1;
+        ::close(fromHost_);
+        fromHost_ = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            ::usleep(10'000);
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
