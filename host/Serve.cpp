@@ -139,19 +139,21 @@ int RunServe(int argc, char** argv) {
 
     // Two hosts on one folder would each write their own view of the same
     // files, and the later save would lose the other's marks and cards.
+    // The engine's pool runs already: the process ends as at the end of a
+    // run, without the static destructors.
     const fs::path localFolder = AppEnvironment::Current().LocalFolder();
     std::optional<ProcessFolderLock> oneHost;
     try {
         fs::create_directories(localFolder);
         oneHost = ProcessFolderLock::TryAcquire(localFolder);
     } catch (const std::exception& e) {
-        std::cerr << "folionix serve: " << e.what() << '\n';
-        return ExitFailed;
+        std::cerr << "folionix serve: " << e.what() << std::endl;
+        std::_Exit(ExitFailed);
     }
     if (!oneHost) {
         std::cerr << "folionix serve: the data folder " << localFolder.string()
-                  << " is in use by another folionix serve; one host serves a data folder at a time\n";
-        return ExitFailed;
+                  << " is in use by another folionix serve; one host serves a data folder at a time" << std::endl;
+        std::_Exit(ExitFailed);
     }
 
     // Replies, completions and events are written only on the interface
