@@ -239,16 +239,27 @@ INSTANTIATE_TEST_SUITE_P(Ends, QuitSavesTest,
                                            QuitCase{"Interrupt", SIGINT}, QuitCase{"HangUp", SIGHUP}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
-// A download from a server that never answers ends with the run: the host
-// exits as soon as its input ends, not when the transfer's own time-outs
-// (a minute and more) run out.
-TEST_F(QuitTest, AStalledDownloadDoesNotHoldTheEndUp) {
-    HeldRoute stalled(server_, "/stalled.epub", 503, "", "text/plain");
+// A wait on a server that never answers, and the request that starts it
+// with the server's address in place of "URL".
+struct StalledCase {
+    const char* name;
+    const char* request;
+};
+void PrintTo(const StalledCase& stalled, std::ostream* out) { *out << stalled.name; }
+
+class StalledServerTest : public QuitTest, public ::testing::WithParamInterface<StalledCase> {};
+
+// The wait ends with the run: the host exits as soon as its input ends, not
+// when the transfer's own time-outs (a minute and more) run out, and the
+// operation is answered first.
+TEST_P(StalledServerTest, DoesNotHoldTheEndUp) {
+    HeldRoute stalled(server_, "/stalled", 503, "", "text/plain");
     ServeProcess host(data_);
     ASSERT_TRUE(host.Started());
     OpenLibrary(host);
-    host.Send(R"({"id":4,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":[")" +
-              server_.Url("/stalled.epub") + R"(","null","null",{"$obj":1},"null","null"]})");
+    std::string request = GetParam().request;
+    request.replace(request.find("URL"), 3, server_.Url("/stalled"));
+    host.Send(request);
     stalled.WaitForRequest();
     const auto closed = std::chrono::steady_clock::now();
     std::vector<std::string> rest;
@@ -257,6 +268,13 @@ TEST_F(QuitTest, AStalledDownloadDoesNotHoldTheEndUp) {
     ASSERT_FALSE(rest.empty());
     EXPECT_TRUE(rest.back().starts_with(R"({"completed":4,)")) << ::testing::PrintToString(rest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, StalledServerTest,
+    ::testing::Values(
+        StalledCase{"Download", R"({"id":4,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":["URL","null","null",{"$obj":1},"null","null"]})"},
+        StalledCase{"FeedLoad", R"({"id":4,"op":"callStatic","class":"Folionix.OpdsFeed","member":"loadAsync","args":[null,"URL"]})"}),
+    [](const ::testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
 // One host per data folder: a second one refuses to start and names the
 // folder, and the folder is free again once the first has ended.
