@@ -7,6 +7,7 @@
 #include "foundation/NetworkConnection.h"
 #include "foundation/Settings.h"
 #include "platform/AppEnvironment.h"
+#include "platform/AppLifecycle.h"
 #include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
@@ -108,6 +109,8 @@ Task<bool> SignIn::SignInInteractiveAsync(std::shared_ptr<CloudLibrary> library,
         if (waitingSource) waitingSource->Cancel();
         waitingSource = source;
     }
+    // The app's quit does not wait for the user to finish in the browser.
+    CancellationRegistration onQuit = AppLifecycle::QuitToken().Register([source] { source->Cancel(); });
     try {
         IScheduler& scheduler = AppEnvironment::Current().Scheduler();
         Task<void> wait = Delay(scheduler, SignInTimeout(), source->Token());

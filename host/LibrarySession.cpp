@@ -3,13 +3,15 @@
 #include <iostream>
 
 #include "library/ABookCard.h"
+#include "library/ALibrary.h"
 #include "library/CardTree.h"
 #include "library/package/PackageFolders.h"
 #include "platform/Task.h"
 
 namespace Folionix {
 
-LibrarySession::LibrarySession(StorageFolder libraryFolder) : tree_(CardTree::Create(std::move(libraryFolder))) {
+LibrarySession::LibrarySession(StorageFolder libraryFolder)
+    : libraryFiles_(LockLibraryFiles(libraryFolder)), tree_(CardTree::Create(std::move(libraryFolder))) {
     SyncWait(tree_->LoadLibraryFilesAsync());
     SyncWait(tree_->LoadLibraryAsync(false));
 }
@@ -20,19 +22,7 @@ bool LibrarySession::Register(const StorageFolder& packageFolder) {
     return SyncWait(tree_->RegisterPackageAsync(packageFolder)) != nullptr;
 }
 
-bool LibrarySession::Save() {
-    bool saved = true;
-    // A save that ran while another was asked for is followed by one more.
-    for (int round = 0; round < 8; ++round) {
-        saved = SyncWait(tree_->FinishRequestsAsync()) && saved;
-        bool pending = false;
-        for (RequestKind kind : {RequestKind::SaveMarks, RequestKind::SaveBookCardOnDevice,
-                                 RequestKind::SaveLibraryMetadata, RequestKind::SaveCardTree})
-            pending = pending || tree_->Library().Queue(kind).Count() != 0;
-        if (!pending) break;
-    }
-    return saved;
-}
+bool LibrarySession::Save() { return SyncWait(tree_->Library().FinishAllRequestsAsync()); }
 
 std::vector<std::pair<std::string, std::string>> LibrarySession::Books() {
     std::vector<std::pair<std::string, std::string>> books;

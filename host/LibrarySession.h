@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Storage.h"
 
 namespace Folionix {
@@ -18,6 +19,11 @@ class CardTree;
 // written before the run ends (a process does not wait the 15 seconds of a
 // delayed save). Runs on the environment's scheduler; blocks the calling
 // thread, as the host's commands do.
+//
+// From its load to its end it holds the library files' lock, so a running
+// `folionix serve` on the same folder writes them before the load or after
+// the saves, never in between (where one of the two would be lost). Keep it
+// short-lived.
 class LibrarySession {
 public:
     explicit LibrarySession(StorageFolder libraryFolder);
@@ -35,6 +41,7 @@ public:
     std::vector<std::pair<std::string, std::string>> Books();
 
 private:
+    ProcessFolderLock libraryFiles_;
     std::shared_ptr<CardTree> tree_;
 };
 

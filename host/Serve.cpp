@@ -1,5 +1,10 @@
 #include "host/Serve.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -7,13 +12,19 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "host/ScriptSession.h"
 #include "platform/AppEnvironment.h"
+#include "platform/AppLifecycle.h"
+#include "platform/FileSystem.h"
 #include "platform/Scheduler.h"
+#include "platform/Task.h"
 
 namespace Folionix {
 
@@ -22,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 // Runs the work on the interface thread and waits for it.
@@ -29,6 +41,70 @@ void OnInterfaceThread(InterfaceThreadScheduler& thread, std::function<void(std:
     std::promise<void> finished;
     thread.Post([&] { work([&] { finished.set_value(); }); });
     finished.get_future().wait();
+}
+
+// The signals that end the host as the end of its input does.
+sigset_t QuitSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+// Whether the run is to end, asked for by the end of the input or by a
+// signal, whichever comes first. Requests are taken only before it.
+class QuitRequest {
+public:
+    // Runs post unless the quit was asked for; false once it was.
+    template <typename Post>
+    bool UnlessQuitting(Post post) {
+        std::lock_guard lock(mutex_);
+        if (requested_) return false;
+        post();
+        return true;
+    }
+    // Answers whether the quit had been asked for already.
+    bool Request() {
+        bool already;
+        {
+            std::lock_guard lock(mutex_);
+            already = std::exchange(requested_, true);
+        }
+        changed_.notify_all();
+        return already;
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return requested_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+};
+
+// The end of a run, for the end of the input and a quit signal alike: what
+// the app does when it is suspended, carried through to the end, so that
+// nothing the reader did is lost. No request is taken any more.
+void Quit(InterfaceThreadScheduler& thread, ScriptSession& session) {
+    // A stalled server (a feed, a download, a sign-in) must not hold the
+    // user's work up: whatever waits on the network ends now.
+    AppLifecycle::BeginQuit();
+    // The delayed saves run now and the other library requests are
+    // cancelled, so that the operations waiting on them end too.
+    SyncWait(AppLifecycle::SuspendAsync());
+    // The operations still running (an import, say) are answered...
+    OnInterfaceThread(thread, [&](std::function<void()> done) { session.WhenIdle(std::move(done)); });
+    // ...and what they queued is saved as well, to the last repeat of a save.
+    SyncWait(AppLifecycle::SuspendAsync());
+    // The events of the last saves were posted before this.
+    OnInterfaceThread(thread, [&](std::function<void()> done) {
+        session.Close();
+        done();
+    });
 }
 
 }  // namespace
@@ -44,6 +120,14 @@ int RunServe(int argc, char** argv) {
             return ExitUsage;
         }
     }
+    // Blocked before the first thread starts, so that every thread inherits
+    // the mask and only the signal thread below takes them.
+    const sigset_t quitSignals = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // A client that goes away closes the output too: the lines written after
+    // that are lost, but the quit must still save the reader's work.
+    std::signal(SIGPIPE, SIG_IGN);
+
     AppEnvironment::Options options;
     if (dataFolder) {
         std::error_code error;
@@ -52,6 +136,25 @@ int RunServe(int argc, char** argv) {
         options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
     }
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
+
+    // Two hosts on one folder would each write their own view of the same
+    // files, and the later save would lose the other's marks and cards.
+    // The engine's pool runs already: the process ends as at the end of a
+    // run, without the static destructors.
+    const fs::path localFolder = AppEnvironment::Current().LocalFolder();
+    std::optional<ProcessFolderLock> oneHost;
+    try {
+        fs::create_directories(localFolder);
+        oneHost = ProcessFolderLock::TryAcquire(localFolder);
+    } catch (const std::exception& e) {
+        std::cerr << "folionix serve: " << e.what() << std::endl;
+        std::_Exit(ExitFailed);
+    }
+    if (!oneHost) {
+        std::cerr << "folionix serve: the data folder " << localFolder.string()
+                  << " is in use by another folionix serve; one host serves a data folder at a time" << std::endl;
+        std::_Exit(ExitFailed);
+    }
 
     // Replies, completions and events are written only on the interface
     // thread, each line flushed at once: the client waits for them.
@@ -62,25 +165,36 @@ int RunServe(int argc, char** argv) {
         std::fflush(stdout);
     });
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        thread->Post([&session, request = std::move(line)] { session->Handle(request); });
-        line.clear();
-    }
-    // The input has ended: answer what is still running, then stop.
-    OnInterfaceThread(*thread, [&](std::function<void()> done) { session->WhenIdle(std::move(done)); });
-    OnInterfaceThread(*thread, [&](std::function<void()> done) {
-        session->Close();
-        done();
-    });
-    thread.reset();
-    session.reset();
+    // Neither thread is joined: the process ends with _Exit below, with the
+    // reader perhaps still waiting for input that will not be taken.
+    QuitRequest quit;
+    std::thread([&quit, &thread, &session] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            bool taken = quit.UnlessQuitting([&] {
+                thread->Post([&session, request = std::move(line)] { session->Handle(request); });
+            });
+            if (!taken) return;
+            line.clear();
+        }
+        quit.Request();
+    }).detach();
+    std::thread([&quit, quitSignals] {
+        int signal = 0;
+        while (sigwait(&quitSignals, &signal) == 0) {
+            // A signal while the quit is under way: the user will not wait for the saves.
+            if (quit.Request()) std::_Exit(128 + signal);
+        }
+    }).detach();
+
+    quit.Wait();
+    Quit(*thread, *session);
     // Work the client no longer waits for (a cancelled download, say) may
     // still run on the engine's pool, which its own tasks keep alive; ending
     // the process here, without the static destructors, keeps that work from
-    // meeting libraries already shut down. Every file the engine writes is
-    // replaced atomically, so nothing is left half-written.
+    // meeting libraries already shut down. The library's requests have all
+    // ended, and every file the engine writes is replaced atomically.
     std::fflush(stdout);
     std::_Exit(ExitOk);
 }

@@ -146,8 +146,8 @@ struct ImportOutcome {
 // the order of the files.
 int RunImport(const Arguments& arguments) {
     StorageFolder libraryFolder = LibraryFolderOf(StorageFolder(LocalFolderOf(arguments)));
-    LibrarySession library(libraryFolder);
     std::vector<ImportOutcome> outcomes(arguments.files.size());
+    std::vector<StorageFolder> packages;
     bool allImported = true;
     auto importOne = [&](size_t index) {
         const std::string& file = arguments.files[index];
@@ -187,12 +187,15 @@ int RunImport(const Arguments& arguments) {
             std::cout << outcome.key << '\t' << OneLine(file) << '\n';
         }
         std::cout.flush();
-        // The card tree is not shared between the import threads: cards are
-        // registered here, in file order, as the lines are written.
-        if (outcome.package) library.Register(*outcome.package);
+        if (outcome.package) packages.push_back(*outcome.package);
         outcome = ImportOutcome{};
     };
     RunInOrder(arguments.files.size(), std::thread::hardware_concurrency(), importOne, report);
+    // The library files are read only now, after the imports, and written
+    // back at once: a host serving the same folder meanwhile keeps what it
+    // wrote. The cards are registered in file order.
+    LibrarySession library(libraryFolder);
+    for (const StorageFolder& package : packages) library.Register(package);
     if (!library.Save()) allImported = false;
     return allImported ? ExitOk : ExitFailed;
 }

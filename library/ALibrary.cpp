@@ -36,6 +36,7 @@ ALibrary::ALibrary(std::weak_ptr<CardTree> owner, StorageFolder libraryFolder, s
 ALibrary::~ALibrary() {
     if (subscribed_) {
         ApplicationData::Unsubscribe(dataChangedToken_);
+        AppLifecycle::Unsubscribe(suspendingToken_);
         NetworkInformation::RemoveNetworkStatusChanged(networkHandler_);
     }
     // Runs still waiting for their delay would hold the scheduler's timers
@@ -47,6 +48,9 @@ void ALibrary::Subscribe() {
     std::weak_ptr<ALibrary> weak = weak_from_this();
     dataChangedToken_ = ApplicationData::Subscribe([weak] {
         if (auto library = weak.lock()) library->OnApplicationDataChanged();
+    });
+    suspendingToken_ = AppLifecycle::Subscribe([weak]() -> Task<void> {
+        if (auto library = weak.lock()) co_await library->FinishAllRequestsAsync();
     });
     NetworkConnection::Refresh();
     networkHandler_ = NetworkInformation::AddNetworkStatusChanged([weak] {
@@ -206,6 +210,35 @@ std::vector<Task<bool>> ALibrary::CancelRequests(std::span<const RequestKind> ki
     std::vector<Task<bool>> completions;
     for (RequestKind kind : kinds) Queue(kind).CancelRequests(keys, completions);
     return completions;
+}
+
+std::vector<Task<bool>> ALibrary::FinishPendingRequests() {
+    static constexpr std::array<RequestKind, 4> saves{RequestKind::SaveMarks, RequestKind::SaveBookCardOnDevice,
+                                                      RequestKind::SaveLibraryMetadata, RequestKind::SaveCardTree};
+    static constexpr std::array<RequestKind, 8> others{
+        RequestKind::LoadCardFromLibrary,   RequestKind::LoadLibrary,         RequestKind::SynchronizeLibrary,
+        RequestKind::SaveBookCardInLibrary, RequestKind::UploadToLibrary,     RequestKind::DownloadFromLibrary,
+        RequestKind::RemoveFromDevice,      RequestKind::DeleteBook};
+    std::vector<Task<bool>> completions;
+    for (RequestKind kind : saves) {
+        Queue(kind).ReleaseRequests(std::nullopt, completions, [](ALibraryRequest& request) {
+            if (auto* save = dynamic_cast<RequestSaveMarks*>(&request)) save->SetLocalOnly();
+        });
+    }
+    for (Task<bool>& completion : CancelRequests(others, std::nullopt)) completions.push_back(std::move(completion));
+    return completions;
+}
+
+Task<bool> ALibrary::FinishAllRequestsAsync() {
+    bool allSucceeded = true;
+    for (;;) {
+        std::vector<Task<bool>> completions = FinishPendingRequests();
+        if (completions.empty()) break;
+        // A completion is set after its run has left the queue and queued
+        // what it queues, so the next round sees all of that.
+        allSucceeded = co_await WaitForRequestsAsync(std::move(completions)) && allSucceeded;
+    }
+    co_return allSucceeded;
 }
 
 Task<bool> ALibrary::CancelCloudRequestsAsync(std::optional<std::vector<std::string>> keys) {

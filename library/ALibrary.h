@@ -14,6 +14,7 @@
 #include "foundation/SFile.h"
 #include "foundation/SFolder.h"
 #include "library/ALibraryRequest.h"
+#include "platform/AppLifecycle.h"
 #include "platform/DataChanged.h"
 #include "platform/NetworkInformation.h"
 #include "platform/Scheduler.h"
@@ -160,6 +161,17 @@ public:
     Task<bool> CancelCloudRequestsAsync(std::optional<std::vector<std::string>> keys);
     // Cancels every request of all twelve queues; answers their completions.
     std::vector<Task<bool>> CancelAllRequests();
+    // What the app does before it goes away: the waiting saves of marks,
+    // "BookMetadata.json", "LibraryMetadata.json" and "LibraryFolderTree.json"
+    // run at once (the saves of marks on the device only), every request of
+    // the other eight queues is cancelled. Answers the completions of all of
+    // them.
+    std::vector<Task<bool>> FinishPendingRequests();
+    // FinishPendingRequests until every queue is empty: also the copies that
+    // flagged requests queue when they end, and the requests that finished
+    // runs queue, are run (or cancelled) and waited for. True when every run
+    // answered true.
+    Task<bool> FinishAllRequestsAsync();
 
     // Makes sure the cloud library is open (signing in silently and opening
     // its folder when it is not) and answers whether the card's cloud
@@ -223,6 +235,7 @@ private:
     std::atomic<int64_t> quotaRemaining_{-1};
     std::atomic<int64_t> librarySize_{-1};
     ApplicationData::Token dataChangedToken_ = 0;
+    AppLifecycle::Token suspendingToken_ = 0;
     NetworkInformation::HandlerId networkHandler_ = 0;
     bool subscribed_ = false;
 };

@@ -190,10 +190,16 @@ void RequestQueue::CancelRequests(const std::optional<std::vector<std::string>>&
     BeginLater(std::move(toBegin));
 }
 
-void RequestQueue::ReleaseRequests(const std::optional<std::vector<std::string>>& keys) {
+void RequestQueue::ReleaseRequests(const std::optional<std::vector<std::string>>& keys,
+                                   std::vector<Task<bool>>& completions,
+                                   const std::function<void(ALibraryRequest&)>& prepare) {
     std::lock_guard lock(mutex_);
-    for (const auto& request : requests_)
-        if (IsChosen(*request, keys)) Release(*request);
+    for (const auto& request : requests_) {
+        if (!IsChosen(*request, keys)) continue;
+        if (prepare) prepare(*request);
+        Release(*request);
+        completions.push_back(request->Completion());
+    }
 }
 
 std::vector<std::shared_ptr<ALibraryRequest>> RequestQueue::Requests() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,8 +171,12 @@ public:
     // adds their completions to the list.
     void CancelRequests(const std::optional<std::vector<std::string>>& keys, std::vector<Task<bool>>& completions);
     // Cuts the start delay of the waiting requests of the keys (every one
-    // when keys is none) short, so that they run now.
-    void ReleaseRequests(const std::optional<std::vector<std::string>>& keys);
+    // when keys is none) short, so that they run now, and adds the
+    // completions of the chosen requests (also of those already running) to
+    // the list. prepare, when given, sees each chosen request first, under
+    // the queue's lock.
+    void ReleaseRequests(const std::optional<std::vector<std::string>>& keys, std::vector<Task<bool>>& completions,
+                         const std::function<void(ALibraryRequest&)>& prepare = {});
     // Marks the request cancelled and, while it still waits, starts its run
     // at once. Idempotent.
     void Cancel(const std::shared_ptr<ALibraryRequest>& request);

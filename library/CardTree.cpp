@@ -457,21 +457,8 @@ void CardTree::Tick() {
 }
 
 Task<bool> CardTree::FinishRequestsAsync() {
-    static constexpr std::array<RequestKind, 4> saves{RequestKind::SaveMarks, RequestKind::SaveBookCardOnDevice,
-                                                      RequestKind::SaveLibraryMetadata, RequestKind::SaveCardTree};
-    static constexpr std::array<RequestKind, 8> others{
-        RequestKind::LoadLibrary,         RequestKind::SynchronizeLibrary, RequestKind::SaveBookCardInLibrary,
-        RequestKind::UploadToLibrary,     RequestKind::DownloadFromLibrary, RequestKind::RemoveFromDevice,
-        RequestKind::DeleteBook,          RequestKind::LoadCardFromLibrary};
     Analytics::LogAction(kFinishAction);
-    std::vector<Task<bool>> completions;
-    for (RequestKind kind : saves) {
-        RequestQueue& queue = library_->Queue(kind);
-        queue.ReleaseRequests(std::nullopt);
-        for (const auto& request : queue.Requests()) completions.push_back(request->Completion());
-    }
-    for (Task<bool>& completion : library_->CancelRequests(others, std::nullopt)) completions.push_back(std::move(completion));
-    return WaitForRequestsAsync(std::move(completions));
+    return WaitForRequestsAsync(library_->FinishPendingRequests());
 }
 
 void CardTree::ResetLibraryState() {

@@ -197,16 +197,16 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
 
 Task<void> RequestSaveLibraryMetadata::DoWork(ALibrary& library) {
     std::shared_ptr<CardTree> tree = OwnerOf(library);
+    ProcessFolderLock writing = LockLibraryFiles(library.LibraryFolder());
     std::string text = WriteLibraryMetadataText(tree->State());
-    fs::create_directories(library.LibraryFolder().Path());
     co_await Import::CreateFileByPathAsync(library.LibraryFolder(), CardTree::LibraryMetadataFileName, text);
     SetSucceeded();
 }
 
 Task<void> RequestSaveCardTree::DoWork(ALibrary& library) {
     std::shared_ptr<CardTree> tree = OwnerOf(library);
+    ProcessFolderLock writing = LockLibraryFiles(library.LibraryFolder());
     if (std::optional<std::string> text = tree->WriteFolderTree()) {
-        fs::create_directories(library.LibraryFolder().Path());
         co_await Import::CreateFileByPathAsync(library.LibraryFolder(), CardTree::FolderTreeFileName, *text);
     }
     SetSucceeded();

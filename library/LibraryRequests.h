@@ -216,9 +216,12 @@ public:
           writeLocalFirst_(arguments.writeLocalFirst),
           localOnly_(arguments.localOnly) {}
     // The copy always writes the device's file first.
-    Arguments CopyArguments() const { return {{Library(), Key()}, true, localOnly_}; }
+    Arguments CopyArguments() const { return {{Library(), Key()}, true, localOnly_.load()}; }
     bool WriteLocalFirst() const { return writeLocalFirst_; }
-    bool LocalOnly() const { return localOnly_; }
+    bool LocalOnly() const { return localOnly_.load(); }
+    // Keeps the run (and its copy) on the device: the app is going away and
+    // must not wait for the cloud. A run already past its cloud check goes on.
+    void SetLocalOnly() { localOnly_.store(true); }
 
 protected:
     // Writes the book's marks in memory as its package's "Marks.json" (or
@@ -230,7 +233,7 @@ protected:
 
 private:
     bool writeLocalFirst_;
-    bool localOnly_;
+    std::atomic<bool> localOnly_;
 };
 
 class RequestLoadCardFromLibrary final

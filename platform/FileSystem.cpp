@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -180,21 +181,62 @@ DeferredSyncScope::~DeferredSyncScope() {
     if (found != deferredFolders.end()) deferredFolders.erase(found);
 }
 
-FolderLock::FolderLock(const std::filesystem::path& folder) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) Fail("Cannot open the folder to lock", folder, LastError());
-    while (::flock(fd_, LOCK_EX) != 0) {
+// The flock of one folder, taken once for the process and closed with its
+// last holder; FolderLocks of the folder take turns on `exclusive`.
+struct detail::HeldFolderLock {
+    explicit HeldFolderLock(int descriptor) : fd(descriptor) {}
+    ~HeldFolderLock() { ::close(fd); }  // closing the file releases the lock
+    HeldFolderLock(const HeldFolderLock&) = delete;
+    HeldFolderLock& operator=(const HeldFolderLock&) = delete;
+    int fd;
+    std::mutex exclusive;
+};
+
+namespace {
+
+std::mutex heldLocksMutex;
+std::map<std::filesystem::path, std::weak_ptr<detail::HeldFolderLock>> heldLocks;
+
+// The process's hold on the folder's flock; none when another process holds
+// it and `wait` is false.
+std::shared_ptr<detail::HeldFolderLock> HoldFolder(const std::filesystem::path& folder, bool wait) {
+    std::error_code error;
+    std::filesystem::path key = std::filesystem::weakly_canonical(folder, error);
+    if (error) key = folder.lexically_normal();
+    // Held across the wait: another thread of this process then shares the
+    // flock once it is taken instead of waiting on a second one.
+    std::lock_guard lock(heldLocksMutex);
+    if (auto found = heldLocks.find(key); found != heldLocks.end())
+        if (auto held = found->second.lock()) return held;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Fail("Cannot open the folder to lock", folder, LastError());
+    auto held = std::make_shared<detail::HeldFolderLock>(fd);
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
-        auto error = LastError();
-        ::close(fd_);
-        fd_ = -1;
-        Fail("Cannot lock the folder", folder, error);
+        if (errno == EWOULDBLOCK && !wait) return nullptr;
+        Fail("Cannot lock the folder", folder, LastError());
     }
+    heldLocks[key] = held;
+    return held;
 }
 
-FolderLock::~FolderLock() {
-    // Closing the file releases the lock.
-    if (fd_ >= 0) ::close(fd_);
+}  // namespace
+
+FolderLock::FolderLock(const std::filesystem::path& folder) : held_(HoldFolder(folder, true)) {
+    held_->exclusive.lock();
+}
+
+FolderLock::~FolderLock() { held_->exclusive.unlock(); }
+
+ProcessFolderLock::~ProcessFolderLock() = default;
+
+ProcessFolderLock ProcessFolderLock::Acquire(const std::filesystem::path& folder) {
+    return ProcessFolderLock(HoldFolder(folder, true));
+}
+
+std::optional<ProcessFolderLock> ProcessFolderLock::TryAcquire(const std::filesystem::path& folder) {
+    if (auto held = HoldFolder(folder, false)) return ProcessFolderLock(std::move(held));
+    return std::nullopt;
 }
 
 namespace FileSystem {

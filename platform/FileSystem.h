@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,10 +85,15 @@ private:
     std::string prefix_;  // the folder's path with a "/" at its end
 };
 
+namespace detail {
+struct HeldFolderLock;
+}
+
 // An advisory lock on a folder, held from construction to destruction; it
 // keeps out every other holder of the same folder's lock, in this process or
-// another (a lock per open of the folder). Construction waits for the lock.
-// Throws std::filesystem::filesystem_error.
+// another (an flock of the folder, shared with the ProcessFolderLocks of this
+// process). Construction waits for the lock. Throws
+// std::filesystem::filesystem_error.
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);
@@ -95,7 +102,29 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_ = -1;
+    std::shared_ptr<detail::HeldFolderLock> held_;
+};
+
+// The same advisory lock as FolderLock, held for the whole process: it keeps
+// out the other processes' holders of the folder's lock, while the holders
+// within this process share it (a FolderLock here then keeps out only the
+// other FolderLocks), so that work a holder waits for may take the lock too.
+// Thread-safe.
+class ProcessFolderLock {
+public:
+    ProcessFolderLock(ProcessFolderLock&&) noexcept = default;
+    ProcessFolderLock& operator=(ProcessFolderLock&&) noexcept = default;
+    ~ProcessFolderLock();
+
+    // Waits until no other process holds the folder's lock. Throws
+    // std::filesystem::filesystem_error.
+    static ProcessFolderLock Acquire(const std::filesystem::path& folder);
+    // The lock, or none when another process holds it. Throws as Acquire does.
+    static std::optional<ProcessFolderLock> TryAcquire(const std::filesystem::path& folder);
+
+private:
+    explicit ProcessFolderLock(std::shared_ptr<detail::HeldFolderLock> held) : held_(std::move(held)) {}
+    std::shared_ptr<detail::HeldFolderLock> held_;
 };
 
 namespace FileSystem {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/AppEnvironment.h"
+#include "platform/AppLifecycle.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -370,6 +371,7 @@ struct LoopOperation {
     Completion<std::shared_ptr<HttpResponse>> completion;
     std::atomic<bool> cancelled{false};
     CancellationRegistration registration;
+    CancellationRegistration quitRegistration;
 };
 
 // The thread that runs every asynchronous transfer of the process on one
@@ -387,12 +389,14 @@ public:
 
     void Start(std::shared_ptr<LoopOperation> operation, const CancellationToken& token) {
         std::weak_ptr<LoopOperation> weak = operation;
-        operation->registration = token.Register([this, weak] {
+        auto cancel = [this, weak] {
             if (auto held = weak.lock()) {
                 held->cancelled = true;
                 curl_multi_wakeup(multi_);
             }
-        });
+        };
+        operation->registration = token.Register(cancel);
+        operation->quitRegistration = AppLifecycle::QuitToken().Register(cancel);
         {
             std::lock_guard lock(mutex_);
             incoming_.push_back(std::move(operation));
@@ -409,6 +413,7 @@ private:
     static void Complete(const std::shared_ptr<LoopOperation>& operation, std::shared_ptr<HttpResponse> response,
                          std::exception_ptr error) {
         operation->registration.Unregister();
+        operation->quitRegistration.Unregister();
         // The operation goes with the posted work: a scheduler that drops it
         // breaks the completion instead of stranding the awaiter.
         operation->scheduler->Post([operation, response = std::move(response), error]() {
@@ -505,11 +510,14 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
     CURLM* multi = curl_multi_init();
     if (!multi) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot create a request");
     cancel->multi = multi;
-    auto registration = token.Register([cancel] {
+    auto wake = [cancel] {
         std::lock_guard lock(cancel->mutex);
         cancel->requested = true;
         if (cancel->multi) curl_multi_wakeup(cancel->multi);
-    });
+    };
+    auto registration = token.Register(wake);
+    // The app's quit ends every transfer, however long its own time-outs.
+    auto quitRegistration = AppLifecycle::QuitToken().Register(wake);
 
     CURLcode result = CURLE_OK;
     bool finished = false;
@@ -528,6 +536,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
         multiError = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     registration.Unregister();
+    quitRegistration.Unregister();
     {
         std::lock_guard lock(cancel->mutex);
         cancel->multi = nullptr;

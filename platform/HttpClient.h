@@ -124,7 +124,9 @@ public:
 };
 
 // The client over libcurl: one easy handle per request, no state shared
-// between requests (no cookies, no connection reuse). Thread-safe.
+// between requests (no cookies, no connection reuse). Thread-safe. Once the
+// app's quit has begun (AppLifecycle::BeginQuit) every transfer, running or
+// new, ends with OperationCanceledException.
 //
 // The transfers of SendAsync run on one transfer thread of the process (a
 // libcurl multi loop), never on a scheduler's worker, so slow transfers

@@ -26,6 +26,11 @@ StorageFolder LibraryFolderOf(const StorageFolder& localFolder) {
     return StorageFolder(localFolder.Path() / std::string(BookPackage::LibraryFolderName));
 }
 
+ProcessFolderLock LockLibraryFiles(const StorageFolder& libraryFolder) {
+    std::filesystem::create_directories(libraryFolder.Path());
+    return ProcessFolderLock::Acquire(libraryFolder.Path());
+}
+
 Task<std::vector<PackageFolder>> ListPackageFoldersAsync(StorageFolder libraryFolder) {
     std::vector<PackageFolder> folders;
     std::error_code error;

@@ -6,6 +6,7 @@
 
 #include "library/package/BookPackage.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 #include "platform/Storage.h"
 #include "platform/Task.h"
 
@@ -22,6 +23,13 @@ struct PackageFolder {
 
 // The library folder of the app's local folder ("ms-appdata:///local/library/").
 StorageFolder LibraryFolderOf(const StorageFolder& localFolder);
+
+// Holds off the other processes' writes of the library files beside the
+// packages ("LibraryMetadata.json", "LibraryFolderTree.json"): each write of
+// them holds it, and a process that reads them in order to write them back
+// holds it from the read on, so that neither loses the other's file. Creates
+// the library folder. Throws std::filesystem::filesystem_error when it cannot be locked.
+ProcessFolderLock LockLibraryFiles(const StorageFolder& libraryFolder);
 
 // The sub-folders of the library folder, sorted by name; files beside them
 // (the library files) are not listed. An empty list when the folder does not

@@ -15,6 +15,7 @@
 
 #include "platform/AppEnvironment.h"
 #include "platform/SettingsStore.h"
+#include "tests/host/ServeProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -22,110 +23,6 @@ namespace Folionix {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `folionix serve` as a child process with a pipe each way. Reads wait at
-// most a few seconds, so a host that stops answering fails the test instead
-// of hanging it.
-class ServeProcess {
-public:
-    explicit ServeProcess(const fs::path& dataFolder) {
-        int input[2], output[2];
-        if (::pipe(input) != 0 || ::pipe(output) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(input[0], STDIN_FILENO);
-            ::dup2(output[1], STDOUT_FILENO);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDERR_FILENO);
-            ::close(input[1]);
-            ::close(output[0]);
-            std::string data = dataFolder.string();
-            // The engine may use the network whatever this machine's routes say.
-            ::setenv("FOLIONIX_CONNECTION", "free", 1);
-            ::execl(FOLIONIX_HOST_BINARY, "folionix", "serve", "--data", data.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        ::close(output[1]);
-        toHost_ = input[1];
-        fromHost_ = output[0];
-    }
-
-    ~ServeProcess() {
-        if (toHost_ >= 0) ::close(toHost_);
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (fromHost_ >= 0) ::close(fromHost_);
-    }
-
-    bool Started() const { return pid_ > 0 && toHost_ >= 0; }
-
-    void Send(const std::string& line) {
-        std::string text = line + "\n";
-        ASSERT_EQ(::write(toHost_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // The next line, "" at the end of the output or after the wait.
-    std::string ReadLine() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd ready{fromHost_, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
-            char chunk[4096];
-            ssize_t read = ::read(fromHost_, chunk, sizeof chunk);
-            if (read <= 0) return "";
-            buffer_.append(chunk, static_cast<size_t>(read));
-        }
-    }
-
-    // Sends the request and answers every line up to its reply, the reply last.
-    std::vector<std::string> Request(const std::string& line, const std::string& replyStart) {
-        Send(line);
-        std::vector<std::string> lines;
-        for (;;) {
-            std::string next = ReadLine();
-            if (next.empty()) {
-                ADD_FAILURE() << "no reply to " << line;
-                return lines;
-            }
-            lines.push_back(next);
-            if (next.starts_with(replyStart)) return lines;
-        }
-    }
-    std::string Reply(const std::string& line, const std::string& replyStart) {
-        std::vector<std::string> lines = Request(line, replyStart);
-        EXPECT_EQ(lines.size(), 1u) << "unexpected lines before the reply to " << line;
-        return lines.empty() ? "" : lines.back();
-    }
-
-    // Closes the input and answers the exit status once the host has ended.
-    int Finish(std::vector<std::string>& rest) {
-        ::close(toHost_);
-        toHost_ = -1;
-        for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) rest.push_back(line);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toHost_ = -1;
-    int fromHost_ = -1;
-    bool exited_ = false;
-    std::string buffer_;
-};
 
 class ServeTest : public ::testing::Test {
 protected:
@@ -242,16 +139,23 @@ TEST_F(ServeTest, ACancelledOperationIsRejectedAtOnce) {
     EXPECT_TRUE(rest.empty());
 }
 
+// An operation that waits on no server (an import of a file) is carried
+// through when the input ends, and answered before the host exits.
 TEST_F(ServeTest, AnOperationStillRunningWhenTheInputEndsIsAnsweredFirst) {
     server_.Respond("/a", 200, R"({"Version":"1.0.7.0"})", "application/json");
+    const fs::path book = AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
     ServeProcess host(temp_ / "data");
     ASSERT_TRUE(host.Started());
-    host.Send(R"({"id":1,"op":"callStatic","class":"Folionix.Analytics","member":"fvbi"})");
-    host.Send(R"({"id":2,"op":"callStatic","class":"Folionix.Analytics","member":"reportSizeAsync","args":[800,600]})");
+    host.Send(R"({"id":1,"op":"create","class":"Folionix.CardTree"})");
+    host.Send(R"({"id":2,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":["null",")" +
+              book.string() + R"(","null",{"$obj":1},"null","null"]})");
     std::vector<std::string> lines;
     EXPECT_EQ(host.Finish(lines), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":1,"ok":null})", R"({"id":2,"ok":{"$async":2}})",
-                                               R"({"completed":2,"ok":{"$obj":1}})"}));
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], R"({"id":1,"ok":{"$obj":1}})");
+    EXPECT_EQ(lines[1], R"({"id":2,"ok":{"$async":2}})");
+    EXPECT_TRUE(lines[2].starts_with(R"({"completed":2,"ok":")") && lines[2].find("library_") == std::string::npos)
+        << lines[2];
 }
 
 TEST_F(ServeTest, AnEventRaisedOnThePoolReachesTheClient) {

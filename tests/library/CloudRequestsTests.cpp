@@ -147,6 +147,37 @@ TEST_F(CloudRequestsTest, LocalOnlyOrWithoutSyncTheMarksStayOnTheDevice) {
     EXPECT_FALSE(fs::exists(CloudFolder() / "Marks.json"));
 }
 
+// The app is going away: the saves of marks still queued run at once and
+// keep to the device, also the repeat a save asked for twice queues, and
+// nothing is left in any queue.
+TEST_F(CloudRequestsTest, FinishingTheRequestsKeepsTheQueuedMarksSavesOnTheDevice) {
+    auto card = AddBook();
+    card->SetMarks(std::make_shared<MarkList>(MarkList{Mark(kFirst, std::nullopt, 0)}), std::nullopt);
+    ALibrary& library = *tree_->LibraryPtr();
+    Task<bool> save = library.EnqueueSaveMarks(kKey, true, false);
+    (void)library.EnqueueSaveMarks(kKey, true, false);
+    (void)library.EnqueueSaveLibraryMetadata();
+    (void)library.EnqueueSaveLibraryMetadata();
+
+    EXPECT_TRUE(env_.Run(library.FinishAllRequestsAsync()));
+    EXPECT_TRUE(env_.Run(save));
+    EXPECT_EQ(Ids(ReadMarks(Package())), std::vector<std::string>{kFirst});
+    EXPECT_TRUE(cloud_->calls.empty());
+    EXPECT_FALSE(fs::exists(CloudFolder() / "Marks.json"));
+    for (size_t kind = 0; kind < RequestKindCount; ++kind)
+        EXPECT_EQ(library.Queue(static_cast<RequestKind>(kind)).Count(), 0u) << "queue " << kind;
+}
+
+TEST_F(CloudRequestsTest, FinishRequestsSavesTheQueuedMarksOnTheDeviceOnly) {
+    auto card = AddBook();
+    card->SetMarks(std::make_shared<MarkList>(MarkList{Mark(kFirst, std::nullopt, 0)}), std::nullopt);
+    Task<bool> save = tree_->LibraryPtr()->EnqueueSaveMarks(kKey, true, false);
+    EXPECT_TRUE(env_.Run(tree_->FinishRequestsAsync()));
+    EXPECT_TRUE(env_.Run(save));
+    EXPECT_EQ(Ids(ReadMarks(Package())), std::vector<std::string>{kFirst});
+    EXPECT_TRUE(cloud_->calls.empty());
+}
+
 TEST_F(CloudRequestsTest, BothSidesAreMergedAndTheCardKeepsTheMergedList) {
     auto card = AddBook();
     card->SetMarks(std::make_shared<MarkList>(MarkList{Mark(kFirst, std::nullopt, 0)}), std::nullopt);
