@@ -65,8 +65,11 @@ TEST_P(CorpusImportTest, EveryBookImportsOrFailsClearlyAndImportsAgainIntoTheSam
                                                                        layout->CharacterCounts->end(), int64_t{0})));
             EXPECT_TRUE(fs::is_regular_file(package.Path() / "TableOfContents.ncx"));
         }
-        for (const std::string& section : *manifest->Sections())
-            if (section != "PDF") EXPECT_TRUE(fs::is_regular_file(package.Path() / section)) << section;
+        for (const std::string& section : *manifest->Sections()) {
+            if (section != "PDF") {
+                EXPECT_TRUE(fs::is_regular_file(package.Path() / section)) << section;
+            }
+        }
 
         FileSystem::WriteFileAtomic(package.Path() / "Marks.json", std::string_view("[]"));
         StorageFolder again = env.Run(StartImport(file, library));
