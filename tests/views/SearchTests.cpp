@@ -167,10 +167,12 @@ TEST_F(SearchTest, PdfPagesAreSearchedFromTheStartPageAndWrap) {
     EXPECT_EQ(hits[1], "lmr://PDF@/0/0.10-/0/0.13");
     // Across two runs of one line (the line pass put a space after "ke").
     EXPECT_EQ(All(*Make("ke y", "lmr://PDF@/1/0.0")), (std::vector<std::string>{"lmr://PDF@/1/0.0-/1/1.1"}));
-    EXPECT_EQ(snippets[1], "page zero <bold>key</bold>");
+    // A PDF snippet is the runs around the hit joined, escaped, the hit not marked.
+    EXPECT_EQ(snippets[1], "page zero key");
     auto escaped = Make("one", "lmr://PDF@/1/0.0");
     ASSERT_NE(env_.Run(escaped->SearchAsync()), "");
-    EXPECT_EQ(escaped->GetSnippet(0), "y <bold>one</bold> &lt;x&gt;");
+    EXPECT_EQ(escaped->GetSnippet(0), "y one &lt;x&gt;");
+    EXPECT_EQ(escaped->GetSnippet(3), "ke y one &lt;x&gt;");
 }
 
 }  // namespace
