@@ -175,5 +175,16 @@ TEST_F(SearchTest, PdfPagesAreSearchedFromTheStartPageAndWrap) {
     EXPECT_EQ(escaped->GetSnippet(3), "ke y one &lt;x&gt;");
 }
 
+// The start page is the page's number: one past the book, or the largest
+// 32-bit number, wraps to the first page instead of stepping past it.
+TEST_F(SearchTest, AStartPagePastTheBookWrapsToTheFirstPage) {
+    fs::create_directories(Package());
+    FileSystem::WriteFileAtomic(Package() / "book.pdf", PdfOfPageTexts({"BT /F1 10 Tf 100 700 Td (key) Tj ET",
+                                                                        "BT /F1 10 Tf 100 700 Td (key) Tj ET"}));
+    for (const char* start : {"lmr://PDF@/2/0.0", "lmr://PDF@/2147483647/0.0"})
+        EXPECT_EQ(All(*Make("key", start)), (std::vector<std::string>{"lmr://PDF@/0/0.0-/0/0.3", "lmr://PDF@/1/0.0-/1/0.3"}))
+            << start;
+}
+
 }  // namespace
 }  // namespace Folionix
