@@ -115,6 +115,8 @@ struct PageRequest {
     bool exists;
 };
 
+void PrintTo(const PageRequest& row, std::ostream* out) { *out << row.name; }
+
 class PdfBookRequestTest : public PdfBookTest, public ::testing::WithParamInterface<PageRequest> {};
 
 TEST_P(PdfBookRequestTest, AnsweredOrRefusedWithoutOverflow) {
