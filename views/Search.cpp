@@ -317,10 +317,15 @@ std::string Search::NextPdfHit() {
     for (;;) {
         std::optional<char16_t> c = NextPdfCharacter(pdfWalker_);
         if (!c) {
-            ++page_;
             runs_.reset();
             pdfWalker_ = PdfWalker{};
-            if ((!pdf_ || page_ >= pdf_->PageCount()) && ReachedTheEnd()) page_ = 0;
+            // The start page comes from the page's location and may lie past
+            // the book's last page: compare before stepping on.
+            const int pageCount = pdf_ ? pdf_->PageCount() : 0;
+            if (page_ < pageCount - 1)
+                ++page_;
+            else if (ReachedTheEnd())
+                page_ = 0;
             return "";
         }
         if (!Equal(*c, find_[0])) continue;
