@@ -174,7 +174,6 @@ public:
     // process. Without a drawer (no page) nothing is drawn.
     using MruDrawer = std::function<void(CardTree&)>;
     static void SetMruDrawer(MruDrawer drawer);
-    void DrawMru();
     // Keeps the card's entries valid where they are.
     void AcceptCardChange(const std::shared_ptr<ABookCard>& card);
     // Files the card below the group. The caller holds the library lock.
@@ -232,6 +231,7 @@ public:
     void Raise(const CardTreeEvent& event);
 
 private:
+    void DrawMru();
     friend class CardTreeReader;
     CardTree(StorageFolder libraryFolder);
 
