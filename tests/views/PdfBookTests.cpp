@@ -120,7 +120,7 @@ void PrintTo(const PageRequest& row, std::ostream* out) { *out << row.name; }
 class PdfBookRequestTest : public PdfBookTest, public ::testing::WithParamInterface<PageRequest> {};
 
 TEST_P(PdfBookRequestTest, AnsweredOrRefusedWithoutOverflow) {
-    Place("book.pdf", PdfOfPages({{600, 800, true}, {800, 600, false}}));
+    Place("book.pdf", PdfOfPages({{600, 800, false}, {800, 600, false}}));
     ASSERT_TRUE(Load());
     const PageRequest& request = GetParam();
     if (!request.exists) {
