@@ -130,7 +130,20 @@ int32_t CompareMarkOrder(std::string_view x, std::string_view y, const SectionLi
     return CompareMarkLocations(ParseMarkEndLocation(x), ParseMarkEndLocation(y), sections);
 }
 
+bool CanNameVoiceNote(std::string_view reference) {
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(reference[i]);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        // U+0080 to U+009F, the second block of control characters, in UTF-8.
+        if (byte == 0xC2 && i + 1 < reference.size() && static_cast<unsigned char>(reference[i + 1]) < 0xA0)
+            return false;
+    }
+    return true;
+}
+
 std::string GetVoiceNoteFileName(std::string_view reference) {
+    if (!CanNameVoiceNote(reference))
+        throw std::invalid_argument("A mark reference with a control character names no voice note");
     std::string name(reference.starts_with(Scheme) ? reference.substr(Scheme.size()) : reference);
     for (char& c : name) {
         if (c == '@') c = '$';

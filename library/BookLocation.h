@@ -56,9 +56,15 @@ int32_t CompareMarkReferences(std::string_view x, std::string_view y, const Sect
 // give 0 without being parsed.
 int32_t CompareMarkOrder(std::string_view x, std::string_view y, const SectionList& sections);
 
+// Whether a voice note's name can be made from the reference: it holds no
+// control character. References come from the page and from other devices'
+// "Marks.json"; a NUL would end the name where the system reads it, so that
+// "BookManifest.json" followed by a NUL would name the manifest.
+bool CanNameVoiceNote(std::string_view reference);
 // The name of a mark's voice note in its package folder: the reference
 // without "lmr://", with "@" made "$", "/" made "_" and ":" made "'", and
-// ".mp3" appended. The name holds no "/", so it never leaves the folder.
+// ".mp3" appended. The name holds no "/", so it never leaves the folder. A
+// reference CanNameVoiceNote refuses is an argument error.
 std::string GetVoiceNoteFileName(std::string_view reference);
 // The mark reference a voice note's file name was made from (the last four
 // characters, the extension, are dropped). A name shorter than that is an

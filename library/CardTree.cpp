@@ -99,6 +99,47 @@ std::set<std::string> CardTree::OpenedKeys() const {
 
 void CardTree::Raise(const CardTreeEvent& event) { events_.Raise(event.EventName, this, event); }
 
+namespace {
+struct MruDrawerSlot {
+    std::mutex mutex;
+    CardTree::MruDrawer drawer;
+};
+// Function-local, so that a drawer installed while other files are still
+// being initialised finds the slot made.
+MruDrawerSlot& TheMruDrawer() {
+    static MruDrawerSlot slot;
+    return slot;
+}
+}  // namespace
+
+void CardTree::SetMruDrawer(MruDrawer drawer) {
+    MruDrawerSlot& slot = TheMruDrawer();
+    std::lock_guard lock(slot.mutex);
+    slot.drawer = std::move(drawer);
+}
+
+void CardTree::DrawMru() {
+    MruDrawer drawer;
+    {
+        MruDrawerSlot& slot = TheMruDrawer();
+        std::lock_guard lock(slot.mutex);
+        drawer = slot.drawer;
+    }
+    if (drawer) drawer(*this);
+}
+
+void CardTree::RemoveFromMru(const std::shared_ptr<ACard>& card) {
+    if (!card) return;
+    bool removed;
+    {
+        std::lock_guard lock(Lock());
+        removed = state_.Mru().Remove(card);
+    }
+    if (!removed) return;
+    (void)library_->EnqueueSaveLibraryMetadata();
+    DrawMru();
+}
+
 // ---- Loading
 
 Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {

@@ -36,6 +36,7 @@ public:
 
     // The next node, or none at the end.
     std::shared_ptr<ACardTreeNode> Next();
+    bool IsRecursive() const { return recursive_; }
 
 private:
     bool IsFilteredOut(const ACardTreeNode& node) const;
@@ -164,6 +165,15 @@ public:
     void RebuildGroups();
     // Marks the card's entries stale and, with refile, files it again.
     void RefileCard(const std::shared_ptr<ABookCard>& card, bool refile);
+
+    // Takes the card off the most-recently-used list; when it was there,
+    // queues the save of "LibraryMetadata.json" and draws the list again.
+    // Takes the library lock for the change only, never while drawing.
+    void RemoveFromMru(const std::shared_ptr<ACard>& card);
+    // The views layer draws the list on the page; installed once for the
+    // process. Without a drawer (no page) nothing is drawn.
+    using MruDrawer = std::function<void(CardTree&)>;
+    static void SetMruDrawer(MruDrawer drawer);
     // Keeps the card's entries valid where they are.
     void AcceptCardChange(const std::shared_ptr<ABookCard>& card);
     // Files the card below the group. The caller holds the library lock.
@@ -221,6 +231,7 @@ public:
     void Raise(const CardTreeEvent& event);
 
 private:
+    void DrawMru();
     friend class CardTreeReader;
     CardTree(StorageFolder libraryFolder);
 

@@ -423,6 +423,7 @@ namespace {
 
 [[maybe_unused]] const bool readerRegistered =
     RegisterScriptClass<CardTreeReader>("CardTreeReaderWrap", [](ScriptClassBuilder<CardTreeReader>& c) {
+        c.Property("isRecursive", [](CardTreeReader& reader) { return reader.IsRecursive(); });
         c.Method("next", [](CardTreeReader& reader) { return reader.Next(); });
     });
 
@@ -457,6 +458,19 @@ namespace {
         });
         c.Property("oldFolder", [](CardTreeEvent& event) { return std::static_pointer_cast<ACardTreeNode>(event.OldFolder); });
         c.Property("newFolder", [](CardTreeEvent& event) { return std::static_pointer_cast<ACardTreeNode>(event.NewFolder); });
+        // The page compares an event's name with these rather than spelling the names itself.
+        using E = CardTreeEvent;
+        for (const auto& [member, name] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+                 {"libraryThrottledNotification", E::LibraryThrottledNotification},
+                 {"librarySyncErrorNotification", E::LibrarySyncErrorNotification},
+                 {"libraryOverflowNotification", E::LibraryOverflowNotification},
+                 {"libraryDeletionNotification", E::LibraryDeletionNotification},
+                 {"libraryCrashNotification", E::LibraryCrashNotification},
+                 {"dataChange", E::DataChange},
+                 {"beforeFolderChange", E::BeforeFolderChange},
+                 {"afterUndoRedo", E::AfterUndoRedo},
+                 {"afterFolderChange", E::AfterFolderChange}})
+            c.Constant(member, std::string(name));
     });
 
 }  // namespace

@@ -158,11 +158,14 @@ std::shared_ptr<CardWrap> CardWrap::GetNextMark(std::string_view reference, bool
     if (!marks) return nullptr;
     const SectionList sections = book.MarkSections();
     CheckReference(reference);
+    // Past the last mark the reading view still gets somewhere to go: the last candidate.
+    std::shared_ptr<MarkCard> last;
     for (const auto& mark : *marks) {
         if (mark->IsDeleted() || (stylesOnly && mark->IsBookmark())) continue;
         if (CompareMarkReferences(reference, mark->Id(), sections) <= 0) return WrapOf(mark);
+        last = mark;
     }
-    return nullptr;
+    return last ? WrapOf(last) : nullptr;
 }
 
 std::shared_ptr<CardWrap> CardWrap::GetMarkByTime(int64_t key) const {

@@ -161,9 +161,9 @@ Task<std::vector<VoiceRecordAction>> ApplyVoiceRecordActionsAsync(std::vector<Vo
     std::vector<VoiceRecordAction> failed;
     const SFolder remoteFolder = card->RemoteFolder();
     for (const VoiceRecordAction& action : actions) {
-        const std::string fileName = GetVoiceNoteFileName(action.reference);
         bool done = false;
         try {
+            const std::string fileName = GetVoiceNoteFileName(action.reference);
             if (!IsSafeFileName(fileName)) throw std::runtime_error(fileName);
             switch (action.type) {
                 case VoiceRecordActionType::DownloadFromLibrary:

@@ -20,10 +20,6 @@ constexpr std::string_view kOpened = "f_opened";
 
 [[noreturn]] void Fail(const char* message) { throw JsonParserException(message); }
 
-bool IsKnownCombineKind(int64_t value) {
-    return value == 0 || value == 1 || value == 2 || value == 3 || value == 999999;
-}
-
 void WriteRule(JsonWriter& writer, const QueryRule& rule) {
     writer.WriteItemSeparator();
     writer.WriteObjectStart();
@@ -72,9 +68,13 @@ QueryRulePtr ReadRule(JsonParser& parser) {
                 else
                     Fail("JSON: Unexpected value for grouping kind");
             } else if (key == "combine") {
+                // Taken as written: the members put any kind on any level (a
+                // grouping level of a property that has no kinds left gets
+                // None), and every key function reads an unknown kind as the
+                // whole value. Only a number the field cannot hold is refused.
                 int64_t value = parser.ReadInteger();
-                if (!IsKnownCombineKind(value)) Fail("JSON: Unexpected value for combine kind");
-                combine = static_cast<CombineKindEnum>(value);
+                if (value < INT32_MIN || value > INT32_MAX) Fail("JSON: Unexpected value for combine kind");
+                combine = static_cast<CombineKindEnum>(static_cast<int32_t>(value));
             } else {
                 parser.SkipValue();
             }
@@ -82,12 +82,6 @@ QueryRulePtr ReadRule(JsonParser& parser) {
     }
     parser.Expect('}');
     if (!property) Fail("JSON: Missing property in query rule");
-    if (grouping == GroupingKindEnum::GroupAll) {
-        // A grouping level files by its group keys: only the property's own kinds make keys.
-        const auto& kinds = property->CombineKinds();
-        if (!property->CanGroup() || std::find(kinds.begin(), kinds.end(), combine) == kinds.end())
-            Fail("JSON: Unexpected value for combine kind");
-    }
     return std::make_shared<const QueryRule>(*property, sort, grouping, combine);
 }
 

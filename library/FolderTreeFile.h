@@ -35,10 +35,11 @@ std::string WriteFolderTreeText(const Query& query, const FolderPath& path, int3
 
 // Reads the file's text. The query starts as the given one and is replaced
 // by "f_rules". Every rule is checked as it is read, and the query as a
-// whole at the end: an unknown property, sort order, grouping or combine
-// kind, a rule without a property, a grouping last rule or an empty query
-// throws JsonParserException, so a damaged file can never become the
-// current query.
+// whole at the end: an unknown property, sort order or grouping, a combine
+// kind outside 32 bits, a rule without a property, a grouping last rule or
+// an empty query throws JsonParserException, so a damaged file can never
+// become the current query. Every query the card tree's members make reads
+// back as written.
 FolderTreeState ReadFolderTreeText(std::string_view text, const Query& initial);
 
 }  // namespace Folionix

@@ -225,10 +225,8 @@ Task<void> RequestRemoveFromDevice::DoWork(ALibrary& library) {
     auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
     if (!card || !card->HasStatusFlag(ACard::IsAvailableOffLine) || !card->HasStatusFlag(ACard::WasUploadedToCloud))
         co_return;
-    {
-        std::lock_guard lock(tree->Lock());
-        tree->State().Mru().Remove(card);
-    }
+    // The book stays on the most-recently-used list: it leaves at the next
+    // RemoveUnavailable, now that it is no longer on the device.
     std::optional<StorageFolder> package = co_await FindPackageFolderAsync(library.LibraryFolder(), card->Id());
     ThrowIfCancelled();
     if (package) fs::remove_all(package->Path());
@@ -275,6 +273,8 @@ Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
         if (package) fs::remove_all(package->Path());
     }
     if (card) {
+        // Off the list first, so that the page stops showing the book.
+        tree->RemoveFromMru(card);
         {
             std::lock_guard lock(tree->Lock());
             tree->State().RemoveCard(card);

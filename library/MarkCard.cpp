@@ -14,14 +14,24 @@ namespace {
 // The time of the latest mark made in this process, in ticks.
 std::atomic<int64_t> markStamp{0};
 
+// Marks are told apart by their creation time at the grain "Marks.json"
+// keeps it, whole milliseconds: the merge takes two marks at one place with
+// equal times for one mark. Each mark made in this process gets a later
+// time than the one before: the current time, or one millisecond after the
+// previous mark when that is later. Only a run of marks faster than one a
+// millisecond gets ahead of the clock, by a millisecond a mark, until the
+// clock catches up. A clock set back by more than a second (or a previous
+// mark stamped by another clock) starts again at the current time.
 DateTime NextMarkTime(DateTime now) {
-    constexpr int64_t step = 2 * DateTime::TicksPerSecond;
+    constexpr int64_t grain = DateTime::TicksPerMillisecond;
+    constexpr int64_t setBack = DateTime::TicksPerSecond;
+    const int64_t current = now.Ticks() / grain * grain;
     int64_t stamp = markStamp.load();
     int64_t next = 0;
     do {
-        next = std::max(now.Ticks(), stamp + step);
+        next = stamp > current + setBack ? current : std::max(current, stamp + grain);
     } while (!markStamp.compare_exchange_weak(stamp, next));
-    return DateTime::FromTicks(std::max<int64_t>(0, 2 * now.Ticks() - next));
+    return DateTime::FromTicks(next);
 }
 
 std::optional<std::string> Trimmed(const std::optional<std::string>& text) {

@@ -195,9 +195,8 @@ void OpdsRegistryView::EditOpdsSource() {
 }
 
 void OpdsRegistryView::InsertNewOpdsSource() {
-    // Without a selection the new source goes at the end of the list.
-    const int32_t s = selected.load();
-    NavigateToEditor(true, s >= 0 ? s : SourceCount());
+    // Without a selection the editor is handed -1 and puts the new source at the end.
+    NavigateToEditor(true, selected.load());
 }
 
 }  // namespace Folionix

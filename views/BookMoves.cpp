@@ -163,7 +163,7 @@ bool CanAcceptDrop(CardTree& tree, const std::vector<std::shared_ptr<CardEntry>>
     return ComputeMoves(tree, books, folder, false).has_value() || ComputeMoves(tree, books, folder, true).has_value();
 }
 
-MoveText DescribeMoves(const std::vector<BookChanges>& moves) {
+ActionExplanation DescribeMoves(const std::vector<BookChanges>& moves) {
     struct PropertyTexts {
         const AProperty* property;
         bool adds = false;
@@ -208,7 +208,7 @@ MoveText DescribeMoves(const std::vector<BookChanges>& moves) {
                             std::string(kArrow) + Join(texts.newValues, ","));
         }
     }
-    return MoveText{Join(parts, " ; "), onlyRemovals ? CardActionEnum::Remove : CardActionEnum::Move};
+    return ActionExplanation(onlyRemovals ? CardActionEnum::Remove : CardActionEnum::Move, Join(parts, " ; "));
 }
 
 std::string DescribeCopies(const std::vector<BookChanges>& copies) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/ActionExplanation.h"
 #include "library/CardActionEnum.h"
 #include "library/UndoRedo.h"
 
@@ -52,11 +53,9 @@ bool CanAcceptDrop(CardTree& tree, const std::vector<std::shared_ptr<CardEntry>>
                    const std::shared_ptr<CardGroup>& folder);
 
 // The texts of the menus. Labels are HTML: values from the books are escaped.
-struct MoveText {
-    std::string Text;
-    CardActionEnum Action = CardActionEnum::Move;
-};
-MoveText DescribeMoves(const std::vector<BookChanges>& moves);
+// The move text comes with its action: Remove when every book only loses a
+// value, Move otherwise.
+ActionExplanation DescribeMoves(const std::vector<BookChanges>& moves);
 std::string DescribeCopies(const std::vector<BookChanges>& copies);
 std::string DescribeRemovals(const std::vector<BookChanges>& removals);
 

@@ -505,13 +505,10 @@ void CardTreeSelection::ShowMoveOrCopyMenu() {
     menuBooks_.clear();
     if (!dropTarget_ || !cardTree_) return;
     std::vector<std::shared_ptr<CardEntry>> books = DropBooks();
-    std::string moveText;
-    CardActionEnum moveAction = CardActionEnum::Move;
-    if (auto moves = BookMoves::ComputeMoves(*cardTree_, books, dropTarget_, false)) {
-        BookMoves::MoveText text = BookMoves::DescribeMoves(*moves);
-        moveText = std::move(text.Text);
-        moveAction = text.Action;
-    }
+    ActionExplanation move(CardActionEnum::Move, std::nullopt);
+    if (auto moves = BookMoves::ComputeMoves(*cardTree_, books, dropTarget_, false))
+        move = BookMoves::DescribeMoves(*moves);
+    const std::string& moveText = move.Text();
     std::string copyText;
     if (auto copies = BookMoves::ComputeMoves(*cardTree_, books, dropTarget_, true))
         copyText = BookMoves::DescribeCopies(*copies);
@@ -538,7 +535,7 @@ void CardTreeSelection::ShowMoveOrCopyMenu() {
         item.Label = moveText;
         item.Argument1 = folder;
         item.Argument2 = NodeValue(dropNode_);
-        item.Argument3 = ScriptValue::Text(GetCardActionResourceKey(moveAction));
+        item.Argument3 = ScriptValue::Text(move.ActionKey());
         Html::AddMenuItem(std::move(item));
     }
     if (!copyText.empty()) {

@@ -72,7 +72,7 @@ std::string MarkText(const MarkCard& mark) {
     if (quote) {
         const std::vector<std::string_view> lines = Lines(*quote);
         for (size_t i = 0; i < lines.size() && i < kBookmarkQuoteLines; ++i) text.append(lines[i]).append("\n");
-        if (lines.size() > kBookmarkQuoteLines) text += "...\n";
+        if (lines.size() >= kBookmarkQuoteLines) text += "...\n";
     }
     return text;
 }
@@ -120,13 +120,10 @@ std::string MarkDate(DateTime time) {
 std::string ParagraphHtml(std::string_view text, std::optional<size_t> limit) {
     std::string html;
     const std::vector<std::string_view> lines = Lines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (limit && i == *limit) {
-            html += "<div class=\"p\">...</div>";
-            break;
-        }
+    for (size_t i = 0; i < lines.size() && !(limit && i == *limit); ++i)
         html += "<div class=\"p\">" + XmlEscape(lines[i]) + "</div>";
-    }
+    // A text that reaches the limit is marked as cut even when nothing follows.
+    if (limit && lines.size() >= *limit) html += "<div class=\"p\">...</div>";
     return html;
 }
 

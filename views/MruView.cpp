@@ -56,17 +56,7 @@ bool MruView::MoveToFront(CardTree& cardTree, const std::shared_ptr<ACard>& card
     return true;
 }
 
-void MruView::Remove(CardTree& cardTree, const std::shared_ptr<ACard>& card) {
-    if (!card) return;
-    bool removed;
-    {
-        std::lock_guard lock(cardTree.Lock());
-        removed = cardTree.State().Mru().Remove(card);
-    }
-    if (!removed) return;
-    (void)cardTree.Library().EnqueueSaveLibraryMetadata();
-    Refresh(cardTree);
-}
+void MruView::Remove(CardTree& cardTree, const std::shared_ptr<ACard>& card) { cardTree.RemoveFromMru(card); }
 
 bool MruView::RemoveUnavailable(CardTree& cardTree) {
     bool dropped;
@@ -94,6 +84,10 @@ void MruView::ItemClicked(const std::shared_ptr<CardTree>& cardTree, std::string
 }
 
 namespace {
+
+// The library takes books off the list too (a deleted book): it draws the
+// list through this.
+[[maybe_unused]] const bool mruDrawerInstalled = (CardTree::SetMruDrawer(&MruView::Refresh), true);
 
 [[maybe_unused]] const bool mruRegistered = RegisterScriptClass<void>("MruList", [](ScriptClassBuilder<void>& c) {
     c.StaticMethod("startReading_DownloadBookFromLibrary", [](std::string key) { return DownloadBookFromPrompt(std::move(key)); });

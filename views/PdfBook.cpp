@@ -60,6 +60,8 @@ Task<std::vector<TextRun>> PdfBook::GetTextLayoutAsync(int pageIndex, int width,
             throw std::runtime_error("File loading failure " + file_->filename().string());
         }
     }
+    // The index comes from the page: checked before it is turned into a page number.
+    if (pageIndex < 0 || pageIndex >= text_->PageCount()) throw std::out_of_range("No such page in the PDF file");
     co_return ProcessPdfPageContent(*text_, glyphs_, pageIndex + 1, static_cast<float>(width),
                                     static_cast<float>(height));
 }
@@ -78,10 +80,14 @@ Task<std::optional<PageDescriptor>> PdfBook::RenderPageAsync(int pageIndex, int 
     const auto [fittedWidth, fittedHeight] = FittedSize(pageWidth, pageHeight, width, height);
     // The limiting side is the one asked for; the other follows the page.
     const bool heightLimits = height < pageHeight * (width / pageWidth);
-    const int pixelsWide = heightLimits ? std::clamp(static_cast<int>(std::lround(fittedWidth)), 1, PdfDocument::MaxRenderWidth)
+    // Clamped while still a double: an area from the page can make the fitted side larger than an int.
+    const auto pixels = [](double side, int limit) {
+        return static_cast<int>(std::clamp(std::round(side), 1.0, static_cast<double>(limit)));
+    };
+    const int pixelsWide = heightLimits ? pixels(fittedWidth, PdfDocument::MaxRenderWidth)
                                         : std::min(width, PdfDocument::MaxRenderWidth);
     const int pixelsHigh = heightLimits ? std::min(height, PdfDocument::MaxRenderHeight)
-                                        : std::clamp(static_cast<int>(std::lround(fittedHeight)), 1, PdfDocument::MaxRenderHeight);
+                                        : pixels(fittedHeight, PdfDocument::MaxRenderHeight);
     const std::vector<uint8_t> jpeg = rendering_->RenderPageJpeg(pageIndex, pixelsWide, pixelsHigh);
     const PdfDocument::Box bleed = rendering_->BleedBoxOf(pageIndex);
     PageDescriptor page;

@@ -317,10 +317,15 @@ std::string Search::NextPdfHit() {
     for (;;) {
         std::optional<char16_t> c = NextPdfCharacter(pdfWalker_);
         if (!c) {
-            ++page_;
             runs_.reset();
             pdfWalker_ = PdfWalker{};
-            if ((!pdf_ || page_ >= pdf_->PageCount()) && ReachedTheEnd()) page_ = 0;
+            // The start page comes from the page's location and may lie past
+            // the book's last page: compare before stepping on.
+            const int pageCount = pdf_ ? pdf_->PageCount() : 0;
+            if (page_ < pageCount - 1)
+                ++page_;
+            else if (ReachedTheEnd())
+                page_ = 0;
             return "";
         }
         if (!Equal(*c, find_[0])) continue;
@@ -440,15 +445,10 @@ std::string Search::GetSnippet(int length) const {
         while (a < length && i > 0) a += static_cast<long long>(runs[--i].size());
         long long e = static_cast<long long>(runs[j].size()) - hitEnd_;
         while (e < length && j + 1 < runs.size()) e += static_cast<long long>(runs[++j].size());
-        for (size_t r = i; r <= j && r < runs.size(); ++r) {
-            const std::u16string& text = runs[r];
-            for (size_t k = 0; k < text.size(); ++k) {
-                if (static_cast<long long>(r) == hitFirstRun_ && static_cast<long long>(k) == hitFirst_) snippet += "<bold>";
-                AppendEscaped(snippet, text[k]);
-                if (static_cast<long long>(r) == hitLastRun_ && static_cast<long long>(k + 1) == hitEnd_)
-                    snippet += "</bold>";
-            }
-        }
+        // The runs are joined whole and the hit is left unmarked: the page
+        // finds it on the PDF page by its location, not in the snippet.
+        for (size_t r = i; r <= j && r < runs.size(); ++r)
+            for (const char16_t c : runs[r]) AppendEscaped(snippet, c);
         return snippet;
     }
     if (!sectionText_) return "";

@@ -44,8 +44,8 @@ public:
            bool matchCase, bool unused, std::filesystem::path localFolder, IScheduler& scheduler);
     ~Search();
 
-    // Text around the current hit, XML-escaped, the hit in <bold>…</bold>;
-    // "" without a current hit.
+    // Text around the current hit, XML-escaped; in a section the hit is in
+    // <bold>…</bold>, in a PDF book it is not marked. "" without a current hit.
     std::string GetSnippet(int length) const;
     // The next hit's location, or "" when the search is over. Each section
     // or page without a hit goes on in a step of its own on the scheduler.

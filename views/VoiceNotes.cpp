@@ -182,6 +182,8 @@ Task<void> Speech::StartRecordingAsync(StorageFolder libraryFolder, std::string 
     }
     const fs::path folder = co_await OpenPackageFolder(libraryFolder, bookKey);
     const std::string reference = markWrap->Mark()->Id();
+    // Refused before anything is captured.
+    const std::string fileName = GetVoiceNoteFileName(reference);
 
     std::unique_ptr<AudioCapture> capture = AudioDevices::Current().CreateCapture();
     const AudioCapture::Format format = capture->Initialize();
@@ -215,7 +217,7 @@ Task<void> Speech::StartRecordingAsync(StorageFolder libraryFolder, std::string 
     recording.tree = std::move(cardTree);
     recording.capture = std::move(capture);
     recording.sink = std::move(sink);
-    recording.file = folder / GetVoiceNoteFileName(reference);
+    recording.file = folder / fileName;
     MarkCollection::SetRecordingMark(reference);
     std::optional<Recording> overlapping;
     {
@@ -283,7 +285,8 @@ Task<void> Speech::PlayVoiceNoteAsync(StorageFolder libraryFolder, std::string b
 
 Task<bool> Speech::HasVoiceNoteAsync(StorageFolder libraryFolder, std::optional<std::string> bookKey,
                                      std::optional<std::string> reference) {
-    if (!bookKey || !reference) co_return false;
+    // No voice note has a name made from such a reference.
+    if (!bookKey || !reference || !CanNameVoiceNote(*reference)) co_return false;
     std::optional<StorageFolder> folder = co_await FindPackageFolderAsync(libraryFolder, *bookKey);
     std::error_code error;
     co_return folder && fs::is_regular_file(folder->Path() / GetVoiceNoteFileName(*reference), error);

@@ -259,3 +259,30 @@ test("a book in the recently-used list and a tapped tile open in the reading vie
   }
   assert.deepEqual(harness.errors, []);
 });
+
+test("a deleted book leaves the recently-used list on the page", async () => {
+  // A fresh data folder: the first start imports the starter book and lists it.
+  const dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), "folionix-recent-"));
+  const harness = await Harness.start({ binary: process.env.FOLIONIX_BINARY, dataFolder });
+  try {
+    const { tree } = await openLibrary(harness);
+    await harness.settled();
+    const shown = () => harness.page.evaluate(() => [...document.querySelectorAll("#MruList .win-item")].map((e) => e.id));
+    const before = await shown();
+    assert.equal(before.length, 1, "the starter book is not listed");
+    const key = before[0].slice("mru-".length);
+    assert.equal(await harness.engine.completion({ op: "call", object: tree.$obj, member: "deleteBooks", args: [[key]] }),
+      true);
+    let after = before;
+    for (let attempt = 0; attempt < 100 && after.length; ++attempt) {
+      await harness.settled();
+      after = await shown();
+      if (after.length) await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.deepEqual(after, []);
+    assert.equal(await harness.engine.value({ op: "call", object: tree.$obj, member: "getCardCount", args: [] }), 0);
+  } finally {
+    await harness.close();
+  }
+  assert.deepEqual(harness.errors, []);
+});

@@ -261,5 +261,72 @@ TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
     host.Finish(rest);
 }
 
+// The user's arrangement of the library is there at the next start: the
+// levels and the grouping set through the tree's members, saved by
+// finishRequests, read back by a new host on the same data folder. The
+// first start imports the starter book, so the root has a folder to look in.
+TEST_F(ServeTest, TheLibrarysArrangementSurvivesARestart) {
+    int nextId = 1;
+    auto request = [&](ServeProcess& host, const std::string& body, bool completes = false) {
+        const std::string id = std::to_string(nextId++);
+        std::vector<std::string> lines =
+            host.Request(R"({"id":)" + id + "," + body + "}", std::string(completes ? R"({"completed":)" : R"({"id":)") + id + ",");
+        const std::string last = lines.empty() ? std::string() : lines.back();
+        const size_t ok = last.find(R"("ok":)");
+        return ok == std::string::npos ? last : last.substr(ok + 5, last.size() - ok - 6);
+    };
+    auto object = [](const std::string& answer) {
+        const size_t at = answer.find(R"("$obj":)");
+        return at == std::string::npos ? std::string("0") : answer.substr(at + 7, answer.find('}', at) - at - 7);
+    };
+    auto openTree = [&](ServeProcess& host) {
+        const std::string tree = object(request(host, R"("op":"create","class":"Folionix.CardTree")"));
+        request(host, R"("op":"call","object":)" + tree + R"(,"member":"loadLibraryFiles")", true);
+        EXPECT_EQ(request(host, R"("op":"call","object":)" + tree + R"(,"member":"loadLibrary","args":[false])", true),
+                  "true");
+        return tree;
+    };
+    // The rules of the root and of its first folder, as the page reads them.
+    auto arrangement = [&](ServeProcess& host, const std::string& tree) {
+        std::vector<std::string> answers{request(host, R"("op":"call","object":)" + tree + R"(,"member":"getRuleCount")")};
+        const std::string root = object(request(host, R"("op":"call","object":)" + tree + R"(,"member":"getRoot")"));
+        const std::string folder =
+            object(request(host, R"("op":"call","object":)" + root + R"(,"member":"getChild","args":[0])"));
+        for (const std::string& node : {root, folder}) {
+            const std::string rule = object(request(host, R"("op":"get","object":)" + node + R"(,"member":"rule")"));
+            for (const char* member : {"propertyName", "grouping", "combineKind", "sortOrder"})
+                answers.push_back(request(host, R"("op":"get","object":)" + rule + R"(,"member":")" + member + "\""));
+        }
+        return answers;
+    };
+
+    std::vector<std::string> before;
+    {
+        ServeProcess host(temp_ / "data");
+        ASSERT_TRUE(host.Started());
+        const std::string tree = openTree(host);
+        EXPECT_EQ(request(host, R"("op":"call","object":)" + tree + R"(,"member":"setLevelProperty","args":[0,"T"])"), "true");
+        EXPECT_EQ(request(host, R"("op":"call","object":)" + tree + R"(,"member":"setLevelProperty","args":[1,"T"])"), "true");
+        EXPECT_EQ(request(host, R"("op":"call","object":)" + tree + R"(,"member":"setGrouping","args":[1,"groupAll",0])"),
+                  "true");
+        before = arrangement(host, tree);
+        request(host, R"("op":"call","object":)" + tree + R"(,"member":"finishRequests","args":["null"])", true);
+        std::vector<std::string> rest;
+        EXPECT_EQ(host.Finish(rest), 0);
+    }
+    ASSERT_EQ(before.size(), 9u);
+    EXPECT_EQ(before[0], "3");
+    EXPECT_EQ(before[5], R"("T")");
+    EXPECT_EQ(before[6], R"("groupAll")");
+    EXPECT_EQ(before[7], "0");
+
+    ServeProcess host(temp_ / "data");
+    ASSERT_TRUE(host.Started());
+    const std::string tree = openTree(host);
+    EXPECT_EQ(arrangement(host, tree), before);
+    std::vector<std::string> rest;
+    host.Finish(rest);
+}
+
 }  // namespace
 }  // namespace Folionix

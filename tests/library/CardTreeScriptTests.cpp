@@ -53,6 +53,9 @@ TEST_F(CardTreeScriptTest, ThePageCreatesATreeAndWalksItsRoot) {
     EXPECT_EQ(pastTheEnd.error->kind, "argument");
 
     ScriptValue reader = Call(tree, "createReader", {root, ScriptValue::Bool(false), ScriptValue::Bool(true)});
+    EXPECT_EQ(Get(reader, "isRecursive"), ScriptValue::Bool(false));
+    ScriptValue recursive = Call(tree, "createReader", {root, ScriptValue::Bool(true), ScriptValue::Bool(true)});
+    EXPECT_EQ(Get(recursive, "isRecursive"), ScriptValue::Bool(true));
     ScriptValue first = Call(reader.AsObject(), "next");
     EXPECT_EQ(Get(first, "displayName"), Text("Doe, John"));
     EXPECT_EQ(Call(tree, "getGroupKeyText", {first}), Text("Doe, John"));
@@ -121,6 +124,27 @@ TEST_F(CardTreeScriptTest, TheEventsReachThePageWithTheirFields) {
     tree_->RebuildGroups();
     EXPECT_EQ(raised.size(), 1u);
 }
+
+struct EventNameCase { const char* member; const char* name; };
+class CardTreeEventNameTest : public CardTreeScriptTest, public ::testing::WithParamInterface<EventNameCase> {};
+
+TEST_P(CardTreeEventNameTest, TheStaticAnswersTheEventName) {
+    ScriptResult answer = Registry().GetStatic("Folionix.CardTreeEvent", GetParam().member);
+    ASSERT_TRUE(answer.IsOk()) << (answer.error ? answer.error->kind + ": " + answer.error->message : "");
+    EXPECT_EQ(answer.value, Text(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CardTreeEventNameTest,
+    ::testing::Values(EventNameCase{"libraryThrottledNotification", "libraryThrottledNotification"},
+                      EventNameCase{"librarySyncErrorNotification", "librarySyncErrorNotification"},
+                      EventNameCase{"libraryOverflowNotification", "libraryOverflowNotification"},
+                      EventNameCase{"libraryDeletionNotification", "libraryDeletionNotification"},
+                      EventNameCase{"libraryCrashNotification", "libraryCrashNotification"},
+                      EventNameCase{"dataChange", "datachange"},
+                      EventNameCase{"beforeFolderChange", "beforeFolderChange"},
+                      EventNameCase{"afterUndoRedo", "afterUndoRedo"},
+                      EventNameCase{"afterFolderChange", "afterFolderChange"}));
 
 TEST_F(CardTreeScriptTest, TheCloudMembersAnswerAsTheDeviceLibraryWithoutACloudLibrary) {
     ScriptObject tree = TreeObject();

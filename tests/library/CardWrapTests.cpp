@@ -167,9 +167,10 @@ TEST_F(CardWrapMarksTest, RangeAndPlaceLookUps) {
 
     EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/1:6-/1:7", false)->Key(), Ref(2));
     EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/3:0-/3:1", false)->Key(), Ref(4));
-    EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/5:0-/5:1", true), nullptr);
-    // Past the last mark there is no next one: the last mark lies before.
-    EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/7:0-/7:1", false), nullptr);
+    // Past the last candidate the answer is that candidate, not null.
+    EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/5:0-/5:1", true)->Key(), Ref(4));
+    EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/7:0-/7:1", false)->Key(), Ref(6));
+    EXPECT_EQ(wrap_->GetNextMark("lmr://Section1.xhtml@/7:0-/7:1", true)->Key(), Ref(4));
 
     EXPECT_EQ(Keys(wrap_->FindMarks("/4:")), std::vector<std::string>{Ref(4)});
     EXPECT_FALSE(wrap_->FindMarks("/3:"));  // deleted

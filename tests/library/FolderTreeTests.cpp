@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "foundation/JsonParserException.h"
 #include "library/FolderTreeFile.h"
 #include "library/PropertyRegistry.h"
@@ -137,11 +140,103 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"GroupingLastRule", R"({"property":"A","sort":"ascending","grouping":"groupAll","combine":999999})",
                 "JSON: Grouping last rule in query"},
         BadFile{"UnknownCombine",
-                R"({"property":"A","sort":"ascending","grouping":"groupAll","combine":7},{"property":"d"})",
+                R"({"property":"A","sort":"ascending","grouping":"groupAll","combine":4294967296},{"property":"d"})",
                 "JSON: Unexpected value for combine kind"},
         BadFile{"UnknownGrouping", R"({"property":"A","grouping":"all"})", "JSON: Unexpected value for grouping kind"},
         BadFile{"NoRulesForThePath", "", "JSON: Folder path longer than the query"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every query the card tree's members can make: the property at level 0,
+// every property at level 1, then every grouping and combine kind they
+// take at either level, in both sort orders. Each is written, read back as
+// the same rules and written again as the same text.
+std::string RulesText(const Query& query) {
+    std::string text;
+    for (const QueryRulePtr& rule : query.Rules) {
+        // The file knows two sort orders; None is written as descending.
+        const SortOrderEnum sort =
+            rule->SortOrder() == SortOrderEnum::Ascending ? SortOrderEnum::Ascending : SortOrderEnum::Descending;
+        text += rule->Property().Key() + "/" + std::to_string(static_cast<int32_t>(sort)) + "/" +
+                std::to_string(static_cast<int32_t>(rule->GroupingKind())) + "/" +
+                std::to_string(static_cast<int32_t>(rule->CombineKind())) + ";";
+    }
+    return text;
+}
+
+std::vector<Query> QueriesTheMembersMake(const AProperty& first) {
+    constexpr std::array<std::optional<GroupingKindEnum>, 3> groupings{std::nullopt, GroupingKindEnum::Disabled,
+                                                                       GroupingKindEnum::GroupAll};
+    constexpr std::array<std::optional<CombineKindEnum>, 6> combines{
+        std::nullopt, CombineKindEnum::None, CombineKindEnum::Level1, CombineKindEnum::Level2, CombineKindEnum::Level3,
+        CombineKindEnum::Unique};
+    std::vector<Query> queries;
+    Query start = CreateDefaultQuery();
+    start.SetProperty(0, first);
+    for (const AProperty* second : PropertyRegistry::All()) {
+        Query two = start.Clone();
+        if (two.Rules.size() > 1) two.SetProperty(1, *second);
+        for (size_t level = 0; level < std::min<size_t>(two.Rules.size(), 2); ++level)
+            for (const auto& grouping : groupings)
+                for (const auto& combine : combines) {
+                    Query grouped = two.Clone();
+                    grouped.SetGrouping(level, grouping, combine);
+                    for (SortOrderEnum sort : {SortOrderEnum::Ascending, SortOrderEnum::Descending}) {
+                        Query sorted = grouped.Clone();
+                        sorted.SetSortOrder(level, sort);
+                        queries.push_back(std::move(sorted));
+                    }
+                }
+    }
+    return queries;
+}
+
+class FolderTreeRoundTripTest : public ::testing::TestWithParam<const AProperty*> {};
+
+TEST_P(FolderTreeRoundTripTest, EveryQueryTheMembersMakeReadsBackAsWritten) {
+    for (const Query& query : QueriesTheMembersMake(*GetParam())) {
+        const std::string text = WriteFolderTreeText(query, {}, 0, {});
+        FolderTreeState read;
+        try {
+            read = ReadFolderTreeText(text, CreateDefaultQuery());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << text << ": " << error.what();
+            continue;
+        }
+        EXPECT_EQ(RulesText(read.query), RulesText(query)) << text;
+        EXPECT_EQ(WriteFolderTreeText(read.query, {}, 0, {}), text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstLevels, FolderTreeRoundTripTest, ::testing::ValuesIn(PropertyRegistry::All()),
+                         [](const ::testing::TestParamInfo<const AProperty*>& info) {
+                             return "Property_" + info.param->Key();
+                         });
+
+// The reported case: a title level below a title level, grouped, survives
+// the next start of the app.
+TEST_F(FolderTreeTest, AGroupedLevelWithoutAKindLeftIsRestoredAtTheNextStart) {
+    AddCard("a", "Alpha");
+    AddCard("b", "Beta");
+    ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Title()));
+    ASSERT_TRUE(tree_->ChangeQueryRule(1, PropertyRegistry::Title()));
+    ASSERT_TRUE(tree_->SetGrouping(1, "groupAll", 0));
+    const std::string expected = RulesText(tree_->CurrentQuery());
+    LoadFile(*tree_->WriteFolderTree());
+    EXPECT_EQ(RulesText(tree_->CurrentQuery()), expected);
+    const Query restored = tree_->CurrentQuery();
+    ASSERT_GT(restored.Rules.size(), 1u);
+    EXPECT_EQ(restored.Rules[1]->GroupingKind(), GroupingKindEnum::GroupAll);
+}
+
+// A kind the members never make is still taken as written.
+TEST_F(FolderTreeTest, AnUnknownCombineKindIsTakenAsWritten) {
+    const std::string text =
+        R"({"f_rules":[{"property":"A","sort":"ascending","grouping":"groupAll","combine":7},)"
+        R"({"property":"d","sort":"descending","grouping":"noGrouping","combine":0}],"f_currentFolderPath":[]})";
+    FolderTreeState read = ReadFolderTreeText(text, CreateDefaultQuery());
+    EXPECT_EQ(static_cast<int32_t>(read.query.Rules[0]->CombineKind()), 7);
+    EXPECT_EQ(WriteFolderTreeText(read.query, {}, 0, {}), text);
+}
 
 TEST_F(FolderTreeTest, AQueryWithoutRulesIsRefused) {
     EXPECT_THROW(ReadFolderTreeText(R"({"f_rules":[]})", CreateDefaultQuery()), JsonParserException);

@@ -74,7 +74,55 @@ TEST(MarkCardTest, MarksMadeWithinTwoSecondsGetDistinctTimes) {
     env.Scheduler().AdvanceBy(500ms);
     auto second = MarkCard::Create("lmr://k@root:1", "1", std::string("b"), std::nullopt);
     EXPECT_EQ(first->Time(), t);
-    EXPECT_EQ(second->Time().Ticks(), t.Ticks() - DateTime::TicksPerSecond);
+    EXPECT_EQ(second->Time(), t + 500ms);
+}
+
+// Marks made in a quick run keep the order they were made in, at the
+// millisecond grain of "Marks.json", and stay within a millisecond of the
+// clock while they come no faster than one a millisecond.
+TEST(MarkCardTest, MarksMadeInAQuickRunGetIncreasingTimesNearTheClock) {
+    Testing::TestEnvironment::Options options;
+    options.start = DateTime(2091, 1, 1, 12, 0, 0);
+    Testing::TestEnvironment env(options);
+    const DateTime t = env.Scheduler().Now();
+    std::vector<std::shared_ptr<MarkCard>> marks;
+    std::vector<DateTime> clock;
+    for (auto step : {0us, 300us, 700us, 1500us, 2100us, 5000us}) {
+        env.Scheduler().AdvanceBy(step);
+        clock.push_back(env.Scheduler().Now());
+        marks.push_back(MarkCard::Create("lmr://k@root:" + std::to_string(marks.size()), "1", std::string("q"),
+                                         std::nullopt));
+    }
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i]->Time(), marks[i]->Time().TruncatedToMilliseconds()) << i;
+        EXPECT_LE(marks[i]->Time(), clock[i] + 1ms) << i;
+        if (i > 0) EXPECT_GT(marks[i]->Time(), marks[i - 1]->Time()) << i;
+    }
+    EXPECT_EQ(marks.front()->Time(), t);
+    EXPECT_EQ(marks.back()->Time(), clock.back().TruncatedToMilliseconds());
+
+    // Written and read back, the times stay distinct and in order.
+    const std::string text = WriteMarksText(marks);
+    JsonParser parser(text);
+    MarkList read = ParseMarksJson(parser);
+    ASSERT_EQ(read.size(), marks.size());
+    for (size_t i = 1; i < read.size(); ++i) EXPECT_GT(read[i]->Time(), read[i - 1]->Time()) << i;
+}
+
+TEST(MarkCardTest, AClockSetBackStartsTheMarksAtItsTime) {
+    DateTime later;
+    {
+        Testing::TestEnvironment::Options options;
+        options.start = DateTime(2092, 1, 1, 12, 0, 0);
+        Testing::TestEnvironment env(options);
+        later = MarkCard::Create("lmr://k@root:0", "1", std::string("a"), std::nullopt)->Time();
+    }
+    Testing::TestEnvironment::Options options;
+    options.start = DateTime(2015, 6, 1, 8, 0, 0);
+    Testing::TestEnvironment env(options);
+    auto mark = MarkCard::Create("lmr://k@root:1", "1", std::string("b"), std::nullopt);
+    EXPECT_LT(mark->Time(), later);
+    EXPECT_EQ(mark->Time(), DateTime(2015, 6, 1, 8, 0, 0));
 }
 
 TEST(MarksFileTest, WritesTheExactForm) {

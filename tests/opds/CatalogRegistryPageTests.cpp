@@ -164,7 +164,7 @@ TEST_F(CatalogRegistryPageTest, EditAndInsertOpenTheEditorWithTheIndex) {
     OpdsRegistryView::InsertNewOpdsSource();
     EXPECT_THAT(LinesOf({"navigate"}),
                 ElementsAre("navigate|/views/opdsSourceView/opdsSourceView.html|"
-                            "{\"createNewSource\": true, \"currentIndex\": 3}|true",
+                            "{\"createNewSource\": true, \"currentIndex\": -1}|true",
                             "navigate|/views/opdsSourceView/opdsSourceView.html|"
                             "{\"createNewSource\": false, \"currentIndex\": 2}|true",
                             "navigate|/views/opdsSourceView/opdsSourceView.html|"

@@ -45,9 +45,10 @@ TEST_F(BookMovesTest, ABookOfOneAuthorDroppedOnAnotherChangesOrAddsTheAuthor) {
     ASSERT_TRUE(moves);
     ASSERT_EQ(moves->size(), 1u);
     ASSERT_EQ((*moves)[0].size(), 2u);  // Ann goes, Bob comes
-    BookMoves::MoveText text = BookMoves::DescribeMoves(*moves);
-    EXPECT_EQ(text.Text, "[pr_authors_change]: Ann \u279C Bob");
-    EXPECT_EQ(text.Action, CardActionEnum::Move);
+    ActionExplanation text = BookMoves::DescribeMoves(*moves);
+    EXPECT_EQ(text.Text(), "[pr_authors_change]: Ann \u279C Bob");
+    EXPECT_EQ(text.Action(), CardActionEnum::Move);
+    EXPECT_EQ(text.ActionKey(), "lib_actionMove");
 
     auto copies = BookMoves::ComputeMoves(*tree_, {book}, bob_, true);
     ASSERT_TRUE(copies);
@@ -58,22 +59,23 @@ TEST_F(BookMovesTest, TwoBooksOfOneAuthorDescribeTheirValuesOnce) {
     GroupByAuthors();
     auto moves = BookMoves::ComputeMoves(*tree_, {EntryOf(ann_, "a1"), EntryOf(ann_, "a2")}, bob_, false);
     ASSERT_TRUE(moves);
-    EXPECT_EQ(BookMoves::DescribeMoves(*moves).Text, "[pr_authors_change]: Ann \u279C Bob");
+    EXPECT_EQ(BookMoves::DescribeMoves(*moves).Text(), "[pr_authors_change]: Ann \u279C Bob");
 }
 
 TEST_F(BookMovesTest, ABookWithoutAuthorGainsOneAndABookLeavingForNoAuthorOnlyLosesOne) {
     GroupByAuthors();
     auto gains = BookMoves::ComputeMoves(*tree_, {EntryOf(noAuthor_, "none")}, bob_, false);
     ASSERT_TRUE(gains);
-    EXPECT_EQ(BookMoves::DescribeMoves(*gains).Text, "[pr_authors_add]: Bob");
+    EXPECT_EQ(BookMoves::DescribeMoves(*gains).Text(), "[pr_authors_add]: Bob");
     EXPECT_FALSE(BookMoves::ComputeMoves(*tree_, {EntryOf(noAuthor_, "none")}, bob_, true))
         << "a copy needs a value on both sides";
 
     auto loses = BookMoves::ComputeMoves(*tree_, {EntryOf(ann_, "a1")}, noAuthor_, false);
     ASSERT_TRUE(loses);
-    BookMoves::MoveText text = BookMoves::DescribeMoves(*loses);
-    EXPECT_EQ(text.Text, "[pr_authors_delete]: Ann");
-    EXPECT_EQ(text.Action, CardActionEnum::Remove);
+    ActionExplanation text = BookMoves::DescribeMoves(*loses);
+    EXPECT_EQ(text.Text(), "[pr_authors_delete]: Ann");
+    EXPECT_EQ(text.Action(), CardActionEnum::Remove);
+    EXPECT_EQ(text.ActionKey(), "lib_actionRemove");
     EXPECT_EQ(BookMoves::DescribeRemovals(*loses), "[pr_authors_delete]: Ann");
 }
 
@@ -121,7 +123,7 @@ TEST_F(BookMovesTest, ASingleValuedPropertyMovesButNeverCopies) {
     auto book = EntryOf(Group(tree_->Root(), 1), "one");
     auto moves = BookMoves::ComputeMoves(*tree_, {book}, Group(tree_->Root(), 0), false);
     ASSERT_TRUE(moves);
-    EXPECT_EQ(BookMoves::DescribeMoves(*moves).Text, "[pr_series_change]: Saga \u279C Epic");
+    EXPECT_EQ(BookMoves::DescribeMoves(*moves).Text(), "[pr_series_change]: Saga \u279C Epic");
     EXPECT_FALSE(BookMoves::ComputeMoves(*tree_, {book}, Group(tree_->Root(), 0), true));
 }
 
@@ -131,7 +133,7 @@ TEST_F(BookMovesTest, ValuesFromBooksAreEscapedInTheLabels) {
     ASSERT_TRUE(tree_->ChangeQueryRule(0, PropertyRegistry::Authors()));
     auto moves = BookMoves::ComputeMoves(*tree_, {EntryOf(Group(tree_->Root(), 0), "x")}, Group(tree_->Root(), 1), false);
     ASSERT_TRUE(moves);
-    EXPECT_EQ(BookMoves::DescribeMoves(*moves).Text, "[pr_authors_change]: &lt;b&gt;Ann&lt;/b&gt; \u279C Bob &amp; Co");
+    EXPECT_EQ(BookMoves::DescribeMoves(*moves).Text(), "[pr_authors_change]: &lt;b&gt;Ann&lt;/b&gt; \u279C Bob &amp; Co");
 }
 
 TEST_F(BookMovesTest, AppliedMovesAreOneUndoGroupThatUndoRestores) {

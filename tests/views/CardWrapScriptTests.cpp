@@ -62,7 +62,11 @@ TEST_F(CardWrapScriptTest, ThePageAddsAnnotatesAndExportsAMark) {
     Value(mark, "setNote", {Text("typed"), ScriptValue::Object(book_), tree_value_});
     EXPECT_EQ(Value(mark, "hasNote"), ScriptValue::Bool(true));
     EXPECT_EQ(Value(book_, "getMarkByTime", {Value(mark, "time")}).AsObject().instance, mark.instance);
-    EXPECT_TRUE(Value(book_, "getNextMark", {Text("lmr://Section1.xhtml@/3:0-/3:1"), ScriptValue::Bool(false)}).IsNone());
+    // Past the last mark the next one is the last mark.
+    EXPECT_EQ(Value(book_, "getNextMark", {Text("lmr://Section1.xhtml@/3:0-/3:1"), ScriptValue::Bool(false)})
+                  .AsObject()
+                  .instance,
+              mark.instance);
 
     const std::string text = Value(book_, "exportMarkText", {added, ScriptValue::Bool(false)}).AsText();
     EXPECT_TRUE(text.starts_with("*** Highlight ")) << text;

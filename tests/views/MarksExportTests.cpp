@@ -62,7 +62,9 @@ TEST(MarksExportFormTest, DatesAndParagraphs) {
     EXPECT_EQ(MarkDate(DateTime(2014, 3, 7, 23, 59, 59)), "2014/3/7");
     EXPECT_EQ(MarkDate(DateTime(2015, 12, 31)), "2015/12/31");
     EXPECT_EQ(ParagraphHtml("a & \"b\"\n<c>"), "<div class=\"p\">a &amp; &quot;b&quot;</div><div class=\"p\">&lt;c&gt;</div>");
-    EXPECT_EQ(ParagraphHtml("1\n2\n3", 3), "<div class=\"p\">1</div><div class=\"p\">2</div><div class=\"p\">3</div>");
+    EXPECT_EQ(ParagraphHtml("1\n2", 3), "<div class=\"p\">1</div><div class=\"p\">2</div>");
+    EXPECT_EQ(ParagraphHtml("1\n2\n3", 3),
+              "<div class=\"p\">1</div><div class=\"p\">2</div><div class=\"p\">3</div><div class=\"p\">...</div>");
     EXPECT_EQ(ParagraphHtml("1\n2\n3\n4", 3),
               "<div class=\"p\">1</div><div class=\"p\">2</div><div class=\"p\">3</div><div class=\"p\">...</div>");
     EXPECT_EQ(ParagraphHtml("&amp;"), "<div class=\"p\">&amp;amp;</div>");
@@ -71,9 +73,11 @@ TEST(MarksExportFormTest, DatesAndParagraphs) {
 TEST_F(MarksExportTest, TextOfEachKind) {
     auto fiveLines = Mark(1, std::nullopt, std::string("l1\nl2\nl3\nl4\nl5"));
     EXPECT_EQ(ExportMarkText(*book_, *fiveLines, false), "### Bookmark 2014/3/7\nl1\nl2\nl3\n...\n");
-    // Nothing was cut from a quote of three lines.
+    // A quote of exactly three lines is marked as cut too; two lines are not.
     auto threeLines = Mark(2, std::nullopt, std::string("l1\nl2\nl3"));
-    EXPECT_EQ(ExportMarkText(*book_, *threeLines, false), "### Bookmark 2014/3/7\nl1\nl2\nl3\n");
+    EXPECT_EQ(ExportMarkText(*book_, *threeLines, false), "### Bookmark 2014/3/7\nl1\nl2\nl3\n...\n");
+    auto twoLines = Mark(6, std::nullopt, std::string("l1\nl2"));
+    EXPECT_EQ(ExportMarkText(*book_, *twoLines, false), "### Bookmark 2014/3/7\nl1\nl2\n");
     EXPECT_EQ(ExportMarkText(*book_, *Mark(3, std::nullopt, std::nullopt), false), "### Bookmark 2014/3/7\n");
 
     auto note = Mark(4, "2", std::string("a\nb"), std::string("my note"));

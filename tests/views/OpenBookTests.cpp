@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/Resources.h"
+#include "library/CardTreeMembers.h"
 #include "platform/NetworkInformation.h"
 #include "tests/views/LibraryViewFixture.h"
 #include "views/MruView.h"
@@ -80,6 +83,33 @@ TEST_F(OpenBookTest, ADeletedBookShowsNothingAndLeavesTheList) {
     StartReading(tree_, "K");
     EXPECT_TRUE(recorder_.commands.empty());
     EXPECT_EQ(MruKeys(), std::vector<std::string>{"L"});
+}
+
+TEST_F(OpenBookTest, DeletingABookTakesItOffTheListOnThePage) {
+    std::shared_ptr<ABookCard> gone = AddBook("K", "One");
+    AddBook("L", "Two");
+    std::filesystem::create_directories(env_.LocalFolder() / "library" / "K");
+    MruView::MoveToFront(*tree_, gone);
+    MruView::MoveToFront(*tree_, tree_->State().FindCard("L"));
+    recorder_.Clear();
+    EXPECT_TRUE(env_.Run(CardTreeMembers::DeleteBooksAsync(tree_, std::vector<std::string>{"K"})));
+    EXPECT_EQ(MruKeys(), std::vector<std::string>{"L"});
+    const Testing::PageCommandRecorder::Command* drawn = Last("insertAdjacentHtml");
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->Text("elementId"), "MruList");
+    EXPECT_NE(drawn->Text("html").find("id=\"mru-L\""), std::string::npos);
+    EXPECT_EQ(drawn->Text("html").find("id=\"mru-K\""), std::string::npos);
+}
+
+TEST_F(OpenBookTest, ABookRemovedFromTheDeviceLeavesTheListAtTheNextCleaning) {
+    std::shared_ptr<ABookCard> local = AddBook("K", "One");
+    std::filesystem::create_directories(env_.LocalFolder() / "library" / "K");
+    MruView::MoveToFront(*tree_, local);
+    EXPECT_TRUE(env_.Run(tree_->Library().EnqueueRemoveFromDevice("K")));
+    EXPECT_FALSE(local->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_EQ(MruKeys(), std::vector<std::string>{"K"});
+    EXPECT_TRUE(MruView::RemoveUnavailable(*tree_));
+    EXPECT_TRUE(MruKeys().empty());
 }
 
 TEST_F(OpenBookTest, ACloudOnlyBookAsksForADownloadOnlineAndCannotBeReadOffline) {

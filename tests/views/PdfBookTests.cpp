@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -104,6 +106,44 @@ TEST_F(PdfBookTest, PagesAreFittedToTheAreaAndTextCoincides) {
     EXPECT_NEAR(runs[0].Y, (800 - 100) * 1.25 + 2.5, 1e-3);  // the box's bottom below the baseline
     EXPECT_THROW(env_.Run(book_.GetTextLayoutAsync(5, 100, 100)), std::exception);
 }
+
+// Page indexes and areas come from the page as any 32-bit numbers: each is
+// checked before the book computes with it.
+struct PageRequest {
+    const char* name;
+    int page, width, height;
+    bool exists;
+};
+
+void PrintTo(const PageRequest& row, std::ostream* out) { *out << row.name; }
+
+class PdfBookRequestTest : public PdfBookTest, public ::testing::WithParamInterface<PageRequest> {};
+
+TEST_P(PdfBookRequestTest, AnsweredOrRefusedWithoutOverflow) {
+    Place("book.pdf", PdfOfPages({{600, 800, false}, {800, 600, false}}));
+    ASSERT_TRUE(Load());
+    const PageRequest& request = GetParam();
+    if (!request.exists) {
+        EXPECT_THROW(env_.Run(book_.GetTextLayoutAsync(request.page, request.width, request.height)), std::out_of_range);
+        EXPECT_THROW(env_.Run(book_.RenderPageAsync(request.page, request.width, request.height)), std::out_of_range);
+        return;
+    }
+    auto page = env_.Run(book_.RenderPageAsync(request.page, request.width, request.height));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_GT(page->Width, 0);
+    EXPECT_GT(page->Height, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PdfBookRequestTest,
+    ::testing::Values(PageRequest{"LargestIndex", INT_MAX, 100, 100, false},
+                      PageRequest{"SmallestIndex", INT_MIN, 100, 100, false},
+                      PageRequest{"MinusOne", -1, 100, 100, false},
+                      PageRequest{"PageCount", 2, 100, 100, false},
+                      PageRequest{"LargestArea", 0, INT_MAX, INT_MAX, true},
+                      PageRequest{"TallArea", 1, 1, INT_MAX, true},
+                      PageRequest{"WideArea", 0, INT_MAX, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BoundaryCase {
     const char* unit;

@@ -71,7 +71,7 @@ TEST_F(ReadingScriptTest, APdfBookIsReadAndSearchedFromTheScript) {
     const ScriptObject searching = search.value.AsObject();
     EXPECT_EQ(Await(Registry().Call(searching, "searchAsync", {})), Text("lmr://PDF@/0/0.5-/0/0.7"));
     EXPECT_EQ(Registry().Call(searching, "getSnippet", std::vector{ScriptValue::Int32(2)}).value,
-              Text("find <bold>me</bold>"));
+              Text("find me"));
     EXPECT_EQ(Await(Registry().Call(searching, "searchAsync", {})), Text(""));
     EXPECT_EQ(Registry().Call(searching, "isFinished", {}).value, ScriptValue::Bool(true));
 

@@ -167,10 +167,23 @@ TEST_F(SearchTest, PdfPagesAreSearchedFromTheStartPageAndWrap) {
     EXPECT_EQ(hits[1], "lmr://PDF@/0/0.10-/0/0.13");
     // Across two runs of one line (the line pass put a space after "ke").
     EXPECT_EQ(All(*Make("ke y", "lmr://PDF@/1/0.0")), (std::vector<std::string>{"lmr://PDF@/1/0.0-/1/1.1"}));
-    EXPECT_EQ(snippets[1], "page zero <bold>key</bold>");
+    // A PDF snippet is the runs around the hit joined, escaped, the hit not marked.
+    EXPECT_EQ(snippets[1], "page zero key");
     auto escaped = Make("one", "lmr://PDF@/1/0.0");
     ASSERT_NE(env_.Run(escaped->SearchAsync()), "");
-    EXPECT_EQ(escaped->GetSnippet(0), "y <bold>one</bold> &lt;x&gt;");
+    EXPECT_EQ(escaped->GetSnippet(0), "y one &lt;x&gt;");
+    EXPECT_EQ(escaped->GetSnippet(3), "ke y one &lt;x&gt;");
+}
+
+// The start page is the page's number: one past the book, or the largest
+// 32-bit number, wraps to the first page instead of stepping past it.
+TEST_F(SearchTest, AStartPagePastTheBookWrapsToTheFirstPage) {
+    fs::create_directories(Package());
+    FileSystem::WriteFileAtomic(Package() / "book.pdf", PdfOfPageTexts({"BT /F1 10 Tf 100 700 Td (key) Tj ET",
+                                                                        "BT /F1 10 Tf 100 700 Td (key) Tj ET"}));
+    for (const char* start : {"lmr://PDF@/2/0.0", "lmr://PDF@/2147483647/0.0"})
+        EXPECT_EQ(All(*Make("key", start)), (std::vector<std::string>{"lmr://PDF@/0/0.0-/0/0.3", "lmr://PDF@/1/0.0-/1/0.3"}))
+            << start;
 }
 
 }  // namespace

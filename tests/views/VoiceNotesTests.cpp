@@ -261,6 +261,48 @@ TEST_F(VoiceNotesTest, PlaysAndFindsVoiceNotes) {
     EXPECT_THROW(env_.Run(Speech::PlayVoiceNoteAsync(Library(), kKey, "lmr://Section1.xhtml@/9:0")), AudioFormatError);
 }
 
+// A reference with a control character names no file: a NUL would end the
+// name where the system reads it, so that the reference below would name the
+// package's manifest.
+struct ControlCase {
+    const char* name;
+    std::string reference;
+};
+
+void PrintTo(const ControlCase& row, std::ostream* out) { *out << row.name; }
+
+class VoiceNoteControlCharacterTest : public VoiceNotesTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(VoiceNoteControlCharacterTest, IsRefusedWhereverANameIsMade) {
+    FileSystem::WriteFileAtomic(Package() / "BookManifest.json", std::string("{}"));
+    const std::string& reference = GetParam().reference;
+    EXPECT_THROW(GetVoiceNoteFileName(reference), std::invalid_argument);
+    EXPECT_THROW(Speech::GetVoiceNoteFileName(reference), std::invalid_argument);
+    EXPECT_FALSE(env_.Run(Speech::HasVoiceNoteAsync(Library(), std::string(kKey), reference)));
+    EXPECT_THROW(env_.Run(Speech::PlayVoiceNoteAsync(Library(), kKey, reference)), std::invalid_argument);
+    EXPECT_TRUE(audio_->Players().empty() || audio_->Players().back()->Played().empty());
+
+    auto mark = MarkCard::Create(reference, "1", std::string("q"), std::nullopt);
+    EXPECT_THROW(Start(mark->Wrap()), std::invalid_argument);
+    EXPECT_EQ(audio_->CaptureCount(), 0u);
+    EXPECT_FALSE(Speech::IsActive());
+    EXPECT_EQ(FileSystem::ReadFile(Package() / "BookManifest.json"), "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    References, VoiceNoteControlCharacterTest,
+    ::testing::Values(ControlCase{"Nul", std::string("lmr://BookManifest.json\0", 24)},
+                      ControlCase{"LineFeed", "lmr://Section1.xhtml@/4/2:0-/4/2:9\n"},
+                      ControlCase{"Delete", "lmr://Section1.xhtml@/4/2\x7F:0"},
+                      ControlCase{"NextLine", "lmr://Section1.xhtml@/4/2:0\u0085"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VoiceNoteNameTest, PrintableReferencesStillNameTheirNotes) {
+    EXPECT_EQ(GetVoiceNoteFileName(kRef), kRefFile);
+    // Letters beyond ASCII are no control characters.
+    EXPECT_EQ(GetVoiceNoteFileName("lmr://S\u00E9ction.xhtml@/1:0"), "S\u00E9ction.xhtml$_1'0.mp3");
+}
+
 TEST_F(VoiceNotesTest, RecoveryTakesOnlyVoiceNoteNamesAndSkipsWhatItCannotPlace) {
     const std::string orphan = "lmr://Section1.xhtml@/8:1-/8:4";
     const char* files[] = {
