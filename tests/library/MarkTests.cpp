@@ -96,7 +96,9 @@ TEST(MarkCardTest, MarksMadeInAQuickRunGetIncreasingTimesNearTheClock) {
     for (size_t i = 0; i < marks.size(); ++i) {
         EXPECT_EQ(marks[i]->Time(), marks[i]->Time().TruncatedToMilliseconds()) << i;
         EXPECT_LE(marks[i]->Time(), clock[i] + 1ms) << i;
-        if (i > 0) EXPECT_GT(marks[i]->Time(), marks[i - 1]->Time()) << i;
+        if (i > 0) {
+            EXPECT_GT(marks[i]->Time(), marks[i - 1]->Time()) << i;
+        }
     }
     EXPECT_EQ(marks.front()->Time(), t);
     EXPECT_EQ(marks.back()->Time(), clock.back().TruncatedToMilliseconds());
