@@ -96,7 +96,9 @@ Task<std::string> GraphDrive::PutFileAsync(std::string folderHandle, std::string
     }
 
     HttpRequest session(HttpMethod::Post, DrivePaths::UploadSession(folderHandle, name));
-    session.SetBody(BuildGraphBody("{'@microsoft.graph.conflictBehavior':'rename'}"));
+    // The drive reads a session's conflict behaviour inside "item" only; at
+    // the top level it is passed over, and a file of the name is replaced.
+    session.SetBody(BuildGraphBody("{'item':{'@microsoft.graph.conflictBehavior':'rename'}}"));
     session.headers.Set("Content-Type", "application/json; charset=utf-8");
     Exchange opened = co_await SendAsync(std::move(session), cancellation);
     if (opened.response.statusCode == 401) ThrowUnauthorizedUpload(401);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "cloud/DriveConventions.h"
 #include "foundation/JsonParser.h"
 
 namespace Folionix {
@@ -111,6 +112,18 @@ Task<OneDriveItem> GraphDrive::ChangeFolderPropertyAsync(std::string folderHandl
                                                          std::string value, CancellationToken cancellation) {
     std::string body =
         BuildGraphBody("{ '{0}':'{1}', '@microsoft.graph.conflictBehavior':'fail' }", {property, value});
+    Exchange exchange =
+        co_await SendAsync(JsonRequest(HttpMethod::Patch, DrivePaths::Folder(folderHandle), body), cancellation);
+    EnsureGraphSuccess("ChangeFolderPropertyAsync", exchange.request, exchange.response);
+    co_return ParseDriveItem(exchange.response.BodyText());
+}
+
+Task<OneDriveItem> GraphDrive::TouchFolderAsync(std::string folderHandle, std::string description, DateTime utcNow,
+                                                CancellationToken cancellation) {
+    std::string body = BuildGraphBody(
+        "{ 'description':'{0}', 'fileSystemInfo':{ 'lastModifiedDateTime':'{1}' }, "
+        "'@microsoft.graph.conflictBehavior':'fail' }",
+        {description, FormatGraphTime(utcNow)});
     Exchange exchange =
         co_await SendAsync(JsonRequest(HttpMethod::Patch, DrivePaths::Folder(folderHandle), body), cancellation);
     EnsureGraphSuccess("ChangeFolderPropertyAsync", exchange.request, exchange.response);

@@ -141,10 +141,10 @@ TEST_F(DriveItemsTest, FindsItemsByNameAndId) {
 }
 
 TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
-    OneDriveItem created = Run(drive.CreateFolderAsync("me/drive/root", "Quote \"me\""));
+    OneDriveItem created = Run(drive.CreateFolderAsync("me/drive/root", "Quote 'me'"));
     EXPECT_TRUE(created.isFolder);
-    EXPECT_EQ(fake.FindChild(Root, "Quote \"me\"")->id, created.id);
-    LibraryException exists = FailureOf(drive.CreateFolderAsync("me/drive/root", "Quote \"me\""));
+    EXPECT_EQ(fake.FindChild(Root, "Quote 'me'")->id, created.id);
+    LibraryException exists = FailureOf(drive.CreateFolderAsync("me/drive/root", "Quote 'me'"));
     EXPECT_EQ(std::string(exists.what()), "HTTP error (CreateFolderAsync): code=Conflict reason=Conflict request=POST " +
                                               fake.BaseAddress() + "me/drive/root/children");
     EXPECT_EQ(fake.Requests().back().Header("Content-Type"), "application/json; charset=utf-8");
@@ -155,10 +155,15 @@ TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
     OneDriveItem renamed = Run(drive.ChangeFolderPropertyAsync(other.id, "name", "Renamed"));
     EXPECT_EQ(renamed.name, "Renamed");
 
-    // Touching a folder's description moves its modified time.
-    OneDriveItem touched = Run(drive.ChangeFolderPropertyAsync(other.id, "description", "touch"));
-    EXPECT_GT(touched.dateModified, renamed.dateModified);
+    // The drive keeps the file system's date as the client sends it: a new
+    // description alone leaves it, a touch sets it.
+    OneDriveItem described = Run(drive.ChangeFolderPropertyAsync(other.id, "description", "described"));
+    EXPECT_EQ(described.dateModified, renamed.dateModified);
+    const DateTime now = renamed.dateModified + std::chrono::minutes(5);
+    OneDriveItem touched = Run(drive.TouchFolderAsync(other.id, "touch", now));
+    EXPECT_EQ(touched.dateModified, now);
     EXPECT_EQ(fake.Find(other.id)->description, "touch");
+    EXPECT_EQ(DateTime::FromUtcTime(fake.Find(other.id)->fileSystemModified), now);
 
     Run(drive.DeleteFolderAsync(created.id));
     EXPECT_FALSE(fake.Find(created.id));

@@ -121,6 +121,26 @@ TEST_P(TwoDeviceTest, ABookAddedOnOneDeviceArrivesOnTheOtherInTheCloudAndDownloa
     EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
 }
 
+// A drive refuses ":" and "?" in a name; a book whose file held them comes
+// to the other device under the name its package gives.
+TEST_P(TwoDeviceTest, ABookWhoseFileNameTheDriveRefusesComesBackUnderItsOwnName) {
+    const std::string key = a_->AddBook("Why: Not?", Testing::SampleEpubBytes("Why Not"));
+    ASSERT_EQ(key.size(), 32u) << key;
+    std::optional<std::string> source;
+    for (const auto& entry : fs::directory_iterator(a_->Package(key)))
+        if (entry.path().extension() == ".epub") source = entry.path().filename().string();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(a_->Card(key)->HasStatusFlag(ACard::WasUploadedToCloud));
+    const std::vector<std::string> files = ArchiveFiles(key);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".epub"); }))
+        << testing::PrintToString(files);
+
+    LoadNewCards(*b_);
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_TRUE(b_->Card(key)->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_TRUE(fs::is_regular_file(b_->Package(key) / *source)) << *source;
+}
+
 TEST_P(TwoDeviceTest, MarksHighlightsNotesAndVoiceNotesMadeOnOneDeviceReachTheOther) {
     const std::string key = AddedOnA();
     LoadNewCards(*b_);
