@@ -8,9 +8,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "host/EnvironmentSettings.h"
 #include "host/ScriptSession.h"
 #include "platform/AppEnvironment.h"
 #include "platform/Scheduler.h"
@@ -52,6 +54,12 @@ int RunServe(int argc, char** argv) {
         options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
     }
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
+    try {
+        ApplyEnvironmentSettings(AppEnvironment::Current().Settings());
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "folionix serve: " << e.what() << "\n";
+        return ExitUsage;
+    }
 
     // Replies, completions and events are written only on the interface
     // thread, each line flushed at once: the client waits for them.

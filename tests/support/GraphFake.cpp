@@ -248,6 +248,7 @@ struct GraphFake::State {
     // Accepted tokens and when each expires (none: never).
     std::map<std::string, std::optional<std::chrono::system_clock::time_point>> tokens{{"test-token", std::nullopt}};
     std::optional<std::chrono::seconds> tokenLifetime;
+    std::function<bool(const std::string&)> acceptsToken;
     int nextToken = 1;
     // Requests counted in the current second of the limit's clock.
     int limitPerSecond = 0;
@@ -277,6 +278,7 @@ struct GraphFake::State {
     std::chrono::system_clock::time_point Now() const { return follow ? std::max(clock, follow()) : clock; }
 
     bool IsTokenAccepted(const std::string& token) const {
+        if (acceptsToken && acceptsToken(token)) return true;
         auto it = tokens.find(token);
         return it != tokens.end() && (!it->second || Now() < *it->second);
     }
@@ -455,6 +457,11 @@ std::string GraphFake::IssueToken(std::chrono::seconds lifetime) {
     std::string token = "issued-token-" + std::to_string(state_->nextToken++);
     state_->Accept(token, lifetime);
     return token;
+}
+
+void GraphFake::AcceptTokensWhere(std::function<bool(const std::string&)> accepts) {
+    std::lock_guard lock(state_->mutex);
+    state_->acceptsToken = std::move(accepts);
 }
 
 void GraphFake::SetTokenLifetime(std::optional<std::chrono::seconds> lifetime) {

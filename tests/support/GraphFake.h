@@ -122,6 +122,9 @@ public:
     void RevokeToken(const std::string& token);
     // A new token, accepted for the lifetime.
     std::string IssueToken(std::chrono::seconds lifetime);
+    // Also accepts every token the predicate takes (an identity provider's
+    // fake that issues them); called under the fake's lock.
+    void AcceptTokensWhere(std::function<bool(const std::string&)> accepts);
     // Every token accepted from now on has this lifetime (none: no expiry).
     void SetTokenLifetime(std::optional<std::chrono::seconds> lifetime);
 
