@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -374,11 +377,19 @@ private:
     const char* name_;
 };
 
+#if FOLIONIX_FOLDER_ARCHIVE
+constexpr bool kFolderArchive = true;
+#else
+constexpr bool kFolderArchive = false;
+#endif
+
 // Two data folders, each served by its own `folionix serve`, sync a book and
-// its marks through one cloud drive. The drive and the identity provider are
-// the loopback fakes; the user's browser is curl, which follows the sign-in's
-// redirects as a browser that the user approves in would. Nothing is written
-// into the settings files: the environment names the provider and the drive.
+// its marks through one archive: the cloud drive, or in a host built with
+// the folder-backed archive a folder that the page names as the one the user
+// picked. The drive and the identity provider are the loopback fakes; the
+// user's browser is curl, which follows the sign-in's redirects as a browser
+// that the user approves in would. Nothing is written into the settings
+// files: the environment names the provider and the drive.
 class ServeSyncTest : public ServeTest {
 protected:
     ServeSyncTest()
@@ -386,11 +397,16 @@ protected:
           identityBase_("FOLIONIX_CLOUD_IDENTITY_BASE", identity_.Base()),
           graphBase_("FOLIONIX_CLOUD_GRAPH_BASE", drive_.BaseAddress()),
           browser_("FOLIONIX_BROWSER", "curl -s -L --noproxy * -o /dev/null") {
+        // The hosts date what they write by this machine's clock, so the
+        // drive's must keep up (a package folder dated years ago is a stale
+        // left-over to a pass).
+        drive_.FollowClock([] { return std::chrono::system_clock::now(); });
         drive_.AcceptTokensWhere([this](const std::string& token) {
             const std::vector<std::string> issued = identity_.AccessTokens();
             return std::find(issued.begin(), issued.end(), token) != issued.end();
         });
         server_.Respond("/a", 200, R"({"Version":"1.0.0.0"})", "application/json");
+        fs::create_directories(PickedFolder());
         for (const char* device : {"a", "b"}) {
             SettingsStore settings(temp_ / device / "settings");
             settings.Set(SettingsStore::Container::Local, "analytics_endpoint", server_.Url("/a"));
@@ -411,20 +427,47 @@ protected:
         ASSERT_EQ(load.back(), R"({"completed":3,"ok":true})");
     }
 
-    // Attaches the cloud library (the sign-in runs through the browser) and
-    // runs one full pass; answers the pass's completion.
-    static std::string AttachAndSync(ServeProcess& host) {
+    // Attaches the cloud library (the sign-in runs through the browser, or
+    // the folder is picked), waits until the pass that attaching starts has
+    // done its work, then asks for one more full pass, as a user who presses
+    // "sync" afterwards; answers that pass's completion.
+    std::string AttachAndSync(ServeProcess& host, const std::function<bool()>& attachPassDone) {
+        if (kFolderArchive) {
+            EXPECT_EQ(host.Reply(R"({"id":19,"op":"callStatic","class":"Folionix.FolderPicker","member":"setPickedFolder","args":[")" +
+                                     PickedFolder().string() + R"("]})",
+                                 R"({"id":19,)"),
+                      R"({"id":19,"ok":null})");
+        }
         std::vector<std::string> attached =
             host.Request(R"({"id":20,"op":"call","object":1,"member":"attachToCloudLibrary"})", R"({"completed":20,)");
         EXPECT_FALSE(attached.empty());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!attachPassDone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(attachPassDone()) << "the pass that attaching starts did not end";
         std::vector<std::string> synced =
             host.Request(R"({"id":21,"op":"call","object":1,"member":"syncCloudLibraryAsync"})", R"({"completed":21,)");
         return synced.empty() ? std::string() : synced.back();
     }
 
-    std::optional<Testing::GraphFake::Item> Package(const std::string& key) {
-        std::optional<Testing::GraphFake::Item> root = drive_.FindChild(std::string(Testing::GraphFake::RootId), "LumoraLibrary");
-        return root ? drive_.FindChild(root->id, key) : std::nullopt;
+    fs::path PickedFolder() const { return temp_ / "usb"; }
+
+    // The names of the files of the book's package in the archive; none
+    // without the package.
+    std::optional<std::vector<std::string>> Package(const std::string& key) {
+        std::vector<std::string> names;
+        if (kFolderArchive) {
+            const fs::path package = PickedFolder() / "LumoraLibrary" / key;
+            if (!fs::is_directory(package)) return std::nullopt;
+            for (const auto& entry : fs::directory_iterator(package)) names.push_back(entry.path().filename().string());
+            return names;
+        }
+        std::optional<Testing::GraphFake::Item> root =
+            drive_.FindChild(std::string(Testing::GraphFake::RootId), "LumoraLibrary");
+        std::optional<Testing::GraphFake::Item> package = root ? drive_.FindChild(root->id, key) : std::nullopt;
+        if (!package) return std::nullopt;
+        for (const auto& item : drive_.Children(package->id)) names.push_back(item.name);
+        return names;
     }
 
     Testing::IdentityFake identity_;
@@ -432,7 +475,7 @@ protected:
     VariableScope clientId_, identityBase_, graphBase_, browser_;
 };
 
-TEST_F(ServeSyncTest, ABookAndItsMarksReachASecondDataFolderThroughTheDrive) {
+TEST_F(ServeSyncTest, ABookAndItsMarksReachASecondDataFolderThroughTheArchive) {
     const fs::path book = AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
     std::string key;
     {
@@ -468,23 +511,36 @@ TEST_F(ServeSyncTest, ABookAndItsMarksReachASecondDataFolderThroughTheDrive) {
                                   R"({"completed":8,)")
                          .empty());
 
-        EXPECT_EQ(AttachAndSync(host), R"({"completed":21,"ok":true})");
+        EXPECT_EQ(AttachAndSync(host,
+                                [&] {
+                                    std::optional<std::vector<std::string>> names = Package(key);
+                                    return names && std::find(names->begin(), names->end(), "Marks.json") != names->end();
+                                }),
+                  R"({"completed":21,"ok":true})");
         std::vector<std::string> rest;
         EXPECT_EQ(host.Finish(rest), 0);
     }
-    EXPECT_GE(identity_.TokenRequests("authorization_code"), 1);
-    std::optional<Testing::GraphFake::Item> package = Package(key);
-    ASSERT_TRUE(package) << "the book was not uploaded";
-    std::vector<std::string> names;
-    for (const auto& item : drive_.Children(package->id)) names.push_back(item.name);
-    EXPECT_NE(std::find(names.begin(), names.end(), "Marks.json"), names.end()) << ::testing::PrintToString(names);
+    if (!kFolderArchive) {
+        EXPECT_GE(identity_.TokenRequests("authorization_code"), 1);
+    }
+    std::optional<std::vector<std::string>> names = Package(key);
+    ASSERT_TRUE(names) << "the book was not uploaded; the drive was asked: " << [this] {
+        std::string log;
+        for (const auto& request : drive_.Requests()) log += request.method + " " + request.path + "\n";
+        return log;
+    }();
+    EXPECT_NE(std::find(names->begin(), names->end(), "Marks.json"), names->end()) << ::testing::PrintToString(*names);
 
     ServeProcess host(temp_ / "b");
     ASSERT_TRUE(host.Started());
     OpenLibrary(host);
-    EXPECT_EQ(AttachAndSync(host), R"({"completed":21,"ok":true})");
-    EXPECT_EQ(host.Reply(R"({"id":9,"op":"call","object":1,"member":"getCardCount"})", R"({"id":9,)"),
-              R"({"id":9,"ok":1})");
+    int asked = 100;
+    auto cardCount = [&] {
+        const std::string id = std::to_string(++asked);
+        return host.Reply(R"({"id":)" + id + R"(,"op":"call","object":1,"member":"getCardCount"})", R"({"id":)" + id + ",");
+    };
+    EXPECT_EQ(AttachAndSync(host, [&] { return cardCount().ends_with(R"("ok":1})"); }), R"({"completed":21,"ok":true})");
+    EXPECT_TRUE(cardCount().ends_with(R"("ok":1})"));
     std::vector<std::string> downloaded = host.Request(
         R"({"id":10,"op":"call","object":1,"member":"downloadFromLibrary","args":[")" + key + R"("]})",
         R"({"completed":10,)");
