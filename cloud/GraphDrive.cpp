@@ -54,10 +54,23 @@ GraphDrive::GraphDrive(std::shared_ptr<GraphSession> session) : session_(std::mo
 }
 
 Task<GraphDrive::Exchange> GraphDrive::SendAsync(HttpRequest request, CancellationToken cancellation) {
-    HttpRequest authorized = co_await session_->AuthorizeAsync(std::move(request));
+    // A streamed body cannot be sent twice: such a request is not retried here.
+    const bool replayable = !request.bodySource;
     Exchange exchange;
-    exchange.request = HttpRequest(authorized.method, authorized.url);
-    exchange.response = co_await session_->Http().SendAsync(std::move(authorized), cancellation);
+    for (int attempt = 1;; ++attempt) {
+        HttpRequest copy;
+        if (replayable) copy = request;
+        Task<HttpRequest> authorizing = session_->AuthorizeAsync(replayable ? std::move(copy) : std::move(request));
+        HttpRequest authorized = co_await authorizing;
+        exchange.request = HttpRequest(authorized.method, authorized.url);
+        Task<HttpResponse> sent = session_->Http().SendAsync(std::move(authorized), cancellation);
+        exchange.response = co_await sent;
+        std::optional<std::chrono::seconds> wait;
+        if (replayable) wait = ThrottledRetryDelay(exchange.response, attempt);
+        if (!wait) break;
+        Task<void> waited = WaitBeforeRetryAsync(*wait, cancellation);
+        co_await waited;
+    }
     co_return exchange;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "cloud/DriveItem.h"
 #include "cloud/GraphDrive.h"
@@ -172,6 +174,89 @@ TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
     Run(drive.DeleteFileAsync(file));
     EXPECT_FALSE(fake.Find(file));
     EXPECT_EQ(fake.Requests().back().target, "/v1.0/me/drive/items/" + file);
+}
+
+
+// A throttled request is sent again once the delay the drive asks for has
+// passed on the scheduler's time, not before.
+struct ThrottleCase {
+    const char* name;
+    int status;
+    const char* retryAfter;  // none: no header
+    int waitSeconds;         // 0: not sent again, the failure is the caller's
+};
+
+class ThrottledRequestTest : public CloudTest, public ::testing::WithParamInterface<ThrottleCase> {
+protected:
+    // Runs the ready work until the condition holds; the answers come over
+    // real sockets, so this waits for them (a few seconds at most).
+    template <typename Condition>
+    bool PumpUntil(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            env.Scheduler().RunReady();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    }
+};
+
+TEST_P(ThrottledRequestTest, WaitsAsTheDriveAsksThenSendsItAgain) {
+    const ThrottleCase& c = GetParam();
+    const std::string id = fake.AddFolder(Root, "f");
+    httplib::Headers headers;
+    if (c.retryAfter) headers.emplace("Retry-After", c.retryAfter);
+    fake.InjectFault("GET", "me/drive/items/" + id, GraphFake::Fault::Status(c.status, {}, headers).Times(1));
+    const size_t timersBefore = env.Scheduler().PendingTimers();
+    auto sent = [&] { return fake.Requests("GET", "me/drive/items/" + id).size(); };
+
+    Task<OneDriveItem> item = drive.GetItemAsync(id);
+    ASSERT_TRUE(PumpUntil([&] { return item.IsDone() || env.Scheduler().PendingTimers() > timersBefore; }));
+    if (c.waitSeconds == 0) {
+        EXPECT_THROW(item.Result(), LibraryException);
+        EXPECT_EQ(sent(), 1u);
+        return;
+    }
+    ASSERT_FALSE(item.IsDone());
+    env.Scheduler().AdvanceBy(std::chrono::seconds(c.waitSeconds) - std::chrono::milliseconds(1));
+    EXPECT_EQ(sent(), 1u);
+    env.Scheduler().AdvanceBy(std::chrono::milliseconds(1));
+    ASSERT_TRUE(PumpUntil([&] { return item.IsDone(); }));
+    EXPECT_EQ(item.Result().id, id);
+    EXPECT_EQ(sent(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ThrottledRequestTest,
+                         ::testing::Values(ThrottleCase{"TooManyRequests", 429, "7", 7},
+                                           ThrottleCase{"TooManyRequestsWithoutDelay", 429, nullptr, 1},
+                                           ThrottleCase{"UnavailableWithDelay", 503, "3", 3},
+                                           ThrottleCase{"AskedForAnHour", 429, "3600", 60},
+                                           ThrottleCase{"UnavailableWithoutDelay", 503, nullptr, 0}),
+                         [](const ::testing::TestParamInfo<ThrottleCase>& info) { return info.param.name; });
+
+// A drive that goes on throttling fails the request after a few tries, and
+// the error rules see it as throttled.
+TEST_F(DriveItemsTest, ADriveThatGoesOnThrottlingFailsTheRequestAsThrottled) {
+    const std::string id = fake.AddFolder(Root, "f");
+    fake.InjectFault("GET", "me/drive/items/" + id, GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}));
+    Task<OneDriveItem> item = drive.GetItemAsync(id);
+    for (int i = 0; i < 20 && !item.IsDone(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!item.IsDone() && env.Scheduler().PendingTimers() == 0 && std::chrono::steady_clock::now() < deadline) {
+            env.Scheduler().RunReady();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        env.Scheduler().AdvanceBy(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(item.IsDone());
+    try {
+        item.Result();
+        ADD_FAILURE() << "a request the drive always throttles succeeded";
+    } catch (const LibraryException& e) {
+        EXPECT_EQ(e.ErrorCode(), CloudErrorCodes::Throttled);
+    }
+    EXPECT_EQ(fake.Requests("GET", "me/drive/items/" + id).size(), static_cast<size_t>(MaxThrottledAttempts));
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ TEST_F(OneDriveBookCardTest, TheUploadedFolderTakesTheKeyEvenWhenAnOldOneHoldsIt
 
 TEST_F(OneDriveBookCardTest, ARenameThatFailsOtherwiseChangesNothing) {
     const std::string uploaded = fake_.AddFolder(archiveId_, std::string(kKey) + ".tmp");
-    fake_.InjectFault("PATCH", "me/drive/items/" + uploaded, GraphFake::Fault::Status(429));
+    fake_.InjectFault("PATCH", "me/drive/items/" + uploaded, GraphFake::Fault::Status(500));
     EXPECT_THROW(env_.Run(card_->RenameFolderAsync(Tree(), SFolder(Tree().LibraryPtr(), uploaded), std::string(kKey))),
                  LibraryException);
     EXPECT_TRUE(card_->RemoteFolder().IsEmpty());

@@ -255,6 +255,7 @@ struct GraphFake::State {
     std::function<std::chrono::system_clock::time_point()> limitClock;
     std::chrono::system_clock::time_point limitWindow;
     int limitCount = 0;
+    int throttled = 0;
     std::set<std::string> repeated;
     std::vector<FaultEntry> faults;
     std::map<std::pair<std::string, std::string>, Handler> extraRoutes;
@@ -464,6 +465,11 @@ void GraphFake::AcceptTokensWhere(std::function<bool(const std::string&)> accept
     state_->acceptsToken = std::move(accepts);
 }
 
+int GraphFake::ThrottledRequests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->throttled;
+}
+
 void GraphFake::SetTokenLifetime(std::optional<std::chrono::seconds> lifetime) {
     std::lock_guard lock(state_->mutex);
     state_->tokenLifetime = lifetime;
@@ -587,8 +593,14 @@ void GraphFake::Dispatch(const httplib::Request& request, httplib::Response& res
     std::string relative;
     {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(RecordedRequest{request.method, path, request.target, request.headers, request.body});
         if (auto it = state_->extraRoutes.find({request.method, path}); it != state_->extraRoutes.end()) extra = it->second;
+        if (!extra && state_->OverLimit()) {
+            ++state_->throttled;
+            response.set_header("Retry-After", "1");
+            AnswerError(response, 429);
+            return;
+        }
+        state_->requests.push_back(RecordedRequest{request.method, path, request.target, request.headers, request.body});
         std::string_view rest(path);
         if (rest.starts_with(Base)) rest.remove_prefix(Base.size());
         else if (rest.starts_with("/")) rest.remove_prefix(1);
@@ -630,11 +642,6 @@ void GraphFake::Dispatch(const httplib::Request& request, httplib::Response& res
         }
     }
     std::lock_guard lock(state_->mutex);
-    if (state_->OverLimit()) {
-        response.set_header("Retry-After", "1");
-        AnswerError(response, 429);
-        return;
-    }
     if (path.starts_with(UploadPrefix)) {
         AnswerChunk(request, path.substr(UploadPrefix.size()), response);
         return;

@@ -143,7 +143,10 @@ public:
     // More than that many requests within one second of the clock are
     // answered 429 "activityLimitReached" with "Retry-After: 1". The clock
     // is the callers' (a virtual one in tests that wait on virtual time).
+    // The requests it throttles are answered before anything else and are
+    // not in the request log; they are counted here.
     void LimitRequests(int perSecond, std::function<std::chrono::system_clock::time_point()> clock);
+    int ThrottledRequests() const;
     // The drive's clock keeps up with this one (as a real drive's with the
     // time of the devices that use it); still one second on per change.
     void FollowClock(std::function<std::chrono::system_clock::time_point()> now);
