@@ -58,9 +58,7 @@ Task<GraphDrive::Exchange> GraphDrive::SendAsync(HttpRequest request, Cancellati
     const bool replayable = !request.bodySource;
     Exchange exchange;
     for (int attempt = 1;; ++attempt) {
-        HttpRequest copy;
-        if (replayable) copy = request;
-        Task<HttpRequest> authorizing = session_->AuthorizeAsync(replayable ? std::move(copy) : std::move(request));
+        Task<HttpRequest> authorizing = session_->AuthorizeAsync(replayable ? HttpRequest(request) : std::move(request));
         HttpRequest authorized = co_await authorizing;
         exchange.request = HttpRequest(authorized.method, authorized.url);
         Task<HttpResponse> sent = session_->Http().SendAsync(std::move(authorized), cancellation);

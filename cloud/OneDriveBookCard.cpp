@@ -174,6 +174,8 @@ Task<int64_t> OneDriveBookCard::UploadFileAsync(SFolder archiveFolder, std::stri
     const auto size = std::filesystem::file_size(local, error);
     if (error) co_return 0;
     std::shared_ptr<GraphDrive> drive = Drive();
+    // A device may name a file as the drive never would (a ":" or "?" in a
+    // book's file name): it goes up under the drive's form of the name.
     Task<std::string> put = drive->PutFileAsync(archiveFolder.Handle(), DriveFileName(fileName), local);
     Remember(ParseDriveItem(co_await put));
     co_return static_cast<int64_t>(size);
