@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -476,6 +477,8 @@ protected:
 };
 
 TEST_F(ServeSyncTest, ABookAndItsMarksReachASecondDataFolderThroughTheArchive) {
+    if (!kFolderArchive && std::system("command -v curl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl (scripts/packages.txt) stands for the user's browser and is not installed";
     const fs::path book = AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
     std::string key;
     {
