@@ -78,7 +78,7 @@ public:
     Task<bool> OpenArchiveFolderAsync(bool forced) override;
     Task<void> AttachToCloudLibraryAsync() override;
     // Signs in, opens the folder and runs one full pass; answers the pass's.
-    Task<bool> SyncCloudLibraryAsync();
+    Task<bool> SyncCloudLibraryAsync() override;
     Task<void> ReconnectLibraryAsync() override;
 
     // Refuses (false) while any queue holds a request, unless forced. The

@@ -85,18 +85,30 @@ Task<std::string> GraphDrive::PutFileAsync(std::string folderHandle, std::string
     OpenedFile file = OpenForReading(localFile);
 
     if (file.length < SimpleUploadLimit) {
-        HttpRequest request(HttpMethod::Put, DrivePaths::UploadContent(folderHandle, name));
-        request.timeout = SimpleUploadTimeout;
-        request.headers.Set("Content-Length", std::to_string(file.length));
-        request.bodySource = StreamBody(file.stream, file.length);
-        Exchange exchange = co_await SendAsync(std::move(request), cancellation);
-        if (exchange.response.statusCode == 401) ThrowUnauthorizedUpload(401);
-        EnsureGraphSuccess("PutFileAsync", exchange.request, exchange.response);
-        co_return exchange.response.BodyText();
+        for (int attempt = 1;; ++attempt) {
+            // Streamed, so a throttled upload reads the file again from its start.
+            if (attempt > 1) file = OpenForReading(localFile);
+            HttpRequest request(HttpMethod::Put, DrivePaths::UploadContent(folderHandle, name));
+            request.timeout = SimpleUploadTimeout;
+            request.headers.Set("Content-Length", std::to_string(file.length));
+            request.bodySource = StreamBody(file.stream, file.length);
+            Task<Exchange> sent = SendAsync(std::move(request), cancellation);
+            Exchange exchange = co_await sent;
+            if (std::optional<std::chrono::seconds> wait = ThrottledRetryDelay(exchange.response, attempt)) {
+                Task<void> waited = WaitBeforeRetryAsync(*wait, cancellation);
+                co_await waited;
+                continue;
+            }
+            if (exchange.response.statusCode == 401) ThrowUnauthorizedUpload(401);
+            EnsureGraphSuccess("PutFileAsync", exchange.request, exchange.response);
+            co_return exchange.response.BodyText();
+        }
     }
 
     HttpRequest session(HttpMethod::Post, DrivePaths::UploadSession(folderHandle, name));
-    session.SetBody(BuildGraphBody("{'@microsoft.graph.conflictBehavior':'rename'}"));
+    // The drive reads a session's conflict behaviour inside "item" only; at
+    // the top level it is passed over, and a file of the name is replaced.
+    session.SetBody(BuildGraphBody("{'item':{'@microsoft.graph.conflictBehavior':'rename'}}"));
     session.headers.Set("Content-Type", "application/json; charset=utf-8");
     Exchange opened = co_await SendAsync(std::move(session), cancellation);
     if (opened.response.statusCode == 401) ThrowUnauthorizedUpload(401);
@@ -127,7 +139,15 @@ Task<std::string> GraphDrive::PutFileAsync(std::string folderHandle, std::string
                                                std::to_string(offset + static_cast<int64_t>(read) - 1) + "/" +
                                                std::to_string(file.length));
         HttpRequest described(chunk.method, chunk.url);
-        HttpResponse response = co_await session_->SendWithoutTokenAsync(std::move(chunk), cancellation);
+        HttpResponse response;
+        for (int attempt = 1;; ++attempt) {
+            Task<HttpResponse> sent = session_->SendWithoutTokenAsync(chunk, cancellation);
+            response = co_await sent;
+            std::optional<std::chrono::seconds> wait = ThrottledRetryDelay(response, attempt);
+            if (!wait) break;
+            Task<void> waited = WaitBeforeRetryAsync(*wait, cancellation);
+            co_await waited;
+        }
         EnsureGraphSuccess("PutFileAsync-PART", described, response, StatusMapping::NoUnauthorized);
         lastBody = response.BodyText();
         offset += static_cast<int64_t>(read);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "cloud/DriveConventions.h"
 #include "foundation/JsonParser.h"
 
 namespace Folionix {
@@ -53,10 +54,21 @@ GraphDrive::GraphDrive(std::shared_ptr<GraphSession> session) : session_(std::mo
 }
 
 Task<GraphDrive::Exchange> GraphDrive::SendAsync(HttpRequest request, CancellationToken cancellation) {
-    HttpRequest authorized = co_await session_->AuthorizeAsync(std::move(request));
+    // A streamed body cannot be sent twice: such a request is not retried here.
+    const bool replayable = !request.bodySource;
     Exchange exchange;
-    exchange.request = HttpRequest(authorized.method, authorized.url);
-    exchange.response = co_await session_->Http().SendAsync(std::move(authorized), cancellation);
+    for (int attempt = 1;; ++attempt) {
+        Task<HttpRequest> authorizing = session_->AuthorizeAsync(replayable ? HttpRequest(request) : std::move(request));
+        HttpRequest authorized = co_await authorizing;
+        exchange.request = HttpRequest(authorized.method, authorized.url);
+        Task<HttpResponse> sent = session_->Http().SendAsync(std::move(authorized), cancellation);
+        exchange.response = co_await sent;
+        std::optional<std::chrono::seconds> wait;
+        if (replayable) wait = ThrottledRetryDelay(exchange.response, attempt);
+        if (!wait) break;
+        Task<void> waited = WaitBeforeRetryAsync(*wait, cancellation);
+        co_await waited;
+    }
     co_return exchange;
 }
 
@@ -111,6 +123,18 @@ Task<OneDriveItem> GraphDrive::ChangeFolderPropertyAsync(std::string folderHandl
                                                          std::string value, CancellationToken cancellation) {
     std::string body =
         BuildGraphBody("{ '{0}':'{1}', '@microsoft.graph.conflictBehavior':'fail' }", {property, value});
+    Exchange exchange =
+        co_await SendAsync(JsonRequest(HttpMethod::Patch, DrivePaths::Folder(folderHandle), body), cancellation);
+    EnsureGraphSuccess("ChangeFolderPropertyAsync", exchange.request, exchange.response);
+    co_return ParseDriveItem(exchange.response.BodyText());
+}
+
+Task<OneDriveItem> GraphDrive::TouchFolderAsync(std::string folderHandle, std::string description, DateTime utcNow,
+                                                CancellationToken cancellation) {
+    std::string body = BuildGraphBody(
+        "{ 'description':'{0}', 'fileSystemInfo':{ 'lastModifiedDateTime':'{1}' }, "
+        "'@microsoft.graph.conflictBehavior':'fail' }",
+        {description, FormatGraphTime(utcNow)});
     Exchange exchange =
         co_await SendAsync(JsonRequest(HttpMethod::Patch, DrivePaths::Folder(folderHandle), body), cancellation);
     EnsureGraphSuccess("ChangeFolderPropertyAsync", exchange.request, exchange.response);

@@ -54,6 +54,12 @@ public:
     // Sets one property ("name", "description"); answers the updated item.
     Task<OneDriveItem> ChangeFolderPropertyAsync(std::string folderHandle, std::string property, std::string value,
                                                  CancellationToken cancellation = {});
+    // Sets the folder's "description" and the date modified its file system
+    // information gives (UTC): the drive keeps that date as the client says,
+    // and moves only its own "lastModifiedDateTime" by itself, so a change
+    // that other devices must see by the folder's date has to send it.
+    Task<OneDriveItem> TouchFolderAsync(std::string folderHandle, std::string description, DateTime utcNow,
+                                        CancellationToken cancellation = {});
     Task<void> DeleteFolderAsync(std::string folderHandle, CancellationToken cancellation = {});
     Task<void> DeleteFileAsync(std::string fileHandle, CancellationToken cancellation = {});
 

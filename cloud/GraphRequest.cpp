@@ -139,6 +139,22 @@ std::optional<std::chrono::seconds> ParseRetryAfter(const HttpResponse& response
     return std::chrono::seconds(seconds);
 }
 
+}  // namespace
+
+std::optional<std::chrono::seconds> ThrottledRetryDelay(const HttpResponse& response, int attempt) {
+    if (attempt >= MaxThrottledAttempts) return std::nullopt;
+    std::optional<std::chrono::seconds> asked = ParseRetryAfter(response);
+    if (response.statusCode == 429) return std::min(asked.value_or(std::chrono::seconds(1)), MaxThrottledWait);
+    if (response.statusCode == 503 && asked) return std::min(*asked, MaxThrottledWait);
+    return std::nullopt;
+}
+
+Task<void> WaitBeforeRetryAsync(std::chrono::seconds delay, CancellationToken cancellation) {
+    return Delay(AppEnvironment::Current().Scheduler(), delay, cancellation);
+}
+
+namespace {
+
 // Graph's codes and the statuses onto the codes the error rules know.
 std::string MapErrorCode(std::optional<int> status, const std::optional<std::string>& graphCode, bool retryAfter,
                          StatusMapping mapping) {

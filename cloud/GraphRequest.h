@@ -144,6 +144,17 @@ enum class StatusMapping {
 // is, and an answer without one has the code "Error".
 void EnsureGraphSuccess(std::string_view operation, const HttpRequest& request, const HttpResponse& response,
                         StatusMapping mapping = StatusMapping::Full);
+// How long to wait before sending a request again that the drive throttled
+// (429, or 503 with "Retry-After"): the delay it asks for (1 second when a
+// 429 names none), at most MaxThrottledWait; none for any other answer and
+// once the request has been sent MaxThrottledAttempts times, when the
+// throttled answer goes to the error rules as any failure.
+inline constexpr int MaxThrottledAttempts = 5;
+inline constexpr std::chrono::seconds MaxThrottledWait{60};
+std::optional<std::chrono::seconds> ThrottledRetryDelay(const HttpResponse& response, int attempt);
+// Waits that long on the environment's scheduler; cancellable.
+Task<void> WaitBeforeRetryAsync(std::chrono::seconds delay, CancellationToken cancellation);
+
 // Reads Graph's error object (the parser at the value of an "error" member)
 // and throws LibraryException with its code (mapped as above) and message.
 [[noreturn]] void ThrowGraphError(JsonParser& parser);

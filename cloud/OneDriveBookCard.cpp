@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cloud/DriveConventions.h"
 #include "cloud/DriveItem.h"
 #include "cloud/GraphDrive.h"
 #include "cloud/LibraryException.h"
@@ -13,6 +14,7 @@
 #include "library/LibraryState.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace Folionix {
 
@@ -55,7 +57,15 @@ std::shared_ptr<GraphDrive> OneDriveBookCard::Drive() const {
 }
 
 void OneDriveBookCard::Remember(const OneDriveItem& item) {
-    if (!item.isFolder) RememberRemoteFile(*this, item.name, SFile(item.id));
+    if (item.isFolder) return;
+    // The drive matches names without regard to case and keeps the case a
+    // file was first stored with: "bookmanifest.json" is the manifest.
+    for (std::string_view known : {BookPackageFiles::Metadata, BookPackageFiles::Manifest, BookPackageFiles::Marks}) {
+        if (Text::AsciiToLower(item.name) == Text::AsciiToLower(known)) {
+            RememberRemoteFile(*this, known, SFile(item.id));
+            return;
+        }
+    }
 }
 
 void OneDriveBookCard::ForgetRemoteReference() {
@@ -87,9 +97,9 @@ Task<void> OneDriveBookCard::TouchFolderAsync() {
     const SFolder folder = RemoteFolder();
     if (folder.IsEmpty()) throw NoRemoteFolder(Id());
     std::shared_ptr<GraphDrive> drive = Drive();
-    const int64_t ticks = AppEnvironment::Current().Clock().Now().Ticks();
-    Task<OneDriveItem> changed =
-        drive->ChangeFolderPropertyAsync(folder.Handle(), std::string(kDescriptionProperty), std::to_string(ticks));
+    const IClock& clock = AppEnvironment::Current().Clock();
+    const int64_t ticks = clock.Now().Ticks();
+    Task<OneDriveItem> changed = drive->TouchFolderAsync(folder.Handle(), std::to_string(ticks), clock.UtcNow());
     OneDriveItem item = co_await changed;
     SetDateModified(item.dateModified);
 }
@@ -164,7 +174,9 @@ Task<int64_t> OneDriveBookCard::UploadFileAsync(SFolder archiveFolder, std::stri
     const auto size = std::filesystem::file_size(local, error);
     if (error) co_return 0;
     std::shared_ptr<GraphDrive> drive = Drive();
-    Task<std::string> put = drive->PutFileAsync(archiveFolder.Handle(), fileName, local);
+    // A device may name a file as the drive never would (a ":" or "?" in a
+    // book's file name): it goes up under the drive's form of the name.
+    Task<std::string> put = drive->PutFileAsync(archiveFolder.Handle(), DriveFileName(fileName), local);
     Remember(ParseDriveItem(co_await put));
     co_return static_cast<int64_t>(size);
 }
@@ -177,7 +189,10 @@ Task<int64_t> OneDriveBookCard::DownloadFileAsync(SFolder archiveFolder, std::op
     std::shared_ptr<GraphDrive> drive = Drive();
     std::string handle = item ? item->Handle() : std::string();
     if (handle.empty()) {
-        Task<std::optional<OneDriveItem>> found = drive->GetFolderItemByNameAsync(archiveFolder.Handle(), fileName);
+        // Stored under the drive's form of the name (see UploadFileAsync),
+        // kept here under the device's.
+        Task<std::optional<OneDriveItem>> found =
+            drive->GetFolderItemByNameAsync(archiveFolder.Handle(), DriveFileName(fileName));
         std::optional<OneDriveItem> foundItem = co_await found;
         if (!foundItem || foundItem->isFolder) co_return 0;
         handle = foundItem->id;

@@ -179,14 +179,4 @@ bool OneDriveLibrary::TryGetFolderInfo(const RemoteItem& item, std::string& name
     return true;
 }
 
-namespace {
-
-// The card trees of a program that links the cloud library sync with OneDrive.
-[[maybe_unused]] const bool installed = [] {
-    CardTree::SetDefaultLibraryFactory(OneDriveLibrary::Factory());
-    return true;
-}();
-
-}  // namespace
-
 }  // namespace Folionix

@@ -14,11 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "host/EnvironmentSettings.h"
 #include "host/ScriptSession.h"
 #include "platform/AppEnvironment.h"
 #include "platform/AppLifecycle.h"
@@ -136,6 +138,12 @@ int RunServe(int argc, char** argv) {
         options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
     }
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
+    try {
+        ApplyEnvironmentSettings(AppEnvironment::Current().Settings());
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "folionix serve: " << e.what() << "\n";
+        return ExitUsage;
+    }
 
     // Two hosts on one folder would each write their own view of the same
     // files, and the later save would lose the other's marks and cards.

@@ -138,6 +138,8 @@ void ALibrary::SetMeteredSynchronizationEnabled(bool on) {
 void ALibrary::HandleSyncError(std::exception_ptr) {}
 bool ALibrary::IsBookRefused(std::exception_ptr) const { return false; }
 Task<void> ALibrary::AttachToCloudLibraryAsync() { return Task<void>::CompletedTask(); }
+
+Task<bool> ALibrary::SyncCloudLibraryAsync() { return Task<bool>::FromResult(false); }
 bool ALibrary::DetachFromArchive(bool) { return !IsAttached(); }
 
 // ---- Queues

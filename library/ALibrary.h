@@ -123,6 +123,9 @@ public:
     virtual void HandleSyncError(std::exception_ptr error);
     // Signs in and attaches the cloud library. [completes at once]
     virtual Task<void> AttachToCloudLibraryAsync();
+    // The card tree's syncCloudLibraryAsync: signs in, opens the cloud
+    // library folder and runs one full pass. Without a cloud library: false.
+    virtual Task<bool> SyncCloudLibraryAsync();
     // Detaches from the archive's folder and account; false when it refused.
     // [true unless attached]
     virtual bool DetachFromArchive(bool force);

@@ -339,6 +339,7 @@ namespace {
     // Without a cloud library there is nothing to attach, detach or recover
     // from it: each completes at once and changes nothing.
     c.Method("attachToCloudLibrary", [](CardTree& tree) { return tree.Library().AttachToCloudLibraryAsync(); });
+    c.Method("syncCloudLibraryAsync", [](CardTree& tree) { return tree.Library().SyncCloudLibraryAsync(); });
     c.Method("reopenCloudLibrary", [](CardTree& tree) { return tree.Library().ReconnectLibraryAsync(); });
     c.Method("detachFromArchive", [](CardTree& tree, int32_t force) { return tree.Library().DetachFromArchive(force != 0); });
     c.Method("downloadFromLibrary", [](CardTree& tree, std::string cardId) {

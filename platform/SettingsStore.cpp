@@ -176,10 +176,17 @@ void SettingsStore::Save(Container container, const Values& values) const {
 
 std::optional<SettingsStore::Value> SettingsStore::Get(Container container, std::string_view key) const {
     std::lock_guard lock(mutex_);
+    if (container == Container::Local)
+        if (auto overridden = overrides_.find(key); overridden != overrides_.end()) return overridden->second;
     const auto& values = ValuesOf(container);
     auto found = values.find(key);
     if (found == values.end()) return std::nullopt;
     return found->second;
+}
+
+void SettingsStore::Override(std::string_view key, Value value) {
+    std::lock_guard lock(mutex_);
+    overrides_.insert_or_assign(std::string(key), std::move(value));
 }
 
 void SettingsStore::Set(Container container, std::string_view key, Value value) {

@@ -37,7 +37,12 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
+    // The value of the key: an override's, else the stored one.
     std::optional<Value> Get(Container container, std::string_view key) const;
+    // A value of the local container for this run only: Get answers it
+    // whatever is stored, and it is never saved (a host's command-line or
+    // environment settings).
+    void Override(std::string_view key, Value value);
     // Stores the value and saves the container. A failed save throws
     // std::filesystem::filesystem_error and leaves the container unchanged.
     void Set(Container container, std::string_view key, Value value);
@@ -66,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     Values local_;
     Values roaming_;
+    Values overrides_;
 };
 
 }  // namespace Folionix

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Folionix {
 
@@ -20,6 +21,20 @@ public:
 class XdgOpenBrowser final : public ISystemBrowser {
 public:
     void Open(const std::string& url) override;
+};
+
+// A browser the user names by its command line: the program and its
+// arguments, split at spaces (no shell reads it), with the address added as
+// the last argument. Only http and https addresses are opened.
+class CommandBrowser final : public ISystemBrowser {
+public:
+    // Throws std::invalid_argument for a command without a program.
+    explicit CommandBrowser(const std::string& commandLine);
+    void Open(const std::string& url) override;
+    const std::vector<std::string>& Command() const { return command_; }
+
+private:
+    std::vector<std::string> command_;
 };
 
 class SystemBrowser {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,11 +39,27 @@ protected:
         return env.Run(task);
     }
 
+    // Runs the task to its end, letting virtual time pass whenever nothing
+    // is left to run but a delay (a throttled request's wait).
+    template <typename T>
+    decltype(auto) RunThroughDelays(const Task<T>& task) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!task.IsDone()) {
+            if (env.Scheduler().RunReady() > 0 || task.IsDone()) continue;
+            if (std::chrono::steady_clock::now() > deadline) throw std::logic_error("The task never ends");
+            if (env.Scheduler().PendingTimers() > 0)
+                env.Scheduler().AdvanceBy(std::chrono::seconds(1));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return task.Result();
+    }
+
     // The LibraryException a task fails with; fails the test when it does not.
     template <typename T>
     LibraryException FailureOf(const Task<T>& task) {
         try {
-            env.Run(task);
+            RunThroughDelays(task);
         } catch (const LibraryException& error) {
             return error;
         }

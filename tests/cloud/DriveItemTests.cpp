@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "cloud/DriveItem.h"
 #include "cloud/GraphDrive.h"
@@ -141,10 +143,10 @@ TEST_F(DriveItemsTest, FindsItemsByNameAndId) {
 }
 
 TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
-    OneDriveItem created = Run(drive.CreateFolderAsync("me/drive/root", "Quote \"me\""));
+    OneDriveItem created = Run(drive.CreateFolderAsync("me/drive/root", "Quote 'me'"));
     EXPECT_TRUE(created.isFolder);
-    EXPECT_EQ(fake.FindChild(Root, "Quote \"me\"")->id, created.id);
-    LibraryException exists = FailureOf(drive.CreateFolderAsync("me/drive/root", "Quote \"me\""));
+    EXPECT_EQ(fake.FindChild(Root, "Quote 'me'")->id, created.id);
+    LibraryException exists = FailureOf(drive.CreateFolderAsync("me/drive/root", "Quote 'me'"));
     EXPECT_EQ(std::string(exists.what()), "HTTP error (CreateFolderAsync): code=Conflict reason=Conflict request=POST " +
                                               fake.BaseAddress() + "me/drive/root/children");
     EXPECT_EQ(fake.Requests().back().Header("Content-Type"), "application/json; charset=utf-8");
@@ -155,10 +157,15 @@ TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
     OneDriveItem renamed = Run(drive.ChangeFolderPropertyAsync(other.id, "name", "Renamed"));
     EXPECT_EQ(renamed.name, "Renamed");
 
-    // Touching a folder's description moves its modified time.
-    OneDriveItem touched = Run(drive.ChangeFolderPropertyAsync(other.id, "description", "touch"));
-    EXPECT_GT(touched.dateModified, renamed.dateModified);
+    // The drive keeps the file system's date as the client sends it: a new
+    // description alone leaves it, a touch sets it.
+    OneDriveItem described = Run(drive.ChangeFolderPropertyAsync(other.id, "description", "described"));
+    EXPECT_EQ(described.dateModified, renamed.dateModified);
+    const DateTime now = renamed.dateModified + std::chrono::minutes(5);
+    OneDriveItem touched = Run(drive.TouchFolderAsync(other.id, "touch", now));
+    EXPECT_EQ(touched.dateModified, now);
     EXPECT_EQ(fake.Find(other.id)->description, "touch");
+    EXPECT_EQ(DateTime::FromUtcTime(fake.Find(other.id)->fileSystemModified), now);
 
     Run(drive.DeleteFolderAsync(created.id));
     EXPECT_FALSE(fake.Find(created.id));
@@ -167,6 +174,89 @@ TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
     Run(drive.DeleteFileAsync(file));
     EXPECT_FALSE(fake.Find(file));
     EXPECT_EQ(fake.Requests().back().target, "/v1.0/me/drive/items/" + file);
+}
+
+
+// A throttled request is sent again once the delay the drive asks for has
+// passed on the scheduler's time, not before.
+struct ThrottleCase {
+    const char* name;
+    int status;
+    const char* retryAfter;  // none: no header
+    int waitSeconds;         // 0: not sent again, the failure is the caller's
+};
+
+class ThrottledRequestTest : public CloudTest, public ::testing::WithParamInterface<ThrottleCase> {
+protected:
+    // Runs the ready work until the condition holds; the answers come over
+    // real sockets, so this waits for them (a few seconds at most).
+    template <typename Condition>
+    bool PumpUntil(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            env.Scheduler().RunReady();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    }
+};
+
+TEST_P(ThrottledRequestTest, WaitsAsTheDriveAsksThenSendsItAgain) {
+    const ThrottleCase& c = GetParam();
+    const std::string id = fake.AddFolder(Root, "f");
+    httplib::Headers headers;
+    if (c.retryAfter) headers.emplace("Retry-After", c.retryAfter);
+    fake.InjectFault("GET", "me/drive/items/" + id, GraphFake::Fault::Status(c.status, {}, headers).Times(1));
+    const size_t timersBefore = env.Scheduler().PendingTimers();
+    auto sent = [&] { return fake.Requests("GET", "me/drive/items/" + id).size(); };
+
+    Task<OneDriveItem> item = drive.GetItemAsync(id);
+    ASSERT_TRUE(PumpUntil([&] { return item.IsDone() || env.Scheduler().PendingTimers() > timersBefore; }));
+    if (c.waitSeconds == 0) {
+        EXPECT_THROW(item.Result(), LibraryException);
+        EXPECT_EQ(sent(), 1u);
+        return;
+    }
+    ASSERT_FALSE(item.IsDone());
+    env.Scheduler().AdvanceBy(std::chrono::seconds(c.waitSeconds) - std::chrono::milliseconds(1));
+    EXPECT_EQ(sent(), 1u);
+    env.Scheduler().AdvanceBy(std::chrono::milliseconds(1));
+    ASSERT_TRUE(PumpUntil([&] { return item.IsDone(); }));
+    EXPECT_EQ(item.Result().id, id);
+    EXPECT_EQ(sent(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ThrottledRequestTest,
+                         ::testing::Values(ThrottleCase{"TooManyRequests", 429, "7", 7},
+                                           ThrottleCase{"TooManyRequestsWithoutDelay", 429, nullptr, 1},
+                                           ThrottleCase{"UnavailableWithDelay", 503, "3", 3},
+                                           ThrottleCase{"AskedForAnHour", 429, "3600", 60},
+                                           ThrottleCase{"UnavailableWithoutDelay", 503, nullptr, 0}),
+                         [](const ::testing::TestParamInfo<ThrottleCase>& info) { return info.param.name; });
+
+// A drive that goes on throttling fails the request after a few tries, and
+// the error rules see it as throttled.
+TEST_F(DriveItemsTest, ADriveThatGoesOnThrottlingFailsTheRequestAsThrottled) {
+    const std::string id = fake.AddFolder(Root, "f");
+    fake.InjectFault("GET", "me/drive/items/" + id, GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}));
+    Task<OneDriveItem> item = drive.GetItemAsync(id);
+    for (int i = 0; i < 20 && !item.IsDone(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!item.IsDone() && env.Scheduler().PendingTimers() == 0 && std::chrono::steady_clock::now() < deadline) {
+            env.Scheduler().RunReady();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        env.Scheduler().AdvanceBy(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(item.IsDone());
+    try {
+        item.Result();
+        ADD_FAILURE() << "a request the drive always throttles succeeded";
+    } catch (const LibraryException& e) {
+        EXPECT_EQ(e.ErrorCode(), CloudErrorCodes::Throttled);
+    }
+    EXPECT_EQ(fake.Requests("GET", "me/drive/items/" + id).size(), static_cast<size_t>(MaxThrottledAttempts));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(DriveTransferTest, SendsLargerFilesThroughASessionInChunks) {
     ASSERT_EQ(sessions.size(), 1u);
     // The session's path is escaped like every other.
     EXPECT_EQ(sessions[0].target, "/v1.0/me/drive/items/" + library + ":/big%20book.pdf:/createUploadSession");
-    EXPECT_EQ(sessions[0].body, R"({"@microsoft.graph.conflictBehavior":"rename"})");
+    EXPECT_EQ(sessions[0].body, R"({"item":{"@microsoft.graph.conflictBehavior":"rename"}})");
     EXPECT_EQ(sessions[0].Header("Authorization"), "Bearer test-token");
 
     auto chunks = fake.Requests("PUT", "up/");

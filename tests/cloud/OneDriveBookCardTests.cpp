@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "cloud/DriveConventions.h"
+#include "platform/Text.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +48,54 @@ protected:
 
 TEST_F(OneDriveBookCardTest, TheLibraryMakesCardsThatReachTheDrive) {
     EXPECT_NE(std::dynamic_pointer_cast<OneDriveBookCard>(card_), nullptr);
+}
+
+// A package may hold a file whose name the drive refuses: it is stored
+// under the drive's form of the name and comes back under its own.
+TEST_F(OneDriveBookCardTest, AFileNameTheDriveRefusesGoesUpInTheDrivesFormAndComesBackAsItWas) {
+    const std::string folder = AddPackage();
+    const std::filesystem::path local = LocalFolder("up");
+    FileSystem::WriteFileAtomic(local / "Why: Not?.epub", std::string_view("book"));
+
+    EXPECT_EQ(env_.Run(card_->UploadFileAsync(card_->RemoteFolder(), "Why: Not?.epub", StorageFolder(local))), 4);
+    ASSERT_EQ(fake_.Children(folder).size(), 1u);
+    EXPECT_EQ(fake_.Children(folder)[0].name, "Why_ Not_.epub");
+
+    const std::filesystem::path down = LocalFolder("down");
+    EXPECT_EQ(env_.Run(card_->DownloadFileAsync(card_->RemoteFolder(), std::nullopt, "Why: Not?.epub",
+                                                StorageFolder(down))),
+              4);
+    EXPECT_EQ(Read(down / "Why: Not?.epub"), "book");
+}
+
+struct DriveNameCase {
+    const char* local;
+    const char* drive;
+};
+class DriveFileNameTest : public ::testing::TestWithParam<DriveNameCase> {};
+TEST_P(DriveFileNameTest, GivesANameTheDriveTakes) { EXPECT_EQ(DriveFileName(GetParam().local), GetParam().drive); }
+INSTANTIATE_TEST_SUITE_P(Names, DriveFileNameTest,
+                         ::testing::Values(DriveNameCase{"Book.epub", "Book.epub"},
+                                           DriveNameCase{"a\"b*c:d<e>f?g/h\\i|j.epub", "a_b_c_d_e_f_g_h_i_j.epub"},
+                                           DriveNameCase{" lead.epub", "_lead.epub"},
+                                           DriveNameCase{"trail.", "trail_"}, DriveNameCase{"trail ", "trail_"},
+                                           DriveNameCase{"CON", "_CON"}, DriveNameCase{"com1", "_com1"},
+                                           DriveNameCase{"CON.epub", "CON.epub"},
+                                           DriveNameCase{"tab\tname", "tab_name"}));
+
+// The drive matches names without regard to case: a package whose files
+// (or whose folder) another client stored in other letters is the same one.
+TEST_F(OneDriveBookCardTest, APackageStoredInOtherLettersIsTheSamePackage) {
+    const std::string folder = fake_.AddFolder(archiveId_, Text::AsciiToUpper(std::string(kKey)));
+    const std::string manifest = fake_.AddFile(folder, "bookmanifest.json", "{}");
+    const std::string metadata = fake_.AddFile(folder, "BOOKMETADATA.JSON", "{}");
+    const std::string marks = fake_.AddFile(folder, "marks.JSON", "[]");
+
+    EXPECT_TRUE(env_.Run(card_->CheckCloudPackageAsync()));
+    EXPECT_EQ(card_->RemoteFolder().Handle(), folder);
+    EXPECT_EQ(card_->RemoteManifestItem().Handle(), manifest);
+    EXPECT_EQ(card_->RemoteMetadataItem().Handle(), metadata);
+    EXPECT_EQ(card_->RemoteMarksItem().Handle(), marks);
 }
 
 TEST_F(OneDriveBookCardTest, APackageWithoutItsCardIsIncompleteOnEveryCall) {
@@ -108,8 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreWriteTest,
 
 TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
     const std::string folder = AddPackage();
-    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->modified);
+    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified);
     card_->RestoreDateModified(remote);
+    // The device's time is what the touch leaves on the folder.
+    env_.Scheduler().AdvanceBy(std::chrono::minutes(1));
 
     EXPECT_EQ(env_.Run(card_->WriteTextFileAsync("Marks.json", "{\"x\":1}", Tree().LibraryPtr())), 7);
 
@@ -120,7 +173,10 @@ TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
     auto patches = fake_.Requests("PATCH", "me/drive/items/" + folder);
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_NE(patches[0].body.find("\"description\""), std::string::npos);
-    const DateTime touched = DateTime::FromUtcTime(fake_.Find(folder)->modified);
+    // The drive moves the file system's date only when told: the touch
+    // sends the device's time, which other devices then compare with.
+    EXPECT_NE(patches[0].body.find("\"fileSystemInfo\""), std::string::npos);
+    const DateTime touched = DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified);
     EXPECT_GT(touched, remote);
     EXPECT_EQ(card_->DateModified(), touched);
 }
@@ -128,7 +184,7 @@ TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
 TEST_F(OneDriveBookCardTest, AnOlderCardIsNotWrittenOverTheCloudCopy) {
     const std::string folder = AddPackage();
     fake_.AddFile(folder, "BookMetadata.json", "newer");
-    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->modified);
+    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified);
     card_->RestoreDateModified(remote - TimeSpan(60 * DateTime::TicksPerSecond));
     card_->SetStatusFlag(ACard::SyncError_SyncMarks, true);
 
@@ -142,7 +198,7 @@ TEST_F(OneDriveBookCardTest, AnOlderCardIsNotWrittenOverTheCloudCopy) {
 
 TEST_F(OneDriveBookCardTest, AFailedWriteIsCountedAndPassedOn) {
     const std::string folder = AddPackage();
-    card_->RestoreDateModified(DateTime::FromUtcTime(fake_.Find(folder)->modified));
+    card_->RestoreDateModified(DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified));
     fake_.InjectFault("PUT", "me/drive/items/" + folder + ":/Marks.json:/content", GraphFake::Fault::Status(507));
     EXPECT_THROW(env_.Run(card_->WriteTextFileAsync("Marks.json", "[]", Tree().LibraryPtr())), LibraryException);
     EXPECT_EQ(ActionCount("e119"), 1);
@@ -151,7 +207,7 @@ TEST_F(OneDriveBookCardTest, AFailedWriteIsCountedAndPassedOn) {
 TEST_F(OneDriveBookCardTest, AFolderGoneFromTheDriveIsForgotten) {
     const std::string folder = AddPackage();
     card_->SetRemoteManifestItem(SFile("M"));
-    const auto when = std::chrono::floor<std::chrono::seconds>(fake_.Find(folder)->modified) + std::chrono::hours(2);
+    const auto when = std::chrono::floor<std::chrono::seconds>(fake_.Find(folder)->fileSystemModified) + std::chrono::hours(2);
     fake_.SetModified(folder, when);
     EXPECT_EQ(env_.Run(card_->GetFolderDateModifiedAsync(true)), DateTime::FromUtcTime(when));
     EXPECT_EQ(card_->DateModified(), DateTime::FromUtcTime(when).TruncatedToMilliseconds());
@@ -260,12 +316,12 @@ TEST_F(OneDriveBookCardTest, TheUploadedFolderTakesTheKeyEvenWhenAnOldOneHoldsIt
     EXPECT_TRUE(aside->name.ends_with(".deleted"));
     EXPECT_EQ(card_->RemoteFolder(), folder);
     EXPECT_TRUE(card_->HasStatusFlag(ACard::WasUploadedToCloud));
-    EXPECT_EQ(card_->CompareDateModified(DateTime::FromUtcTime(fake_.Find(uploaded)->modified), 1), 0);
+    EXPECT_EQ(card_->CompareDateModified(DateTime::FromUtcTime(fake_.Find(uploaded)->fileSystemModified), 1), 0);
 }
 
 TEST_F(OneDriveBookCardTest, ARenameThatFailsOtherwiseChangesNothing) {
     const std::string uploaded = fake_.AddFolder(archiveId_, std::string(kKey) + ".tmp");
-    fake_.InjectFault("PATCH", "me/drive/items/" + uploaded, GraphFake::Fault::Status(429));
+    fake_.InjectFault("PATCH", "me/drive/items/" + uploaded, GraphFake::Fault::Status(500));
     EXPECT_THROW(env_.Run(card_->RenameFolderAsync(Tree(), SFolder(Tree().LibraryPtr(), uploaded), std::string(kKey))),
                  LibraryException);
     EXPECT_TRUE(card_->RemoteFolder().IsEmpty());

@@ -53,6 +53,17 @@ TEST_F(OneDriveConnectionTest, AnExistingFolderIsOpenedAsItIs) {
     EXPECT_TRUE(fake_.Requests("POST", "me/drive").empty());
 }
 
+// The drive matches names without regard to case: a folder the user made
+// in other letters is the cloud library, not a reason for another one.
+TEST_F(OneDriveConnectionTest, AFolderNamedInOtherLettersIsTheCloudLibrary) {
+    SignedIn();
+    const std::string id = fake_.AddFolder(std::string(GraphFake::RootId), "lumoraLIBRARY");
+    ASSERT_TRUE(env_.Run(Library().OpenArchiveFolderAsync(true)));
+    EXPECT_EQ(Library().ArchiveFolder().Handle(), id);
+    EXPECT_TRUE(fake_.Requests("POST", "me/drive").empty());
+    EXPECT_EQ(fake_.Children(std::string(GraphFake::RootId)).size(), 1u);
+}
+
 TEST_F(OneDriveConnectionTest, AnAttachedLibraryWhoseFolderWasDeletedDetaches) {
     SignedIn();
     Settings::SetString(ALibrary::ArchiveFolderNameKey, "LumoraLibrary", "");

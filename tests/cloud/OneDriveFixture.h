@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,7 +39,7 @@ public:
         ++silentRequests;
         WebTokenRequestResult result;
         result.status = WebTokenRequestStatus::Success;
-        result.responseData.push_back({std::string(GraphFake::TestToken), account});
+        result.responseData.push_back({issue ? issue() : std::string(GraphFake::TestToken), account});
         return Task<WebTokenRequestResult>::FromResult(result);
     }
     Task<WebTokenRequestResult> RequestTokenAsync(WebTokenRequest, CancellationToken) override {
@@ -49,6 +51,8 @@ public:
     }
     int silentRequests = 0;
     std::vector<std::string> signedOut;
+    // Gives each silent request a token of its own (none: the fake's fixed one).
+    std::function<std::string()> issue;
 };
 
 // A card tree over a OneDrive library on the drive fake, signed in, with the

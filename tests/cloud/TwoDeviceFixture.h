@@ -23,6 +23,7 @@
 #include "library/LibraryState.h"
 #include "library/MarkCard.h"
 #include "library/MarkCollection.h"
+#include "platform/AppEnvironment.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
@@ -35,12 +36,23 @@
 
 namespace Folionix::Testing {
 
-enum class ArchiveKind { OneDrive, Folder };
+// LimitedDrive is the drive with the limits of a real one on: a quota,
+// bursts of requests throttled, access tokens that expire.
+enum class ArchiveKind { OneDrive, Folder, LimitedDrive };
 
-inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == ArchiveKind::OneDrive ? "OneDrive" : "Folder"); }
+inline const char* ArchiveKindText(ArchiveKind kind) {
+    switch (kind) {
+        case ArchiveKind::OneDrive: return "OneDrive";
+        case ArchiveKind::Folder: return "Folder";
+        case ArchiveKind::LimitedDrive: return "LimitedDrive";
+    }
+    return "";
+}
+
+inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << ArchiveKindText(kind); }
 
 inline std::string ArchiveKindName(const ::testing::TestParamInfo<ArchiveKind>& info) {
-    return info.param == ArchiveKind::OneDrive ? "OneDrive" : "Folder";
+    return ArchiveKindText(info.param);
 }
 
 // What both devices share: the drive (or the picked folder) and the time of
@@ -49,7 +61,7 @@ inline std::string ArchiveKindName(const ::testing::TestParamInfo<ArchiveKind>& 
 // the file system's, so with a folder the devices read the machine's clock.
 struct SharedArchive {
     explicit SharedArchive(ArchiveKind kind) : kind(kind) {
-        if (kind == ArchiveKind::OneDrive) {
+        if (kind != ArchiveKind::Folder) {
             auto world = std::make_shared<ManualScheduler>(kWorldStart);
             worldClock = world;
             clock = world;
@@ -59,6 +71,21 @@ struct SharedArchive {
             });
         } else {
             clock = std::make_shared<SystemClock>();
+        }
+        if (kind == ArchiveKind::LimitedDrive) {
+            drive.SetQuota(int64_t(1) << 30, int64_t(64) << 20);
+            // Tokens outlive a few steps of the world, and each sign-in gets its own.
+            drive.SetTokenLifetime(std::chrono::minutes(30));
+            accounts->issue = [this] { return drive.IssueToken(std::chrono::minutes(30)); };
+            // A few requests a second of the device's own time: a device that
+            // waits as the drive asks gets on in its next second.
+            drive.LimitRequests(4, [] {
+                auto scheduler = std::dynamic_pointer_cast<ManualScheduler>(AppEnvironment::Current().SchedulerPtr());
+                const DateTime now = scheduler ? scheduler->UtcNow() : DateTime(2014, 11, 1);
+                return std::chrono::system_clock::from_time_t(0) +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::nanoseconds((now.Ticks() - DateTime(1970, 1, 1).Ticks()) * 100));
+            });
         }
         std::filesystem::create_directories(PickedFolder());
     }
@@ -91,7 +118,7 @@ class Device {
 public:
     Device(std::string name, SharedArchive& shared)
         : name_(std::move(name)), shared_(shared), env_(TestEnvironment::Options{}, shared.clock) {
-        if (shared.kind == ArchiveKind::OneDrive) {
+        if (shared.kind != ArchiveKind::Folder) {
             OneDriveLibrary::Options options;
             options.accounts = shared.accounts;
             options.graph = {shared.drive.BaseAddress(), std::make_shared<HttpClient>(env_.SchedulerPtr()), nullptr};
@@ -260,7 +287,7 @@ protected:
         ASSERT_TRUE(b_->Attach());
     }
 
-    bool IsOneDrive() const { return shared_.kind == ArchiveKind::OneDrive; }
+    bool IsOneDrive() const { return shared_.kind != ArchiveKind::Folder; }
     GraphFake& Drive() { return shared_.drive; }
 
     // The names of the archive's package folders.

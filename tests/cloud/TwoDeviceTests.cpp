@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/GraphRequest.h"
 #include "library/BookLocation.h"
 #include "library/CoverImages.h"
 #include "platform/FileSystem.h"
@@ -119,6 +120,28 @@ TEST_P(TwoDeviceTest, ABookAddedOnOneDeviceArrivesOnTheOtherInTheCloudAndDownloa
     EXPECT_TRUE(fs::exists(b_->Package(key) / "BookManifest.json"));
     EXPECT_EQ(b_->CardIds(), a_->CardIds());
     EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
+    // With the drive's limits on, the devices met them and got on.
+    if (GetParam() == ArchiveKind::LimitedDrive) EXPECT_GT(Drive().ThrottledRequests(), 0);
+}
+
+// A drive refuses ":" and "?" in a name; a book whose file held them comes
+// to the other device under the name its package gives.
+TEST_P(TwoDeviceTest, ABookWhoseFileNameTheDriveRefusesComesBackUnderItsOwnName) {
+    const std::string key = a_->AddBook("Why: Not?", Testing::SampleEpubBytes("Why Not"));
+    ASSERT_EQ(key.size(), 32u) << key;
+    std::optional<std::string> source;
+    for (const auto& entry : fs::directory_iterator(a_->Package(key)))
+        if (entry.path().extension() == ".epub") source = entry.path().filename().string();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(a_->Card(key)->HasStatusFlag(ACard::WasUploadedToCloud));
+    const std::vector<std::string> files = ArchiveFiles(key);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".epub"); }))
+        << testing::PrintToString(files);
+
+    LoadNewCards(*b_);
+    ASSERT_TRUE(b_->Run(b_->Library().EnqueueDownloadFromLibrary(key)));
+    EXPECT_TRUE(b_->Card(key)->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_TRUE(fs::is_regular_file(b_->Package(key) / *source)) << *source;
 }
 
 TEST_P(TwoDeviceTest, MarksHighlightsNotesAndVoiceNotesMadeOnOneDeviceReachTheOther) {
@@ -292,7 +315,8 @@ TEST_P(TwoDeviceTest, ABookDeletedOnOneDeviceLeavesTheOtherAsTheArchiveSays) {
     EXPECT_TRUE(a_->CardIds().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, TwoDeviceTest, ::testing::Values(ArchiveKind::OneDrive, ArchiveKind::Folder),
+INSTANTIATE_TEST_SUITE_P(Archives, TwoDeviceTest,
+                         ::testing::Values(ArchiveKind::OneDrive, ArchiveKind::Folder, ArchiveKind::LimitedDrive),
                          Testing::ArchiveKindName);
 
 // ---- On the drive, whose clock the test moves on between the devices'
@@ -433,9 +457,14 @@ struct PassFault {
 TEST_P(TwoDeviceDriveTest, AFailureWhileANewBookIsReadLeavesNoGhostCardAndTheNextPassCompletes) {
     // The listing of the archive failing ends the pass quietly; a failing
     // read of the new package is the card load's, whose error rules apply.
+    // A throttled request is sent again as the drive asks, so only a drive
+    // that keeps throttling it fails it.
+    const auto throttled = [] {
+        return GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}).Times(MaxThrottledAttempts);
+    };
     const std::vector<PassFault> faults = {
-        {"throttled listing", false, GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}), false},
-        {"throttled load", true, GraphFake::Fault::Status(429, {}, {{"Retry-After", "1"}}), true},
+        {"throttled listing", false, throttled(), false},
+        {"throttled load", true, throttled(), true},
         {"cut listing", false, GraphFake::Fault::CutConnection(), false},
         {"cut load", true, GraphFake::Fault::CutConnection(), false},
         {"server error on load", true, GraphFake::Fault::Status(500), false},
@@ -445,7 +474,7 @@ TEST_P(TwoDeviceDriveTest, AFailureWhileANewBookIsReadLeavesNoGhostCardAndTheNex
         SCOPED_TRACE(fault.name);
         const std::string key = AddedOnA(std::string("Book with ") + fault.name);
         GraphFake::Fault once = fault.fault;
-        once.times = 1;
+        if (once.times < 0) once.times = 1;
         Drive().InjectFault("GET", "me/drive/items/" + (fault.onLoad ? PackageId(key) : ArchiveId()) + "/children",
                             once);
         b_->Sync();
@@ -594,7 +623,8 @@ TEST_P(TwoDeviceDriveTest, TheSameBookAddedOnBothDevicesIsOnePackageWithTheMarks
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive), Testing::ArchiveKindName);
+INSTANTIATE_TEST_SUITE_P(Drive, TwoDeviceDriveTest, ::testing::Values(ArchiveKind::OneDrive, ArchiveKind::LimitedDrive),
+                         Testing::ArchiveKindName);
 
 // ---- On a folder, whose paths are its items' handles
 

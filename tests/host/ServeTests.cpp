@@ -5,17 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/AppEnvironment.h"
+#include "platform/FileSystem.h"
 #include "platform/SettingsStore.h"
 #include "tests/host/ServeProcess.h"
+#include "tests/support/GraphFake.h"
+#include "tests/support/IdentityFake.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -326,6 +333,197 @@ TEST_F(ServeTest, TheLibrarysArrangementSurvivesARestart) {
     EXPECT_EQ(arrangement(host, tree), before);
     std::vector<std::string> rest;
     host.Finish(rest);
+}
+
+// Sets an environment variable of this process (and so of the hosts it
+// starts) for the scope's life.
+class VariableScope {
+public:
+    VariableScope(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~VariableScope() { ::unsetenv(name_); }
+    VariableScope(const VariableScope&) = delete;
+    VariableScope& operator=(const VariableScope&) = delete;
+
+private:
+    const char* name_;
+};
+
+#if FOLIONIX_FOLDER_ARCHIVE
+constexpr bool kFolderArchive = true;
+#else
+constexpr bool kFolderArchive = false;
+#endif
+
+// Two data folders, each served by its own `folionix serve`, sync a book and
+// its marks through one archive: the cloud drive, or in a host built with
+// the folder-backed archive a folder that the page names as the one the user
+// picked. The drive and the identity provider are the loopback fakes; the
+// user's browser is curl, which follows the sign-in's redirects as a browser
+// that the user approves in would. Nothing is written into the settings
+// files: the environment names the provider and the drive.
+class ServeSyncTest : public ServeTest {
+protected:
+    ServeSyncTest()
+        : clientId_("FOLIONIX_CLOUD_CLIENT_ID", identity_.ClientId()),
+          identityBase_("FOLIONIX_CLOUD_IDENTITY_BASE", identity_.Base()),
+          graphBase_("FOLIONIX_CLOUD_GRAPH_BASE", drive_.BaseAddress()),
+          browser_("FOLIONIX_BROWSER", "curl -s -L --noproxy * -o /dev/null") {
+        // The hosts date what they write by this machine's clock, so the
+        // drive's must keep up (a package folder dated years ago is a stale
+        // left-over to a pass).
+        drive_.FollowClock([] { return std::chrono::system_clock::now(); });
+        drive_.AcceptTokensWhere([this](const std::string& token) {
+            const std::vector<std::string> issued = identity_.AccessTokens();
+            return std::find(issued.begin(), issued.end(), token) != issued.end();
+        });
+        server_.Respond("/a", 200, R"({"Version":"1.0.0.0"})", "application/json");
+        fs::create_directories(PickedFolder());
+        for (const char* device : {"a", "b"}) {
+            SettingsStore settings(temp_ / device / "settings");
+            settings.Set(SettingsStore::Container::Local, "analytics_endpoint", server_.Url("/a"));
+            settings.Set(SettingsStore::Container::Local, "application_initialized", true);
+        }
+    }
+
+    // The card tree of the served data folder, its files and library loaded.
+    static void OpenLibrary(ServeProcess& host) {
+        ASSERT_EQ(host.Reply(R"({"id":1,"op":"create","class":"Folionix.CardTree"})", R"({"id":1,)"),
+                  R"({"id":1,"ok":{"$obj":1}})");
+        ASSERT_FALSE(host.Request(R"({"id":2,"op":"call","object":1,"member":"loadLibraryFiles"})",
+                                  R"({"completed":2,)")
+                         .empty());
+        std::vector<std::string> load =
+            host.Request(R"({"id":3,"op":"call","object":1,"member":"loadLibrary","args":[false]})", R"({"completed":3,)");
+        ASSERT_FALSE(load.empty());
+        ASSERT_EQ(load.back(), R"({"completed":3,"ok":true})");
+    }
+
+    // Attaches the cloud library (the sign-in runs through the browser, or
+    // the folder is picked), waits until the pass that attaching starts has
+    // done its work, then asks for one more full pass, as a user who presses
+    // "sync" afterwards; answers that pass's completion.
+    std::string AttachAndSync(ServeProcess& host, const std::function<bool()>& attachPassDone) {
+        if (kFolderArchive) {
+            EXPECT_EQ(host.Reply(R"({"id":19,"op":"callStatic","class":"Folionix.FolderPicker","member":"setPickedFolder","args":[")" +
+                                     PickedFolder().string() + R"("]})",
+                                 R"({"id":19,)"),
+                      R"({"id":19,"ok":null})");
+        }
+        std::vector<std::string> attached =
+            host.Request(R"({"id":20,"op":"call","object":1,"member":"attachToCloudLibrary"})", R"({"completed":20,)");
+        EXPECT_FALSE(attached.empty());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!attachPassDone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(attachPassDone()) << "the pass that attaching starts did not end";
+        std::vector<std::string> synced =
+            host.Request(R"({"id":21,"op":"call","object":1,"member":"syncCloudLibraryAsync"})", R"({"completed":21,)");
+        return synced.empty() ? std::string() : synced.back();
+    }
+
+    fs::path PickedFolder() const { return temp_ / "usb"; }
+
+    // The names of the files of the book's package in the archive; none
+    // without the package.
+    std::optional<std::vector<std::string>> Package(const std::string& key) {
+        std::vector<std::string> names;
+        if (kFolderArchive) {
+            const fs::path package = PickedFolder() / "LumoraLibrary" / key;
+            if (!fs::is_directory(package)) return std::nullopt;
+            for (const auto& entry : fs::directory_iterator(package)) names.push_back(entry.path().filename().string());
+            return names;
+        }
+        std::optional<Testing::GraphFake::Item> root =
+            drive_.FindChild(std::string(Testing::GraphFake::RootId), "LumoraLibrary");
+        std::optional<Testing::GraphFake::Item> package = root ? drive_.FindChild(root->id, key) : std::nullopt;
+        if (!package) return std::nullopt;
+        for (const auto& item : drive_.Children(package->id)) names.push_back(item.name);
+        return names;
+    }
+
+    Testing::IdentityFake identity_;
+    Testing::GraphFake drive_;
+    VariableScope clientId_, identityBase_, graphBase_, browser_;
+};
+
+TEST_F(ServeSyncTest, ABookAndItsMarksReachASecondDataFolderThroughTheArchive) {
+    if (!kFolderArchive && std::system("command -v curl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl (scripts/packages.txt) stands for the user's browser and is not installed";
+    const fs::path book = AppEnvironment::Current().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
+    std::string key;
+    {
+        ServeProcess host(temp_ / "a");
+        ASSERT_TRUE(host.Started());
+        OpenLibrary(host);
+        std::vector<std::string> added = host.Request(
+            R"({"id":4,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":["null",")" +
+                book.string() + R"(","null",{"$obj":1},"null","null"]})",
+            R"({"completed":4,)");
+        ASSERT_FALSE(added.empty());
+        const std::string prefix = R"({"completed":4,"ok":")";
+        ASSERT_TRUE(added.back().starts_with(prefix)) << added.back();
+        key = added.back().substr(prefix.size(), added.back().size() - prefix.size() - 2);
+        ASSERT_EQ(key.size(), 32u) << added.back();
+
+        // A note on the book, saved on the device before anything is attached.
+        std::string card = host.Reply(R"({"id":5,"op":"call","object":1,"member":"getCard","args":[")" + key + R"("]})",
+                                      R"({"id":5,)");
+        card = card.substr(card.find(R"("$obj":)") + 7);
+        card = card.substr(0, card.find('}'));
+        ASSERT_FALSE(host.Request(R"({"id":6,"op":"call","object":)" + card +
+                                      R"(,"member":"loadMarksAsync","args":[{"$obj":1},null]})",
+                                  R"({"completed":6,)")
+                         .empty());
+        std::vector<std::string> marked =
+            host.Request(R"({"id":7,"op":"call","object":)" + card +
+                             R"(,"member":"addMark","args":[{"$obj":1},"lmr://Section1.xhtml@/2:0-/2:5",null,"quote","A note from A"]})",
+                         R"({"id":7,)");
+        ASSERT_FALSE(marked.empty());
+        ASSERT_TRUE(marked.back().starts_with(R"({"id":7,"ok":{"$obj":)")) << marked.back();
+        ASSERT_FALSE(host.Request(R"({"id":8,"op":"call","object":1,"member":"finishRequests","args":[""]})",
+                                  R"({"completed":8,)")
+                         .empty());
+
+        EXPECT_EQ(AttachAndSync(host,
+                                [&] {
+                                    std::optional<std::vector<std::string>> names = Package(key);
+                                    return names && std::find(names->begin(), names->end(), "Marks.json") != names->end();
+                                }),
+                  R"({"completed":21,"ok":true})");
+        std::vector<std::string> rest;
+        EXPECT_EQ(host.Finish(rest), 0);
+    }
+    if (!kFolderArchive) {
+        EXPECT_GE(identity_.TokenRequests("authorization_code"), 1);
+    }
+    std::optional<std::vector<std::string>> names = Package(key);
+    ASSERT_TRUE(names) << "the book was not uploaded; the drive was asked: " << [this] {
+        std::string log;
+        for (const auto& request : drive_.Requests()) log += request.method + " " + request.path + "\n";
+        return log;
+    }();
+    EXPECT_NE(std::find(names->begin(), names->end(), "Marks.json"), names->end()) << ::testing::PrintToString(*names);
+
+    ServeProcess host(temp_ / "b");
+    ASSERT_TRUE(host.Started());
+    OpenLibrary(host);
+    int asked = 100;
+    auto cardCount = [&] {
+        const std::string id = std::to_string(++asked);
+        return host.Reply(R"({"id":)" + id + R"(,"op":"call","object":1,"member":"getCardCount"})", R"({"id":)" + id + ",");
+    };
+    EXPECT_EQ(AttachAndSync(host, [&] { return cardCount().ends_with(R"("ok":1})"); }), R"({"completed":21,"ok":true})");
+    EXPECT_TRUE(cardCount().ends_with(R"("ok":1})"));
+    std::vector<std::string> downloaded = host.Request(
+        R"({"id":10,"op":"call","object":1,"member":"downloadFromLibrary","args":[")" + key + R"("]})",
+        R"({"completed":10,)");
+    ASSERT_FALSE(downloaded.empty());
+    std::vector<std::string> rest;
+    EXPECT_EQ(host.Finish(rest), 0);
+    const fs::path received = temp_ / "b" / "library" / key;
+    EXPECT_TRUE(fs::is_regular_file(received / "BookManifest.json")) << downloaded.back();
+    ASSERT_TRUE(fs::is_regular_file(received / "Marks.json")) << downloaded.back();
+    EXPECT_NE(FileSystem::ReadFile(received / "Marks.json").find("A note from A"), std::string::npos);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(CardTreeScriptTest, TheCloudMembersAnswerAsTheDeviceLibraryWithoutACloudL
     EXPECT_EQ(Call(tree, "canSynchronize"), ScriptValue::Bool(false));
     EXPECT_EQ(Call(tree, "isLibraryBlocked"), ScriptValue::Bool(false));
     EXPECT_EQ(Call(tree, "getQuotaValue1"), ScriptValue::Int64(-1));
-    for (const char* member : {"attachToCloudLibrary", "reopenCloudLibrary"}) {
+    for (const char* member : {"attachToCloudLibrary", "reopenCloudLibrary", "syncCloudLibraryAsync"}) {
         ScriptValue operation = Call(tree, member);
         ASSERT_EQ(operation.GetKind(), ScriptValue::Kind::Async) << member;
         EXPECT_TRUE(operation.AsAsync()->IsDone()) << member;

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/LoopbackRedirect.h"
 #include "platform/SystemBrowser.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace Folionix {
@@ -43,8 +50,32 @@ TEST(LoopbackRedirectTest, ACancelledWaitEnds) {
 
 TEST(SystemBrowserTest, OnlyWebAddressesAreOpened) {
     XdgOpenBrowser browser;
-    for (const char* address : {"file:///etc/passwd", "--help", "javascript:alert(1)", ""})
+    CommandBrowser command("true");
+    for (const char* address : {"file:///etc/passwd", "--help", "javascript:alert(1)", ""}) {
         EXPECT_THROW(browser.Open(address), std::runtime_error) << address;
+        EXPECT_THROW(command.Open(address), std::runtime_error) << address;
+    }
+    EXPECT_THROW(CommandBrowser("  "), std::invalid_argument);
+}
+
+// The user's command runs as written, split at spaces and without a shell,
+// so an address full of shell characters is one argument and nothing else.
+TEST(SystemBrowserTest, ACommandBrowserRunsTheProgramWithTheAddressLast) {
+    Testing::TempFolder temp;
+    const std::filesystem::path script = temp / "browser.sh";
+    const std::filesystem::path opened = temp / "opened";
+    FileSystem::WriteFileAtomic(script, std::string_view("#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.part\" && mv \"$0.part\" \"" +
+                                                          opened.string() + "\"\n"));
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    CommandBrowser browser(script.string() + "  --new-window\t-x ");
+    EXPECT_EQ(browser.Command(), (std::vector<std::string>{script.string(), "--new-window", "-x"}));
+    const std::string address = "http://127.0.0.1:1/authorize?a=1&b=$(id);x|y";
+    browser.Open(address);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(opened));
+    EXPECT_EQ(FileSystem::ReadFile(opened), "--new-window|-x|" + address + "|");
 }
 
 }  // namespace

@@ -51,6 +51,21 @@ TEST_F(SettingsStoreTest, ValuesOfEveryTypeSurviveAReopenedStore) {
               (SettingsStore::Values{{"user", Value(std::string("2014.11.01:12:00/x"))}}));
 }
 
+TEST_F(SettingsStoreTest, AnOverrideIsAnsweredForTheRunAndNeverSaved) {
+    {
+        SettingsStore store(Folder());
+        store.Set(Container::Local, "cloud_clientId", std::string("from the file"));
+        store.Override("cloud_clientId", std::string("for this run"));
+        EXPECT_EQ(store.Get(Container::Local, "cloud_clientId"), Value(std::string("for this run")));
+        EXPECT_EQ(store.Get(Container::Roaming, "cloud_clientId"), std::nullopt);
+        // A write goes to the file; the run still sees its override.
+        store.Set(Container::Local, "cloud_clientId", std::string("written"));
+        EXPECT_EQ(store.Get(Container::Local, "cloud_clientId"), Value(std::string("for this run")));
+    }
+    SettingsStore reopened(Folder());
+    EXPECT_EQ(reopened.Get(Container::Local, "cloud_clientId"), Value(std::string("written")));
+}
+
 TEST_F(SettingsStoreTest, AnInMemoryStoreWritesNoFiles) {
     SettingsStore store;
     store.Set(Container::Local, "a", std::string("b"));

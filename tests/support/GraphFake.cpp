@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view Base = "/v1.0/";
 constexpr std::string_view UploadPrefix = "/up/";
 constexpr int DefaultPageSize = 200;
+// Upload session fragments are whole multiples of this, the last excepted.
+constexpr int64_t FragmentUnit = 320 * 1024;
 
 std::string Quote(std::string_view text) {
     std::string out = "\"";
@@ -32,6 +34,45 @@ std::string FormatTime(std::chrono::system_clock::time_point when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseTime(const std::string& text) {
+    std::tm parts{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &consumed) != 6)
+        return std::nullopt;
+    std::string_view rest(text.c_str() + consumed);
+    if (rest.starts_with('.')) {
+        rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+    }
+    if (rest != "Z") return std::nullopt;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(timegm(&parts));
+}
+
+std::string FoldCase(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+// What the drive takes as an item's name.
+bool IsAcceptedName(std::string_view name) {
+    if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
+    if (name.find_first_of("\"*:<>?/\\|") != std::string_view::npos) return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    const std::string folded = FoldCase(name);
+    static const std::set<std::string> reserved = {".lock", "con", "prn", "aux", "nul", "desktop.ini"};
+    if (reserved.count(folded)) return false;
+    if (folded.size() == 4 && (folded.starts_with("com") || folded.starts_with("lpt")) && folded[3] >= '0' &&
+        folded[3] <= '9')
+        return false;
+    return !folded.starts_with("~$") && folded.find("_vti_") == std::string::npos;
 }
 
 int HexValue(char c) {
@@ -88,23 +129,81 @@ void AnswerJson(httplib::Response& response, int status, const std::string& body
     response.set_content(body, "application/json");
 }
 
-// The members of a small JSON request body ("name", "description", ...);
-// "folder" is present as an empty text.
-std::map<std::string, std::string> ReadBodyMembers(const std::string& body) {
-    std::map<std::string, std::string> members;
-    JsonParser parser(body);
+void ReadObjectMembers(JsonParser& parser, const std::string& prefix, std::map<std::string, std::string>& members) {
     if (parser.ReadObjectStart()) {
         do {
             std::optional<std::string> key = parser.ReadKey();
-            if (key && parser.Current() == U'"') {
-                members[*key] = parser.ReadString().value_or(std::string());
+            if (!key) {
+                parser.SkipValue();
+                continue;
+            }
+            const std::string path = prefix + *key;
+            if (parser.Current() == U'"') {
+                members[path] = parser.ReadString().value_or(std::string());
+            } else if (parser.Current() == U'{') {
+                members[path] = std::string();
+                ReadObjectMembers(parser, path + "/", members);
             } else {
-                if (key) members[*key] = std::string();
+                members[path] = std::string();
                 parser.SkipValue();
             }
         } while (parser.ReadNextMember());
     }
     parser.Expect('}');
+}
+
+// The text of a string member at the body's top level exactly as sent: the
+// engine's parser trims strings, and the spaces around a name matter here.
+std::optional<std::string> RawStringMember(const std::string& body, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    int depth = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '{') ++depth;
+        if (c == '}') --depth;
+        if (c != '"') continue;
+        const bool match = depth == 1 && body.compare(i, quoted.size(), quoted) == 0;
+        size_t end = i + 1;
+        while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+        if (!match) {
+            i = end;
+            continue;
+        }
+        size_t at = body.find_first_not_of(" \t\r\n", end + 1);
+        if (at == std::string::npos || body[at] != ':') return std::nullopt;
+        at = body.find_first_not_of(" \t\r\n", at + 1);
+        if (at == std::string::npos || body[at] != '"') return std::nullopt;
+        std::string value;
+        for (size_t j = at + 1; j < body.size(); ++j) {
+            if (body[j] == '"') return value;
+            if (body[j] != '\\' || j + 1 >= body.size()) {
+                value += body[j];
+                continue;
+            }
+            char escaped = body[++j];
+            switch (escaped) {
+                case 'n': value += '\n'; break;
+                case 't': value += '\t'; break;
+                case 'r': value += '\r'; break;
+                case 'b': value += '\b'; break;
+                case 'f': value += '\f'; break;
+                case 'u': value += '?'; j += 4; break;  // no name the tests use needs more
+                default: value += escaped;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The members of a small JSON request body ("name", "description", ...);
+// an object's members are under its key and a slash ("fileSystemInfo/
+// lastModifiedDateTime"), the object itself ("folder") an empty text.
+std::map<std::string, std::string> ReadBodyMembers(const std::string& body) {
+    std::map<std::string, std::string> members;
+    if (body.empty()) return members;
+    JsonParser parser(body);
+    ReadObjectMembers(parser, "", members);
     return members;
 }
 
@@ -133,6 +232,7 @@ struct GraphFake::State {
     struct UploadSession {
         std::string parentId;
         std::string name;
+        std::string behaviour;
         std::string data;
         int64_t total = -1;
     };
@@ -145,11 +245,22 @@ struct GraphFake::State {
     mutable std::mutex mutex;
     std::vector<RecordedRequest> requests;
     std::map<std::string, Item> items;
-    std::set<std::string> tokens{"test-token"};
+    // Accepted tokens and when each expires (none: never).
+    std::map<std::string, std::optional<std::chrono::system_clock::time_point>> tokens{{"test-token", std::nullopt}};
+    std::optional<std::chrono::seconds> tokenLifetime;
+    std::function<bool(const std::string&)> acceptsToken;
+    int nextToken = 1;
+    // Requests counted in the current second of the limit's clock.
+    int limitPerSecond = 0;
+    std::function<std::chrono::system_clock::time_point()> limitClock;
+    std::chrono::system_clock::time_point limitWindow;
+    int limitCount = 0;
+    int throttled = 0;
     std::set<std::string> repeated;
     std::vector<FaultEntry> faults;
     std::map<std::pair<std::string, std::string>, Handler> extraRoutes;
     std::map<std::string, UploadSession> sessions;
+    // The quota's total and the most the stored files may take.
     std::optional<std::pair<int64_t, int64_t>> quota;
     int nextId = 1;
     int nextSession = 1;
@@ -165,6 +276,32 @@ struct GraphFake::State {
         if (follow) clock = std::max(clock, follow());
         return clock;
     }
+    std::chrono::system_clock::time_point Now() const { return follow ? std::max(clock, follow()) : clock; }
+
+    bool IsTokenAccepted(const std::string& token) const {
+        if (acceptsToken && acceptsToken(token)) return true;
+        auto it = tokens.find(token);
+        return it != tokens.end() && (!it->second || Now() < *it->second);
+    }
+    void Accept(const std::string& token, std::optional<std::chrono::seconds> lifetime) {
+        if (!lifetime) lifetime = tokenLifetime;
+        tokens[token] = lifetime ? std::optional(Now() + *lifetime) : std::nullopt;
+    }
+
+    // Counts the request; answers whether it is over the limit.
+    bool OverLimit() {
+        if (limitPerSecond <= 0 || !limitClock) return false;
+        auto window = std::chrono::floor<std::chrono::seconds>(limitClock());
+        if (window != limitWindow) {
+            limitWindow = window;
+            limitCount = 0;
+        }
+        return ++limitCount > limitPerSecond;
+    }
+
+    int64_t Used() const { return Size(items.at(std::string(RootId))); }
+    // Whether the stored files may grow by that many bytes.
+    bool Fits(int64_t growth) const { return !quota || growth <= 0 || Used() + growth <= quota->second; }
 
     std::string NewId() {
         char text[16];
@@ -179,15 +316,16 @@ struct GraphFake::State {
         item.parentId = parentId;
         item.isFolder = isFolder;
         item.content = std::move(content);
-        item.created = item.modified = Tick();
+        item.created = item.modified = item.fileSystemModified = Tick();
         std::string id = item.id;
         items[id] = std::move(item);
         return id;
     }
 
     const Item* Child(const std::string& parentId, const std::string& name) const {
+        const std::string folded = FoldCase(name);
         for (const auto& [id, item] : items)
-            if (item.parentId == parentId && item.name == name && !id.empty()) return &item;
+            if (item.parentId == parentId && id != RootId && FoldCase(item.name) == folded) return &item;
         return nullptr;
     }
 
@@ -229,7 +367,7 @@ struct GraphFake::State {
             json += ",\"parentReference\":{\"driveId\":\"fake-drive\",\"id\":" + Quote(item.parentId) +
                     ",\"path\":" + Quote(PathOf(item.parentId)) + "}";
         json += ",\"fileSystemInfo\":{\"createdDateTime\":" + Quote(FormatTime(item.created)) +
-                ",\"lastModifiedDateTime\":" + Quote(FormatTime(item.modified)) + "}";
+                ",\"lastModifiedDateTime\":" + Quote(FormatTime(item.fileSystemModified)) + "}";
         if (item.isFolder)
             json += ",\"folder\":{\"childCount\":" + std::to_string(ChildrenOf(item.id).size()) + "}";
         else
@@ -254,16 +392,20 @@ struct GraphFake::State {
         }
     }
 
-    // Stores a file's bytes under the name; answers the status (201 new, 200 replaced).
+    // Stores a file's bytes under the name; answers the status (201 new, 200
+    // replaced, 409 a folder of that name, 507 beyond the quota). A replaced
+    // file keeps its name, whatever the case of the one asked for.
     int Store(const std::string& parentId, const std::string& name, std::string content, std::string& id) {
         if (const Item* existing = Child(parentId, name)) {
             Item& item = items[existing->id];
             if (item.isFolder) return 409;
+            if (!Fits(static_cast<int64_t>(content.size()) - static_cast<int64_t>(item.content.size()))) return 507;
             item.content = std::move(content);
-            item.modified = Tick();
+            item.modified = item.fileSystemModified = Tick();
             id = item.id;
             return 200;
         }
+        if (!Fits(static_cast<int64_t>(content.size()))) return 507;
         id = Add(parentId, name, false, std::move(content));
         return 201;
     }
@@ -274,7 +416,7 @@ GraphFake::GraphFake() : state_(std::make_unique<State>()) {
     root.id = std::string(RootId);
     root.name = "root";
     root.isFolder = true;
-    root.created = root.modified = state_->clock;
+    root.created = root.modified = root.fileSystemModified = state_->clock;
     state_->items[root.id] = root;
 
     auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
@@ -306,9 +448,38 @@ int GraphFake::Port() const { return state_->port; }
 std::string GraphFake::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(state_->port) + path; }
 std::string GraphFake::BaseAddress() const { return Url(std::string(Base)); }
 
-void GraphFake::AcceptToken(const std::string& token) {
+void GraphFake::AcceptToken(const std::string& token, std::optional<std::chrono::seconds> lifetime) {
     std::lock_guard lock(state_->mutex);
-    state_->tokens.insert(token);
+    state_->Accept(token, lifetime);
+}
+
+std::string GraphFake::IssueToken(std::chrono::seconds lifetime) {
+    std::lock_guard lock(state_->mutex);
+    std::string token = "issued-token-" + std::to_string(state_->nextToken++);
+    state_->Accept(token, lifetime);
+    return token;
+}
+
+void GraphFake::AcceptTokensWhere(std::function<bool(const std::string&)> accepts) {
+    std::lock_guard lock(state_->mutex);
+    state_->acceptsToken = std::move(accepts);
+}
+
+int GraphFake::ThrottledRequests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->throttled;
+}
+
+void GraphFake::SetTokenLifetime(std::optional<std::chrono::seconds> lifetime) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokenLifetime = lifetime;
+}
+
+void GraphFake::LimitRequests(int perSecond, std::function<std::chrono::system_clock::time_point()> clock) {
+    std::lock_guard lock(state_->mutex);
+    state_->limitPerSecond = perSecond;
+    state_->limitClock = std::move(clock);
+    state_->limitCount = 0;
 }
 
 void GraphFake::RevokeToken(const std::string& token) {
@@ -359,12 +530,12 @@ void GraphFake::SetModified(const std::string& id, std::chrono::system_clock::ti
     std::lock_guard lock(state_->mutex);
     auto it = state_->items.find(id);
     if (it == state_->items.end()) throw std::invalid_argument("GraphFake: no item " + id);
-    it->second.modified = when;
+    it->second.modified = it->second.fileSystemModified = when;
 }
 
 void GraphFake::SetQuota(int64_t total, int64_t remaining) {
     std::lock_guard lock(state_->mutex);
-    state_->quota = {total, remaining};
+    state_->quota = {total, state_->Used() + remaining};
 }
 
 void GraphFake::FollowClock(std::function<std::chrono::system_clock::time_point()> now) {
@@ -422,8 +593,14 @@ void GraphFake::Dispatch(const httplib::Request& request, httplib::Response& res
     std::string relative;
     {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(RecordedRequest{request.method, path, request.target, request.headers, request.body});
         if (auto it = state_->extraRoutes.find({request.method, path}); it != state_->extraRoutes.end()) extra = it->second;
+        if (!extra && state_->OverLimit()) {
+            ++state_->throttled;
+            response.set_header("Retry-After", "1");
+            AnswerError(response, 429);
+            return;
+        }
+        state_->requests.push_back(RecordedRequest{request.method, path, request.target, request.headers, request.body});
         std::string_view rest(path);
         if (rest.starts_with(Base)) rest.remove_prefix(Base.size());
         else if (rest.starts_with("/")) rest.remove_prefix(1);
@@ -474,7 +651,7 @@ void GraphFake::Dispatch(const httplib::Request& request, httplib::Response& res
         return;
     }
     std::string authorization = request.get_header_value("Authorization");
-    if (!authorization.starts_with("Bearer ") || !state_->tokens.count(authorization.substr(7))) {
+    if (!authorization.starts_with("Bearer ") || !state_->IsTokenAccepted(authorization.substr(7))) {
         AnswerError(response, 401);
         return;
     }
@@ -486,9 +663,9 @@ void GraphFake::AnswerDrive(const httplib::Request& request, const std::string& 
     const std::string& method = request.method;
     if (relative == "me/drive") {
         if (method != "GET") return AnswerError(response, 400);
-        int64_t used = s.Size(s.items.at(std::string(RootId)));
+        int64_t used = s.Used();
         int64_t total = s.quota ? s.quota->first : int64_t(5) * 1024 * 1024 * 1024;
-        int64_t remaining = s.quota ? s.quota->second : total - used;
+        int64_t remaining = s.quota ? std::max<int64_t>(s.quota->second - used, 0) : total - used;
         AnswerJson(response, 200,
                    "{\"id\":\"fake-drive\",\"driveType\":\"personal\",\"quota\":{\"deleted\":0,\"remaining\":" +
                        std::to_string(remaining) + ",\"state\":\"normal\",\"total\":" + std::to_string(total) +
@@ -527,7 +704,7 @@ void GraphFake::AnswerDrive(const httplib::Request& request, const std::string& 
         while (true) {
             size_t slash = rest.find('/');
             name = std::string(rest.substr(0, slash));
-            if (name.empty()) return AnswerError(response, 400);
+            if (!IsAcceptedName(name)) return AnswerError(response, 400);
             if (slash == std::string_view::npos) break;
             const Item* folder = s.Child(parentId, name);
             if (!folder || !folder->isFolder) return AnswerError(response, 404);
@@ -543,8 +720,20 @@ void GraphFake::AnswerDrive(const httplib::Request& request, const std::string& 
         }
         if (action == "createUploadSession") {
             if (method != "POST") return AnswerError(response, 400);
+            std::map<std::string, std::string> body;
+            try {
+                body = ReadBodyMembers(request.body);
+            } catch (const JsonParserException&) {
+                return AnswerError(response, 400);
+            }
+            // Only the item's own annotation is read; a file of that name is
+            // replaced without one.
+            std::string behaviour = "replace";
+            if (auto it = body.find("item/@microsoft.graph.conflictBehavior"); it != body.end()) behaviour = it->second;
+            if (behaviour != "replace" && behaviour != "rename" && behaviour != "fail") return AnswerError(response, 400);
+            if (behaviour == "fail" && s.Child(parentId, name)) return AnswerError(response, 409);
             std::string sessionId = "s" + std::to_string(s.nextSession++);
-            s.sessions[sessionId] = {parentId, name, {}, -1};
+            s.sessions[sessionId] = {parentId, name, behaviour, {}, -1};
             // The query stands for the session's pre-authentication, which
             // must never show in a log or a message.
             return AnswerJson(response, 200,
@@ -568,8 +757,8 @@ void GraphFake::AnswerDrive(const httplib::Request& request, const std::string& 
         } catch (const JsonParserException&) {
             return AnswerError(response, 400);
         }
-        std::string name = body["name"];
-        if (name.empty() || !body.count("folder")) return AnswerError(response, 400);
+        std::string name = RawStringMember(request.body, "name").value_or("");
+        if (!IsAcceptedName(name) || !body.count("folder")) return AnswerError(response, 400);
         std::string behaviour = body.count("@microsoft.graph.conflictBehavior") ? body["@microsoft.graph.conflictBehavior"]
                                                                                  : "fail";
         if (const Item* existing = s.Child(id, name)) {
@@ -605,13 +794,20 @@ void GraphFake::AnswerDrive(const httplib::Request& request, const std::string& 
         } catch (const JsonParserException&) {
             return AnswerError(response, 400);
         }
+        std::optional<std::chrono::system_clock::time_point> clientTime;
+        if (auto sent = body.find("fileSystemInfo/lastModifiedDateTime"); sent != body.end()) {
+            clientTime = ParseTime(sent->second);
+            if (!clientTime) return AnswerError(response, 400);
+        }
         if (auto name = body.find("name"); name != body.end()) {
-            if (name->second.empty()) return AnswerError(response, 400);
+            name->second = RawStringMember(request.body, "name").value_or("");
+            if (!IsAcceptedName(name->second)) return AnswerError(response, 400);
             const Item* sibling = s.Child(item.parentId, name->second);
             if (sibling && sibling->id != id) return AnswerError(response, 409);
             item.name = name->second;
         }
         if (auto description = body.find("description"); description != body.end()) item.description = description->second;
+        if (clientTime) item.fileSystemModified = *clientTime;
         item.modified = s.Tick();
         return AnswerJson(response, 200, s.ItemJson(item));
     }
@@ -661,6 +857,7 @@ void GraphFake::AnswerChunk(const httplib::Request& request, const std::string& 
         last - first + 1 != static_cast<int64_t>(request.body.size()) ||
         (session.total >= 0 && session.total != total))
         return AnswerError(response, 416);
+    if (last + 1 < total && (last - first + 1) % FragmentUnit != 0) return AnswerError(response, 400);
     session.total = total;
     session.data += request.body;
     if (static_cast<int64_t>(session.data.size()) < total) {
@@ -668,11 +865,21 @@ void GraphFake::AnswerChunk(const httplib::Request& request, const std::string& 
                           "{\"expirationDateTime\":\"2014-11-02T12:00:00Z\",\"nextExpectedRanges\":[\"" +
                               std::to_string(session.data.size()) + "-\"]}");
     }
-    // The session's conflict behaviour is "rename".
-    std::string name = s.FreeName(session.parentId, session.name);
-    std::string storedId = s.Add(session.parentId, name, false, std::move(session.data));
+    const State::UploadSession done = std::move(session);
     s.sessions.erase(it);
-    AnswerJson(response, 201, s.ItemJson(s.items.at(storedId)));
+    if (!s.items.count(done.parentId)) return AnswerError(response, 404);
+    const Item* existing = s.Child(done.parentId, done.name);
+    if (existing && done.behaviour == "fail") return AnswerError(response, 409);
+    std::string storedId;
+    int status = 201;
+    if (existing && done.behaviour == "rename") {
+        if (!s.Fits(static_cast<int64_t>(done.data.size()))) return AnswerError(response, 507);
+        storedId = s.Add(done.parentId, s.FreeName(done.parentId, done.name), false, done.data);
+    } else {
+        status = s.Store(done.parentId, done.name, done.data, storedId);
+        if (status >= 400) return AnswerError(response, status);
+    }
+    AnswerJson(response, status, s.ItemJson(s.items.at(storedId)));
 }
 
 }  // namespace Folionix::Testing

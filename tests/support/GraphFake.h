@@ -25,7 +25,7 @@ namespace Folionix::Testing {
 //   GET    {folder}:/{name}                          an item by name, 404 itemNotFound
 //   GET    {folder}/children?$top=N                  a page, "@odata.nextLink" to the next
 //   POST   {folder}/children                         create a folder (conflict "fail" -> 409)
-//   PATCH  me/drive/items/{id}                       "name" / "description", moves the modified time
+//   PATCH  me/drive/items/{id}                       "name" / "description" / "fileSystemInfo"
 //   DELETE me/drive/items/{id}                       204
 //   GET    me/drive/items/{id}/content               the bytes
 //   PUT    {folder}:/{name}:/content                 simple upload, 201 new / 200 replaced
@@ -37,6 +37,21 @@ namespace Folionix::Testing {
 // it is answered 401. Faults can be injected per route. Every request is
 // recorded before it is answered. Thread-safe; the server runs on its own
 // threads from construction to destruction.
+//
+// As strict as the drive where the engine depends on it:
+// - names: a name holding " * : < > ? / \ |, beginning or ending with a
+//   space, ending with a dot or reserved (CON, NUL, COM1, desktop.ini, ...)
+//   is refused with 400; names are matched without regard to case, and a
+//   file replaced under another case keeps the name it had;
+// - dates: "lastModifiedDateTime" moves on every change the drive makes,
+//   "fileSystemInfo.lastModifiedDateTime" holds what the client sent (the
+//   time of the upload or creation when it sent none);
+// - upload sessions read the documented body, {"item":{...}} (anything else
+//   is not read: a name conflict then replaces), and take chunks whose size is
+//   a multiple of 320 KiB, the last one excepted;
+// - a quota, when set, refuses uploads beyond it with 507; a request limit,
+//   when set, answers the requests beyond it in one second 429 with
+//   "Retry-After"; tokens may expire.
 class GraphFake {
 public:
     using Handler = LoopbackServer::Handler;
@@ -50,7 +65,10 @@ public:
         std::string content;   // a file's bytes
         std::string description;
         std::chrono::system_clock::time_point created;
+        // "lastModifiedDateTime": the drive's own, moved by every change.
         std::chrono::system_clock::time_point modified;
+        // "fileSystemInfo.lastModifiedDateTime": what the client said.
+        std::chrono::system_clock::time_point fileSystemModified;
     };
 
     // A fault for the requests of a route: the answer is replaced by the
@@ -98,8 +116,17 @@ public:
 
     // ---- Tokens: "test-token" is accepted until revoked.
     static constexpr std::string_view TestToken = "test-token";
-    void AcceptToken(const std::string& token);
+    // With a lifetime the token expires that long after now on the drive's
+    // clock (see FollowClock); answered 401 "InvalidAuthenticationToken" after.
+    void AcceptToken(const std::string& token, std::optional<std::chrono::seconds> lifetime = std::nullopt);
     void RevokeToken(const std::string& token);
+    // A new token, accepted for the lifetime.
+    std::string IssueToken(std::chrono::seconds lifetime);
+    // Also accepts every token the predicate takes (an identity provider's
+    // fake that issues them); called under the fake's lock.
+    void AcceptTokensWhere(std::function<bool(const std::string&)> accepts);
+    // Every token accepted from now on has this lifetime (none: no expiry).
+    void SetTokenLifetime(std::optional<std::chrono::seconds> lifetime);
 
     // ---- The drive's content
     std::string AddFolder(const std::string& parentId, const std::string& name);
@@ -110,7 +137,16 @@ public:
     void SetModified(const std::string& id, std::chrono::system_clock::time_point when);
     // As the user renames an item on the drive's own site.
     void Rename(const std::string& id, const std::string& name);
+    // The drive's size and what is left now; uploads use up what is left,
+    // and one that does not fit is refused with 507 "quotaLimitReached".
     void SetQuota(int64_t total, int64_t remaining);
+    // More than that many requests within one second of the clock are
+    // answered 429 "activityLimitReached" with "Retry-After: 1". The clock
+    // is the callers' (a virtual one in tests that wait on virtual time).
+    // The requests it throttles are answered before anything else and are
+    // not in the request log; they are counted here.
+    void LimitRequests(int perSecond, std::function<std::chrono::system_clock::time_point()> clock);
+    int ThrottledRequests() const;
     // The drive's clock keeps up with this one (as a real drive's with the
     // time of the devices that use it); still one second on per change.
     void FollowClock(std::function<std::chrono::system_clock::time_point()> now);
