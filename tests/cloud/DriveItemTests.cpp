@@ -14,7 +14,7 @@ using Testing::CloudTest;
 using Testing::GraphFake;
 const std::string Root(GraphFake::RootId);
 
-TEST(DriveItemReader, ReadsAnItemWithItsTimeInUtc) {
+TEST(DriveItemReader, ReadsAnItemWithItsTimeAsTheDevicesLocalTime) {
     OneDriveItem item = ParseDriveItem(R"({"@odata.context":"x","id":"A1","name":" Book ","size":1234,
         "parentReference":{"driveId":"d","path":"/drive/root:/Lib"},
         "fileSystemInfo":{"createdDateTime":"2014-01-01T00:00:00Z","lastModifiedDateTime":"2014-11-01T14:30:05.25+02:00"},
@@ -24,7 +24,7 @@ TEST(DriveItemReader, ReadsAnItemWithItsTimeInUtc) {
     EXPECT_EQ(item.parentPath, "/drive/root:/Lib");
     EXPECT_EQ(item.size, 1234);
     EXPECT_TRUE(item.isFolder);
-    EXPECT_EQ(item.dateModified, DateTime(2014, 11, 1, 12, 30, 5) + std::chrono::milliseconds(250));
+    EXPECT_EQ(item.dateModified, DateTime::LocalFromUtc(DateTime(2014, 11, 1, 12, 30, 5) + std::chrono::milliseconds(250)));
     RemoteItem remote = item.ToRemoteItem();
     EXPECT_EQ(remote.id, "A1");
     EXPECT_TRUE(remote.isFolder);

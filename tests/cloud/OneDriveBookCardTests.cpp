@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreWriteTest,
 
 TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
     const std::string folder = AddPackage();
-    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->modified);
+    const DateTime remote = DateTime::FromLocalTime(fake_.Find(folder)->modified);
     card_->RestoreDateModified(remote);
 
     EXPECT_EQ(env_.Run(card_->WriteTextFileAsync("Marks.json", "{\"x\":1}", Tree().LibraryPtr())), 7);
@@ -120,7 +120,7 @@ TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
     auto patches = fake_.Requests("PATCH", "me/drive/items/" + folder);
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_NE(patches[0].body.find("\"description\""), std::string::npos);
-    const DateTime touched = DateTime::FromUtcTime(fake_.Find(folder)->modified);
+    const DateTime touched = DateTime::FromLocalTime(fake_.Find(folder)->modified);
     EXPECT_GT(touched, remote);
     EXPECT_EQ(card_->DateModified(), touched);
 }
@@ -128,7 +128,7 @@ TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
 TEST_F(OneDriveBookCardTest, AnOlderCardIsNotWrittenOverTheCloudCopy) {
     const std::string folder = AddPackage();
     fake_.AddFile(folder, "BookMetadata.json", "newer");
-    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->modified);
+    const DateTime remote = DateTime::FromLocalTime(fake_.Find(folder)->modified);
     card_->RestoreDateModified(remote - TimeSpan(60 * DateTime::TicksPerSecond));
     card_->SetStatusFlag(ACard::SyncError_SyncMarks, true);
 
@@ -142,7 +142,7 @@ TEST_F(OneDriveBookCardTest, AnOlderCardIsNotWrittenOverTheCloudCopy) {
 
 TEST_F(OneDriveBookCardTest, AFailedWriteIsCountedAndPassedOn) {
     const std::string folder = AddPackage();
-    card_->RestoreDateModified(DateTime::FromUtcTime(fake_.Find(folder)->modified));
+    card_->RestoreDateModified(DateTime::FromLocalTime(fake_.Find(folder)->modified));
     fake_.InjectFault("PUT", "me/drive/items/" + folder + ":/Marks.json:/content", GraphFake::Fault::Status(507));
     EXPECT_THROW(env_.Run(card_->WriteTextFileAsync("Marks.json", "[]", Tree().LibraryPtr())), LibraryException);
     EXPECT_EQ(ActionCount("e119"), 1);
@@ -153,8 +153,8 @@ TEST_F(OneDriveBookCardTest, AFolderGoneFromTheDriveIsForgotten) {
     card_->SetRemoteManifestItem(SFile("M"));
     const auto when = std::chrono::floor<std::chrono::seconds>(fake_.Find(folder)->modified) + std::chrono::hours(2);
     fake_.SetModified(folder, when);
-    EXPECT_EQ(env_.Run(card_->GetFolderDateModifiedAsync(true)), DateTime::FromUtcTime(when));
-    EXPECT_EQ(card_->DateModified(), DateTime::FromUtcTime(when).TruncatedToMilliseconds());
+    EXPECT_EQ(env_.Run(card_->GetFolderDateModifiedAsync(true)), DateTime::FromLocalTime(when));
+    EXPECT_EQ(card_->DateModified(), DateTime::FromLocalTime(when).TruncatedToMilliseconds());
 
     fake_.InjectFault("GET", "me/drive/items/" + folder, GraphFake::Fault::Status(404));
     EXPECT_THROW(env_.Run(card_->GetFolderDateModifiedAsync(false)), LibraryException);
@@ -260,7 +260,7 @@ TEST_F(OneDriveBookCardTest, TheUploadedFolderTakesTheKeyEvenWhenAnOldOneHoldsIt
     EXPECT_TRUE(aside->name.ends_with(".deleted"));
     EXPECT_EQ(card_->RemoteFolder(), folder);
     EXPECT_TRUE(card_->HasStatusFlag(ACard::WasUploadedToCloud));
-    EXPECT_EQ(card_->CompareDateModified(DateTime::FromUtcTime(fake_.Find(uploaded)->modified), 1), 0);
+    EXPECT_EQ(card_->CompareDateModified(DateTime::FromLocalTime(fake_.Find(uploaded)->modified), 1), 0);
 }
 
 TEST_F(OneDriveBookCardTest, ARenameThatFailsOtherwiseChangesNothing) {

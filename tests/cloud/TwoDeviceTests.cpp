@@ -354,6 +354,48 @@ TEST_P(TwoDeviceDriveTest, ACardChangedOnOneDeviceIsChangedOnTheOtherAtItsPassAn
     EXPECT_EQ(a_->Card(key)->Title(), "Retitled on A");
 }
 
+// The devices' edits are stamped in their local time and the drive keeps
+// UTC: in a zone east of Greenwich an earlier edit looked newer than the
+// drive's copy of a later one, and west of it an edit looked older than the
+// copy it had just sent.
+TEST_P(TwoDeviceDriveTest, OfTwoDevicesCardChangesTheLaterWinsOnBoth) {
+    const std::string key = OnBoth();
+    auto retitle = [&](Device& device, const std::string& title) {
+        device.MakeCurrent();
+        std::shared_ptr<ABookCard> card = device.Card(key);
+        card->SetTitle(title);
+        device.Tree().UpdateCard(card, true);
+        device.Run(Task<void>::CompletedTask());
+    };
+    retitle(*a_, "First on A");
+    ASSERT_TRUE(a_->Sync());
+    retitle(*b_, "Later on B");
+    ASSERT_TRUE(b_->Sync());
+
+    ASSERT_TRUE(a_->Sync());
+    EXPECT_EQ(a_->Card(key)->Title(), "Later on B");
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->Card(key)->Title(), "Later on B");
+}
+
+TEST_P(TwoDeviceDriveTest, ACardChangedOffTheNetworkGoesUpAtTheNextPass) {
+    const std::string key = OnBoth();
+    a_->MakeCurrent();
+    NetworkInformation::ForceLevel(NetworkLevel::Disconnected);
+    NetworkConnection::Refresh();
+    std::shared_ptr<ABookCard> card = a_->Card(key);
+    card->SetTitle("Retitled off the network");
+    a_->Tree().UpdateCard(card, true);
+    a_->Run(Task<void>::CompletedTask());
+    NetworkInformation::ForceLevel(std::nullopt);
+    NetworkConnection::Refresh();
+
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->Card(key)->Title(), "Retitled off the network");
+    EXPECT_EQ(a_->Card(key)->Title(), "Retitled off the network");
+}
+
 TEST_P(TwoDeviceDriveTest, ACoverChosenOnOneDeviceComesToTheOtherWithItsCard) {
     const std::string key = OnBoth();
     const fs::path image = a_->Env().DataFolder() / "chosen.png";
