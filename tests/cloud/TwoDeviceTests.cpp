@@ -247,6 +247,38 @@ TEST_P(TwoDeviceTest, APassBringsTheOtherDevicesBookAsCloudOnlyAndTheNextPassesC
     }
 }
 
+// A package in the archive with the book's manifest but no card file (one
+// put there by hand, or whose card file was lost): the pass makes the card
+// from the manifest and writes it into the package.
+TEST_P(TwoDeviceTest, APackageWithAManifestButNoCardFileGetsACardMadeFromTheManifest) {
+    const std::string key = a_->AddBook("Half Packed");
+    const std::string manifest = FileSystem::ReadFile(a_->Package(key) / "BookManifest.json");
+    const std::string halfKey = "0123456789abcdef0123456789abcdef";
+    if (IsOneDrive()) {
+        const std::optional<GraphFake::Item> archive =
+            Drive().FindChild(std::string(GraphFake::RootId), std::string(CloudLibrary::CloudFolderName));
+        ASSERT_TRUE(archive);
+        Drive().AddFile(Drive().AddFolder(archive->id, halfKey), "BookManifest.json", manifest);
+    } else {
+        fs::create_directories(shared_.ArchivePath() / halfKey);
+        FileSystem::WriteFileAtomic(shared_.ArchivePath() / halfKey / "BookManifest.json", manifest);
+    }
+
+    ASSERT_TRUE(b_->Sync());
+    std::shared_ptr<ABookCard> card = b_->Card(halfKey);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->Title(), a_->Card(key)->Title());
+    EXPECT_FALSE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncErrors));
+    const std::vector<std::string> files = ArchiveFiles(halfKey);
+    EXPECT_NE(std::find(files.begin(), files.end(), "BookMetadata.json"), files.end()) << testing::PrintToString(files);
+
+    // The package is whole now: the next pass of the other device reads it.
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(a_->Card(halfKey));
+    EXPECT_EQ(a_->Card(halfKey)->Title(), card->Title());
+}
+
 TEST_P(TwoDeviceTest, ADownloadOfABookTheOtherDeviceDeletedFailsCleanlyAndThePassDropsTheCard) {
     const std::string key = AddedOnA();
     ASSERT_TRUE(b_->Sync());
