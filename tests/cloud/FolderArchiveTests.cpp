@@ -268,7 +268,7 @@ TEST_F(FolderBookCardTest, CreatingAFolderFailsOrReplacesAsAsked) {
     EXPECT_EQ(created.Handle(), HandleOf(archive_ / "k.tmp"));
     EXPECT_TRUE(fs::is_empty(archive_ / "k.tmp"));
     EXPECT_THROW(env_.Run(card_->GetFolderAsync(archive, "none")), LibraryException);
-    EXPECT_THROW(env_.Run(card_->GetFileAsync(archive, "none")), LibraryException);
+    EXPECT_EQ(env_.Run(card_->GetFileAsync(archive, "none")), std::nullopt) << "no such file is an answer";
 }
 
 TEST_F(FolderBookCardTest, TheUploadedFolderTakesTheKeyEvenWhenAnOldOneHoldsIt) {

@@ -216,10 +216,10 @@ TEST_F(OneDriveBookCardTest, MissingFilesMoveNothing) {
     EXPECT_EQ(card_->RemoteMarksItem().Handle(), uploaded->id);
 }
 
-TEST_F(OneDriveBookCardTest, LookupsOfMissingItemsFail) {
+TEST_F(OneDriveBookCardTest, AMissingFolderFailsItsLookupAndAMissingFileIsNone) {
     const SFolder archive = Library().ArchiveFolder();
     EXPECT_THROW(env_.Run(card_->GetFolderAsync(archive, "none")), LibraryException);
-    EXPECT_THROW(env_.Run(card_->GetFileAsync(archive, "none")), LibraryException);
+    EXPECT_EQ(env_.Run(card_->GetFileAsync(archive, "none")), std::nullopt) << "no such file is an answer";
     const std::string id = fake_.AddFolder(archiveId_, "there");
     EXPECT_EQ(env_.Run(card_->GetFolderAsync(archive, "there")).Handle(), id);
 }

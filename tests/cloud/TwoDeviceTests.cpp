@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/BookLocation.h"
+#include "library/CloudRequests.h"
 #include "library/CoverImages.h"
 #include "platform/FileSystem.h"
 #include "tests/cloud/TwoDeviceFixture.h"
@@ -277,6 +278,23 @@ TEST_P(TwoDeviceTest, APackageWithAManifestButNoCardFileGetsACardMadeFromTheMani
     ASSERT_TRUE(a_->Sync());
     ASSERT_TRUE(a_->Card(halfKey));
     EXPECT_EQ(a_->Card(halfKey)->Title(), card->Title());
+}
+
+// A recording to delete from the archive that is no longer there (the other
+// device deleted it first) is gone, as the deletion wants: it is not kept
+// for the next save, and the book shows no marks error.
+TEST_P(TwoDeviceTest, ARecordingToDeleteThatIsGoneFromTheArchiveIsDoneWith) {
+    const std::string key = AddedOnA();
+    const StorageFolder package(a_->Package(key));
+    using Action = MarkCollection::VoiceRecordAction;
+    WritePendingVoiceActions(package, {Action{MarkCollection::VoiceRecordActionType::DeleteFromLibrary, kSecond}});
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", std::nullopt, t, t)}));
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::SyncError_SyncMarks));
+    EXPECT_TRUE(ReadPendingVoiceActions(package).empty());
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "2", std::nullopt, t, t + std::chrono::minutes(1))}));
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::SyncError_SyncMarks));
 }
 
 TEST_P(TwoDeviceTest, ADownloadOfABookTheOtherDeviceDeletedFailsCleanlyAndThePassDropsTheCard) {
