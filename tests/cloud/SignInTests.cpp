@@ -250,6 +250,21 @@ TEST_P(TokenOutageTest, KeepsTheAccountAndTheNextSignInWorks) {
     EXPECT_EQ(*Library().AccessToken(), fake_.LastAccessToken());
 }
 
+TEST_F(SignInTest, TheLibraryLoadsWhileTheSignInServiceIsDownAndSyncStaysOn) {
+    ASSERT_TRUE(env_.Run(Library().SignInInteractiveAsync()));
+    const std::string accountId = Settings::GetString(CloudLibrary::AccountIdKey, "");
+    // The app starts again with the library attached, the service down.
+    AttachedBefore();
+    MakeTree();
+    UseManager(secrets_);
+    fake_.FailTokenEndpoint(503);
+    EXPECT_TRUE(env_.Run(Tree().LoadLibraryAsync(false)));
+    EXPECT_EQ(fake_.TokenRequests("refresh_token"), 1) << "the load asked for a token";
+    EXPECT_TRUE(Library().IsSynchronizationEnabled());
+    EXPECT_TRUE(messages_.empty()) << testing::PrintToString(messages_);
+    EXPECT_EQ(Settings::GetString(CloudLibrary::AccountIdKey, ""), accountId);
+}
+
 std::string OutageName(const ::testing::TestParamInfo<Outage>& info) {
     static const char* const names[] = {"Throttled", "ServerError", "Unavailable", "WrongRegistration", "NoConnection"};
     return names[static_cast<int>(info.param)];
