@@ -31,7 +31,7 @@ bool CloudLibrary::DetachFromArchive(bool force) {
     SetArchiveFolder(SFolder());
     std::optional<std::string> providerId = OptionalSetting(ProviderIdKey);
     std::optional<std::string> accountId = OptionalSetting(AccountIdKey);
-    SignOutAccountAsync(providerId, accountId).OnDone([] {});
+    SignOutAsync(providerId, accountId).OnDone([] {});
     Settings::SetString(ProviderIdKey, "", "");
     Settings::SetString(AccountIdKey, "", "");
     Analytics::LogAction(kDetachedAction);
@@ -87,8 +87,12 @@ void CloudLibrary::ResetCardsCloudState() {
     }
 }
 
-Task<void> CloudLibrary::SignOutAsync() {
-    return SignOutAccountAsync(OptionalSetting(ProviderIdKey), OptionalSetting(AccountIdKey));
+Task<void> CloudLibrary::SignOutAsync() { return SignOutAsync(OptionalSetting(ProviderIdKey), OptionalSetting(AccountIdKey)); }
+
+Task<void> CloudLibrary::SignOutAsync(std::optional<std::string> providerId, std::optional<std::string> accountId) {
+    // A request started after this must not go out as the account.
+    DropAccessToken();
+    return SignOutAccountAsync(std::move(providerId), std::move(accountId));
 }
 
 }  // namespace Folionix

@@ -87,7 +87,7 @@ public:
     bool DetachFromArchive(bool force) override;
     Task<void> LastDetach() const;
 
-    // Signs the remembered account out.
+    // Drops the token and signs the remembered account out.
     Task<void> SignOutAsync() override;
 
 protected:
@@ -101,6 +101,8 @@ protected:
                                            std::optional<std::string> accountId);
 
 private:
+    // Drops the token, then starts signing the account out.
+    Task<void> SignOutAsync(std::optional<std::string> providerId, std::optional<std::string> accountId);
     Task<void> SignInFollowUpAsync(Task<bool> signIn);
     Task<bool> OpenArchiveFolderSerializedAsync(bool forced, Task<void> previous);
     Task<void> AttachToLibraryAsync(Task<bool> signIn, std::string argument);

@@ -122,7 +122,10 @@ OneDriveItem ParseDriveItem(JsonParser& parser) {
             SkipObjectMembers(parser, [&](const std::string& member) {
                 if (member != "lastModifiedDateTime") return false;
                 std::optional<std::string> text = parser.ReadString();
-                item.dateModified = (text ? ParseGraphTime(*text) : std::nullopt).value_or(DateTime::MinValue());
+                // The drive's dates are UTC; the cards' are the device's
+                // local time, and the two are compared.
+                item.dateModified = DateTime::LocalFromUtc(
+                    (text ? ParseGraphTime(*text) : std::nullopt).value_or(DateTime::MinValue()));
                 return true;
             });
         } else if (key == "error") {

@@ -19,8 +19,9 @@ struct OneDriveItem {
     std::string name;
     std::string parentPath;  // "parentReference.path", e.g. "/drive/root:/Library"
     int64_t size = 0;
-    // "fileSystemInfo.lastModifiedDateTime" in UTC, as the drive keeps it; the
-    // engine compares cloud times in UTC. MinValue() when absent or unreadable.
+    // "fileSystemInfo.lastModifiedDateTime", which the drive keeps in UTC, as
+    // the device's local time: the cards' dates, which it is compared with,
+    // are stamped in local time. MinValue() when absent or unreadable.
     DateTime dateModified;
     bool isFolder = false;
 

@@ -63,7 +63,8 @@ std::optional<DateTime> DiskLibrary::DateModifiedOf(const std::filesystem::path&
     std::filesystem::file_time_type written = std::filesystem::last_write_time(path, error);
     if (error) return std::nullopt;
     auto instant = std::chrono::file_clock::to_sys(written);
-    return DateTime::FromUtcTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(instant));
+    // Local time, as the cards' dates that it is compared with.
+    return DateTime::FromLocalTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(instant));
 }
 
 Task<void> DiskLibrary::DeleteFolderAsync(const SFolder& folder) {

@@ -58,8 +58,8 @@ public:
     bool TryGetFolderInfo(const RemoteItem& item, std::string& name, SFolder& folder, DateTime& dateModified,
                           int64_t& size) override;
 
-    // The folder's date modified as the archive compares it (UTC); none when
-    // it cannot be read.
+    // The folder's date modified as the archive compares it (local time, as
+    // the cards' dates); none when it cannot be read.
     static std::optional<DateTime> DateModifiedOf(const std::filesystem::path& path);
 
 private:

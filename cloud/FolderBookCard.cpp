@@ -193,7 +193,8 @@ Task<SFolder> DiskBookCard::GetFolderAsync(SFolder archiveFolder, std::string na
 Task<std::optional<SFile>> DiskBookCard::GetFileAsync(SFolder archiveFolder, std::string name) {
     const std::filesystem::path path = LocalPathForRemoteFile(PathOf(archiveFolder.Handle()), name);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) throw Missing("No such file in the archive", path);
+    // As on the drive: no such file is an answer.
+    if (!std::filesystem::is_regular_file(path, error)) co_return std::nullopt;
     co_return SFile(HandleOf(path));
 }
 

@@ -255,8 +255,9 @@ Task<std::optional<SFile>> OneDriveBookCard::GetFileAsync(SFolder archiveFolder,
     std::shared_ptr<GraphDrive> drive = Drive();
     Task<std::optional<OneDriveItem>> found = drive->GetFolderItemByNameAsync(archiveFolder.Handle(), name);
     std::optional<OneDriveItem> item = co_await found;
-    if (!item || item->isFolder)
-        throw LibraryException(std::string(CloudErrorCodes::NotFound), "No file in the cloud library: " + name);
+    // No such file is an answer, not a failure: a voice note deleted on
+    // both sides is gone, which is what its deletion asks for.
+    if (!item || item->isFolder) co_return std::nullopt;
     co_return SFile(item->id);
 }
 

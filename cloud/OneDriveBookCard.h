@@ -43,6 +43,7 @@ public:
                                      std::optional<std::string> extension) override;
     // Fails when the parent has no item of that name.
     Task<SFolder> GetFolderAsync(SFolder archiveFolder, std::string name) override;
+    // None when the parent has no file of that name.
     Task<std::optional<SFile>> GetFileAsync(SFolder archiveFolder, std::string name) override;
     // A failure logs error 109. With replace, only a name that exists
     // (Graph's "nameAlreadyExists") has that folder deleted and the folder

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cloud/GraphRequest.h"
+#include "cloud/LibraryException.h"
 #include "foundation/Base64.h"
 #include "foundation/JsonParser.h"
 #include "foundation/Settings.h"
@@ -42,6 +43,28 @@ std::string CodeChallenge(const std::string& verifier) {
     if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("The sign-in's code challenge could not be made");
     return Base64Url(std::span<const uint8_t>(digest.data(), length));
+}
+
+// The "error" member of an OAuth error answer; empty when the body is no
+// such answer.
+std::string OAuthErrorCode(const std::string& body) {
+    try {
+        JsonParser parser(body);
+        std::string code;
+        if (parser.ReadObjectStart()) {
+            do {
+                std::optional<std::string> key = parser.ReadKey();
+                if (key == "error")
+                    code = parser.ReadString().value_or("");
+                else
+                    parser.SkipValue();
+            } while (parser.ReadNextMember());
+        }
+        parser.Expect('}');
+        return code;
+    } catch (const std::exception&) {
+        return std::string();
+    }
 }
 
 std::string WithSlash(std::string text) {
@@ -143,11 +166,19 @@ Task<std::optional<OAuthWebAccountManager::TokenAnswer>> OAuthWebAccountManager:
     auto http = http_ ? http_ : HttpClient::Default();
     Task<HttpResponse> sent = http->SendAsync(std::move(request));
     HttpResponse response = co_await sent;
-    // A refusal ("invalid_grant" and the like) is an answer, not a failure;
-    // its text may quote what was sent, so none of it is passed on.
-    if (!response.IsSuccessStatusCode()) co_return std::nullopt;
-    TokenAnswer answer;
     const std::string body = response.BodyText();  // the parser reads it in place
+    if (!response.IsSuccessStatusCode()) {
+        // Only a refused grant is an answer: the code or refresh token is
+        // no good, and the user must sign in again. Anything else (a busy
+        // or failing service, a proxy's page, a wrong registration) says
+        // nothing about the account: the operation fails and the next
+        // sign-in tries again. The body may quote what was sent, so none
+        // of it is passed on.
+        if (OAuthErrorCode(body) == "invalid_grant") co_return std::nullopt;
+        throw LibraryException("The sign-in service did not give a token (HTTP " +
+                               std::to_string(response.statusCode) + ")");
+    }
+    TokenAnswer answer;
     JsonParser parser(body);
     if (parser.ReadObjectStart()) {
         do {
@@ -162,7 +193,7 @@ Task<std::optional<OAuthWebAccountManager::TokenAnswer>> OAuthWebAccountManager:
         } while (parser.ReadNextMember());
     }
     parser.Expect('}');
-    if (answer.accessToken.empty()) co_return std::nullopt;
+    if (answer.accessToken.empty()) throw LibraryException("The sign-in service answered without a token");
     co_return answer;
 }
 

@@ -111,8 +111,16 @@ Task<bool> CheckCloudPackageWithMarksAsync(const std::shared_ptr<ABookCard>& car
 
 Task<int64_t> WriteBookCardToLibraryAsync(std::shared_ptr<ABookCard> card, std::shared_ptr<ALibrary> library) {
     if (!co_await card->CheckCloudPackageAsync()) {
-        Analytics::LogError(kErrorNoCloudPackage);
-        throw std::runtime_error("Error in the cloud - " + card->Id());
+        if (card->RemoteManifestItem().IsEmpty()) {
+            Analytics::LogError(kErrorNoCloudPackage);
+            throw std::runtime_error("Error in the cloud - " + card->Id());
+        }
+        // The package has its manifest but no card file: the card written
+        // now completes it. There is no cloud copy of the card that a write
+        // could lose, so the card is at least as new as the folder it goes
+        // into (else the write would wait for a reload that finds nothing).
+        const DateTime folderDate = co_await card->GetFolderDateModifiedAsync(false);
+        if (card->CompareDateModified(folderDate, 1) < 0) card->SetDateModified(folderDate);
     }
     try {
         std::string text = card->ToJson();

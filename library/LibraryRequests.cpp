@@ -1,6 +1,7 @@
 #include "library/LibraryRequests.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -184,9 +185,16 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
     }
 
     if (library.IsAttached() && library.IsSynchronizationEnabled() && NetworkConnection::Refresh()) {
-        if (co_await library.SignInSilentAsync()) {
+        std::optional<bool> signedIn;
+        try {
+            signedIn = co_await library.SignInSilentAsync();
+        } catch (...) {
+            // The sign-in service could not answer: the library is loaded
+            // all the same, and the next sign-in tries again.
+        }
+        if (signedIn == true) {
             if (co_await library.OpenArchiveFolderAsync(false)) (void)library.EnqueueSynchronizeLibrary(true);
-        } else {
+        } else if (signedIn == false) {
             library.AutoDisableSynchronization();
         }
     }

@@ -102,6 +102,32 @@ DateTime DateTime::FromUtcTime(std::chrono::system_clock::time_point instant) {
     return FromTicks(kUnixEpochTicks + sinceEpoch.count());
 }
 
+DateTime DateTime::LocalFromUtc(DateTime utc) {
+    if (utc == MinValue()) return utc;
+    const int64_t sinceEpoch = utc.Ticks() - kUnixEpochTicks;
+    std::time_t seconds = static_cast<std::time_t>(sinceEpoch / TicksPerSecond - (sinceEpoch % TicksPerSecond < 0 ? 1 : 0));
+    std::tm tm{};
+    if (!localtime_r(&seconds, &tm)) return utc;
+    const int64_t local = utc.Ticks() + int64_t{tm.tm_gmtoff} * TicksPerSecond;
+    if (local < 0) return MinValue();
+    if (local > MaxTicks) return MaxValue();
+    return DateTime(Tag{}, local);
+}
+
+TimeSpan DateTime::LocalUtcOffsetAt(DateTime local) {
+    // The offset of the instant that the local time names: guessed from the
+    // offset at the same reading as UTC, then taken again at the instant
+    // found (the two differ only near a change of the zone's offset).
+    auto offsetAtUtc = [](int64_t utcTicks) -> int64_t {
+        std::time_t seconds = static_cast<std::time_t>((utcTicks - kUnixEpochTicks) / TicksPerSecond);
+        std::tm tm{};
+        if (!localtime_r(&seconds, &tm)) return 0;
+        return int64_t{tm.tm_gmtoff} * TicksPerSecond;
+    };
+    const int64_t guess = offsetAtUtc(local.Ticks());
+    return TimeSpan(offsetAtUtc(local.Ticks() - guess));
+}
+
 int DateTime::Year() const {
     int y, m, d;
     SplitDays(ticks_ / TicksPerDay, y, m, d);

@@ -37,6 +37,13 @@ public:
     static DateTime FromLocalTime(std::chrono::system_clock::time_point instant);
     // The same instant as UTC calendar time.
     static DateTime FromUtcTime(std::chrono::system_clock::time_point instant);
+    // A UTC calendar time as the wall-clock time of this machine's zone at
+    // that instant. "No date" stays itself; a result past the calendar's
+    // ends is held at the end.
+    static DateTime LocalFromUtc(DateTime utc);
+    // How far this machine's zone is ahead of UTC at the instant whose
+    // wall-clock time this is (negative west of Greenwich).
+    static TimeSpan LocalUtcOffsetAt(DateTime local);
 
     constexpr int64_t Ticks() const { return ticks_; }
 

@@ -329,7 +329,8 @@ bool InterfaceThreadScheduler::IsInterfaceThread() const { return thread_.get_id
 
 // ---- ManualScheduler
 
-ManualScheduler::ManualScheduler(DateTime start) : wallStart_(start) {}
+ManualScheduler::ManualScheduler(DateTime start, std::optional<TimeSpan> utcOffset)
+    : wallStart_(start), utcOffset_(utcOffset.value_or(DateTime::LocalUtcOffsetAt(start))) {}
 
 ManualScheduler::~ManualScheduler() {
     // Dropped while the scheduler is whole: the awaiters that fail may post.
@@ -386,7 +387,7 @@ DateTime ManualScheduler::Now() const {
     return wallStart_ + wallOffset_ + elapsed_;
 }
 
-DateTime ManualScheduler::UtcNow() const { return Now(); }
+DateTime ManualScheduler::UtcNow() const { return Now() - utcOffset_; }
 
 SteadyTime ManualScheduler::SteadyNow() const {
     std::lock_guard lock(mutex_);

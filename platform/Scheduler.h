@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,9 +172,14 @@ private:
 // hours are tested without waiting. Also the clock of the code under test.
 // Work runs on the thread that calls RunReady or AdvanceBy. Destroying it
 // drops the work left.
+//
+// Its wall clock reads local time in a zone that is a fixed offset ahead of
+// UTC: by default the machine's zone at the start (so that a test run with
+// TZ set sees the clock and the zone agree), or the offset given.
 class ManualScheduler final : public IScheduler, public IClock {
 public:
-    explicit ManualScheduler(DateTime start = DateTime(2014, 11, 1, 12, 0, 0));
+    explicit ManualScheduler(DateTime start = DateTime(2014, 11, 1, 12, 0, 0),
+                             std::optional<TimeSpan> utcOffset = std::nullopt);
     ~ManualScheduler() override;
 
     void Post(Work work) override;
@@ -195,6 +201,8 @@ public:
     // (a user changing the system time).
     void SetWallClock(DateTime now);
     size_t PendingTimers() const;
+    // How far the wall clock is ahead of UTC: Now() - UtcNow().
+    TimeSpan UtcOffset() const { return utcOffset_; }
 
 private:
     bool RunOneReady();
@@ -211,6 +219,7 @@ private:
     TimeSpan elapsed_{0};
     DateTime wallStart_;
     TimeSpan wallOffset_{0};
+    const TimeSpan utcOffset_;
     bool stopping_ = false;
 };
 

@@ -16,7 +16,7 @@ using Testing::CloudTest;
 using Testing::GraphFake;
 const std::string Root(GraphFake::RootId);
 
-TEST(DriveItemReader, ReadsAnItemWithItsTimeInUtc) {
+TEST(DriveItemReader, ReadsAnItemWithItsTimeAsTheDevicesLocalTime) {
     OneDriveItem item = ParseDriveItem(R"({"@odata.context":"x","id":"A1","name":" Book ","size":1234,
         "parentReference":{"driveId":"d","path":"/drive/root:/Lib"},
         "fileSystemInfo":{"createdDateTime":"2014-01-01T00:00:00Z","lastModifiedDateTime":"2014-11-01T14:30:05.25+02:00"},
@@ -26,7 +26,7 @@ TEST(DriveItemReader, ReadsAnItemWithItsTimeInUtc) {
     EXPECT_EQ(item.parentPath, "/drive/root:/Lib");
     EXPECT_EQ(item.size, 1234);
     EXPECT_TRUE(item.isFolder);
-    EXPECT_EQ(item.dateModified, DateTime(2014, 11, 1, 12, 30, 5) + std::chrono::milliseconds(250));
+    EXPECT_EQ(item.dateModified, DateTime::LocalFromUtc(DateTime(2014, 11, 1, 12, 30, 5) + std::chrono::milliseconds(250)));
     RemoteItem remote = item.ToRemoteItem();
     EXPECT_EQ(remote.id, "A1");
     EXPECT_TRUE(remote.isFolder);
@@ -161,11 +161,12 @@ TEST_F(DriveItemsTest, CreatesRenamesAndDeletesFolders) {
     // description alone leaves it, a touch sets it.
     OneDriveItem described = Run(drive.ChangeFolderPropertyAsync(other.id, "description", "described"));
     EXPECT_EQ(described.dateModified, renamed.dateModified);
-    const DateTime now = renamed.dateModified + std::chrono::minutes(5);
-    OneDriveItem touched = Run(drive.TouchFolderAsync(other.id, "touch", now));
-    EXPECT_EQ(touched.dateModified, now);
+    // The touch sends the UTC time; the item reads back in the device's own.
+    const DateTime utcNow = DateTime(2024, 5, 1, 12, 30, 0);
+    OneDriveItem touched = Run(drive.TouchFolderAsync(other.id, "touch", utcNow));
+    EXPECT_EQ(touched.dateModified, DateTime::LocalFromUtc(utcNow));
     EXPECT_EQ(fake.Find(other.id)->description, "touch");
-    EXPECT_EQ(DateTime::FromUtcTime(fake.Find(other.id)->fileSystemModified), now);
+    EXPECT_EQ(DateTime::FromUtcTime(fake.Find(other.id)->fileSystemModified), utcNow);
 
     Run(drive.DeleteFolderAsync(created.id));
     EXPECT_FALSE(fake.Find(created.id));

@@ -11,6 +11,7 @@
 #include "foundation/NetworkConnection.h"
 #include "foundation/Settings.h"
 #include "library/LibraryState.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/NetworkInformation.h"
 #include "tests/support/ActionCounts.h"
@@ -204,6 +205,19 @@ TEST_F(FolderBookCardTest, AWriteLeavesTheCardAsNewAsItsFolder) {
     EXPECT_EQ(card_->CompareDateModified(folderDate, 1), 0);
 }
 
+// The cards' dates are the device's local time, and so must be the dates
+// of the archive's folders that they are compared with, in any zone.
+TEST_F(FolderBookCardTest, TheFolderDateReadsAsTheDevicesLocalTime) {
+    const fs::path package = Package();
+    const SystemClock machine;
+    const DateTime before = machine.Now() - TimeSpan(std::chrono::seconds(2));
+    env_.Run(card_->WriteTextFileAsync("Marks.json", "[]", Tree().LibraryPtr()));
+    const DateTime folderDate = env_.Run(card_->GetFolderDateModifiedAsync(false));
+    const DateTime after = machine.Now() + TimeSpan(std::chrono::seconds(2));
+    EXPECT_LE(before, folderDate);
+    EXPECT_LE(folderDate, after);
+}
+
 TEST_F(FolderBookCardTest, AnOlderCardIsNotWrittenOverTheArchiveCopy) {
     const fs::path package = Package();
     Write(package / "BookMetadata.json", "newer");
@@ -254,7 +268,7 @@ TEST_F(FolderBookCardTest, CreatingAFolderFailsOrReplacesAsAsked) {
     EXPECT_EQ(created.Handle(), HandleOf(archive_ / "k.tmp"));
     EXPECT_TRUE(fs::is_empty(archive_ / "k.tmp"));
     EXPECT_THROW(env_.Run(card_->GetFolderAsync(archive, "none")), LibraryException);
-    EXPECT_THROW(env_.Run(card_->GetFileAsync(archive, "none")), LibraryException);
+    EXPECT_EQ(env_.Run(card_->GetFileAsync(archive, "none")), std::nullopt) << "no such file is an answer";
 }
 
 TEST_F(FolderBookCardTest, TheUploadedFolderTakesTheKeyEvenWhenAnOldOneHoldsIt) {

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreWriteTest,
 
 TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
     const std::string folder = AddPackage();
-    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified);
+    const DateTime remote = DateTime::FromLocalTime(fake_.Find(folder)->fileSystemModified);
     card_->RestoreDateModified(remote);
     // The device's time is what the touch leaves on the folder.
     env_.Scheduler().AdvanceBy(std::chrono::minutes(1));
@@ -176,7 +176,7 @@ TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
     // The drive moves the file system's date only when told: the touch
     // sends the device's time, which other devices then compare with.
     EXPECT_NE(patches[0].body.find("\"fileSystemInfo\""), std::string::npos);
-    const DateTime touched = DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified);
+    const DateTime touched = DateTime::FromLocalTime(fake_.Find(folder)->fileSystemModified);
     EXPECT_GT(touched, remote);
     EXPECT_EQ(card_->DateModified(), touched);
 }
@@ -184,7 +184,7 @@ TEST_F(OneDriveBookCardTest, AWriteMovesTheFolderAndTheCardTakesItsDate) {
 TEST_F(OneDriveBookCardTest, AnOlderCardIsNotWrittenOverTheCloudCopy) {
     const std::string folder = AddPackage();
     fake_.AddFile(folder, "BookMetadata.json", "newer");
-    const DateTime remote = DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified);
+    const DateTime remote = DateTime::FromLocalTime(fake_.Find(folder)->fileSystemModified);
     card_->RestoreDateModified(remote - TimeSpan(60 * DateTime::TicksPerSecond));
     card_->SetStatusFlag(ACard::SyncError_SyncMarks, true);
 
@@ -198,7 +198,7 @@ TEST_F(OneDriveBookCardTest, AnOlderCardIsNotWrittenOverTheCloudCopy) {
 
 TEST_F(OneDriveBookCardTest, AFailedWriteIsCountedAndPassedOn) {
     const std::string folder = AddPackage();
-    card_->RestoreDateModified(DateTime::FromUtcTime(fake_.Find(folder)->fileSystemModified));
+    card_->RestoreDateModified(DateTime::FromLocalTime(fake_.Find(folder)->fileSystemModified));
     fake_.InjectFault("PUT", "me/drive/items/" + folder + ":/Marks.json:/content", GraphFake::Fault::Status(507));
     EXPECT_THROW(env_.Run(card_->WriteTextFileAsync("Marks.json", "[]", Tree().LibraryPtr())), LibraryException);
     EXPECT_EQ(ActionCount("e119"), 1);
@@ -209,8 +209,8 @@ TEST_F(OneDriveBookCardTest, AFolderGoneFromTheDriveIsForgotten) {
     card_->SetRemoteManifestItem(SFile("M"));
     const auto when = std::chrono::floor<std::chrono::seconds>(fake_.Find(folder)->fileSystemModified) + std::chrono::hours(2);
     fake_.SetModified(folder, when);
-    EXPECT_EQ(env_.Run(card_->GetFolderDateModifiedAsync(true)), DateTime::FromUtcTime(when));
-    EXPECT_EQ(card_->DateModified(), DateTime::FromUtcTime(when).TruncatedToMilliseconds());
+    EXPECT_EQ(env_.Run(card_->GetFolderDateModifiedAsync(true)), DateTime::FromLocalTime(when));
+    EXPECT_EQ(card_->DateModified(), DateTime::FromLocalTime(when).TruncatedToMilliseconds());
 
     fake_.InjectFault("GET", "me/drive/items/" + folder, GraphFake::Fault::Status(404));
     EXPECT_THROW(env_.Run(card_->GetFolderDateModifiedAsync(false)), LibraryException);
@@ -272,10 +272,10 @@ TEST_F(OneDriveBookCardTest, MissingFilesMoveNothing) {
     EXPECT_EQ(card_->RemoteMarksItem().Handle(), uploaded->id);
 }
 
-TEST_F(OneDriveBookCardTest, LookupsOfMissingItemsFail) {
+TEST_F(OneDriveBookCardTest, AMissingFolderFailsItsLookupAndAMissingFileIsNone) {
     const SFolder archive = Library().ArchiveFolder();
     EXPECT_THROW(env_.Run(card_->GetFolderAsync(archive, "none")), LibraryException);
-    EXPECT_THROW(env_.Run(card_->GetFileAsync(archive, "none")), LibraryException);
+    EXPECT_EQ(env_.Run(card_->GetFileAsync(archive, "none")), std::nullopt) << "no such file is an answer";
     const std::string id = fake_.AddFolder(archiveId_, "there");
     EXPECT_EQ(env_.Run(card_->GetFolderAsync(archive, "there")).Handle(), id);
 }
@@ -316,7 +316,7 @@ TEST_F(OneDriveBookCardTest, TheUploadedFolderTakesTheKeyEvenWhenAnOldOneHoldsIt
     EXPECT_TRUE(aside->name.ends_with(".deleted"));
     EXPECT_EQ(card_->RemoteFolder(), folder);
     EXPECT_TRUE(card_->HasStatusFlag(ACard::WasUploadedToCloud));
-    EXPECT_EQ(card_->CompareDateModified(DateTime::FromUtcTime(fake_.Find(uploaded)->fileSystemModified), 1), 0);
+    EXPECT_EQ(card_->CompareDateModified(DateTime::FromLocalTime(fake_.Find(uploaded)->fileSystemModified), 1), 0);
 }
 
 TEST_F(OneDriveBookCardTest, ARenameThatFailsOtherwiseChangesNothing) {

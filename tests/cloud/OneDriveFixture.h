@@ -63,6 +63,12 @@ protected:
         Analytics::Reset();
         NetworkInformation::Install(std::make_shared<FakeNetworkInformation>(NetworkLevel::Free));
         NetworkConnection::Refresh();
+        // The drive's time is the device's instant, whatever the device's zone.
+        fake_.FollowClock([this] {
+            const TimeSpan sinceEpoch(env_.Scheduler().UtcNow().Ticks() - DateTime(1970, 1, 1).Ticks());
+            return std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+        });
     }
     ~OneDriveFixture() override {
         tree_.reset();

@@ -191,6 +191,90 @@ TEST_F(SignInTest, SigningOutForgetsTheKeptToken) {
     EXPECT_EQ(secrets_->Count(), 0u);
 }
 
+TEST_F(SignInTest, TheLibrarysSignOutDropsTheTokenItHolds) {
+    env_.Run(Library().SignInInteractiveAsync());
+    ASSERT_TRUE(Library().HasAccessToken());
+    env_.Run(Library().SignOutAsync());
+    EXPECT_FALSE(Library().HasAccessToken());
+    EXPECT_EQ(Library().TokenTime(), DateTime::MinValue());
+    ASSERT_EQ(Library().signedOut.size(), 1u);
+    EXPECT_EQ(Library().signedOut.front().second, Settings::GetString(CloudLibrary::AccountIdKey, ""));
+}
+
+// What the token endpoint may do while a silent sign-in asks it, and how the
+// device may fail to reach it. Only a refused grant is a refusal; the rest
+// is an outage: the operation fails, the account and its refresh token stay,
+// and the next sign-in works once the service is back.
+enum class Outage { Throttled, ServerError, Unavailable, WrongRegistration, NoConnection };
+
+class TokenOutageTest : public SignInTest, public ::testing::WithParamInterface<Outage> {
+protected:
+    void Begin() {
+        switch (GetParam()) {
+            case Outage::Throttled: fake_.FailTokenEndpoint(429); break;
+            case Outage::ServerError: fake_.FailTokenEndpoint(500); break;
+            case Outage::Unavailable: fake_.FailTokenEndpoint(503); break;
+            case Outage::WrongRegistration:
+                Settings::SetString(IdentitySettings::ClientIdKey, "not-" + fake_.ClientId(), "");
+                break;
+            case Outage::NoConnection:
+                Settings::SetString(IdentitySettings::IdentityBaseKey, ClosedAddress(), "");
+                break;
+        }
+    }
+    void End() {
+        fake_.FailTokenEndpoint(0);
+        Settings::SetString(IdentitySettings::ClientIdKey, fake_.ClientId(), "");
+        Settings::SetString(IdentitySettings::IdentityBaseKey, fake_.Base(), "");
+    }
+    // The address of a server that has stopped: nothing listens there.
+    static std::string ClosedAddress() {
+        Testing::IdentityFake gone;
+        return gone.Base();
+    }
+};
+
+TEST_P(TokenOutageTest, KeepsTheAccountAndTheNextSignInWorks) {
+    ASSERT_TRUE(env_.Run(Library().SignInInteractiveAsync()));
+    const std::string accountId = Settings::GetString(CloudLibrary::AccountIdKey, "");
+    Library().DropAccessToken();
+    Begin();
+    EXPECT_ANY_THROW(env_.Run(Library().SignInSilentAsync()));
+    EXPECT_FALSE(Library().HasAccessToken());
+    EXPECT_EQ(Settings::GetString(CloudLibrary::AccountIdKey, ""), accountId);
+    EXPECT_FALSE(Settings::GetString(CloudLibrary::ProviderIdKey, "").empty());
+    EXPECT_EQ(secrets_->Count(), 1u) << "the refresh token is kept";
+
+    End();
+    EXPECT_TRUE(env_.Run(Library().SignInSilentAsync()));
+    EXPECT_EQ(*Library().AccessToken(), fake_.LastAccessToken());
+}
+
+TEST_F(SignInTest, TheLibraryLoadsWhileTheSignInServiceIsDownAndSyncStaysOn) {
+    ASSERT_TRUE(env_.Run(Library().SignInInteractiveAsync()));
+    const std::string accountId = Settings::GetString(CloudLibrary::AccountIdKey, "");
+    // The app starts again with the library attached, the service down.
+    AttachedBefore();
+    MakeTree();
+    UseManager(secrets_);
+    fake_.FailTokenEndpoint(503);
+    EXPECT_TRUE(env_.Run(Tree().LoadLibraryAsync(false)));
+    EXPECT_EQ(fake_.TokenRequests("refresh_token"), 1) << "the load asked for a token";
+    EXPECT_TRUE(Library().IsSynchronizationEnabled());
+    EXPECT_TRUE(messages_.empty()) << testing::PrintToString(messages_);
+    EXPECT_EQ(Settings::GetString(CloudLibrary::AccountIdKey, ""), accountId);
+}
+
+std::string OutageName(const ::testing::TestParamInfo<Outage>& info) {
+    static const char* const names[] = {"Throttled", "ServerError", "Unavailable", "WrongRegistration", "NoConnection"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, TokenOutageTest,
+                         ::testing::Values(Outage::Throttled, Outage::ServerError, Outage::Unavailable,
+                                           Outage::WrongRegistration, Outage::NoConnection),
+                         OutageName);
+
 TEST(ServiceAddressTest, PlainHttpIsOnlyForLoopbackHosts) {
     EXPECT_TRUE(IsAllowedServiceAddress("https://login.microsoftonline.com/consumers"));
     EXPECT_TRUE(IsAllowedServiceAddress("http://127.0.0.1:8080/x"));

@@ -7,6 +7,7 @@
 
 #include "cloud/GraphRequest.h"
 #include "library/BookLocation.h"
+#include "library/CloudRequests.h"
 #include "library/CoverImages.h"
 #include "platform/FileSystem.h"
 #include "tests/cloud/TwoDeviceFixture.h"
@@ -270,6 +271,55 @@ TEST_P(TwoDeviceTest, APassBringsTheOtherDevicesBookAsCloudOnlyAndTheNextPassesC
     }
 }
 
+// A package in the archive with the book's manifest but no card file (one
+// put there by hand, or whose card file was lost): the pass makes the card
+// from the manifest and writes it into the package.
+TEST_P(TwoDeviceTest, APackageWithAManifestButNoCardFileGetsACardMadeFromTheManifest) {
+    const std::string key = a_->AddBook("Half Packed");
+    const std::string manifest = FileSystem::ReadFile(a_->Package(key) / "BookManifest.json");
+    const std::string halfKey = "0123456789abcdef0123456789abcdef";
+    if (IsOneDrive()) {
+        const std::optional<GraphFake::Item> archive =
+            Drive().FindChild(std::string(GraphFake::RootId), std::string(CloudLibrary::CloudFolderName));
+        ASSERT_TRUE(archive);
+        Drive().AddFile(Drive().AddFolder(archive->id, halfKey), "BookManifest.json", manifest);
+    } else {
+        fs::create_directories(shared_.ArchivePath() / halfKey);
+        FileSystem::WriteFileAtomic(shared_.ArchivePath() / halfKey / "BookManifest.json", manifest);
+    }
+
+    ASSERT_TRUE(b_->Sync());
+    std::shared_ptr<ABookCard> card = b_->Card(halfKey);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->Title(), a_->Card(key)->Title());
+    EXPECT_FALSE(card->HasStatusFlag(ACard::IsAvailableOffLine));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncErrors));
+    const std::vector<std::string> files = ArchiveFiles(halfKey);
+    EXPECT_NE(std::find(files.begin(), files.end(), "BookMetadata.json"), files.end()) << testing::PrintToString(files);
+
+    // The package is whole now: the next pass of the other device reads it.
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(a_->Card(halfKey));
+    EXPECT_EQ(a_->Card(halfKey)->Title(), card->Title());
+}
+
+// A recording to delete from the archive that is no longer there (the other
+// device deleted it first) is gone, as the deletion wants: it is not kept
+// for the next save, and the book shows no marks error.
+TEST_P(TwoDeviceTest, ARecordingToDeleteThatIsGoneFromTheArchiveIsDoneWith) {
+    const std::string key = AddedOnA();
+    const StorageFolder package(a_->Package(key));
+    using Action = MarkCollection::VoiceRecordAction;
+    WritePendingVoiceActions(package, {Action{MarkCollection::VoiceRecordActionType::DeleteFromLibrary, kSecond}});
+    const DateTime t = DateTime(2014, 11, 1, 8, 0, 0);
+
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "1", std::nullopt, t, t)}));
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::SyncError_SyncMarks));
+    EXPECT_TRUE(ReadPendingVoiceActions(package).empty());
+    ASSERT_TRUE(a_->SaveMarks(key, {Mark(kFirst, "2", std::nullopt, t, t + std::chrono::minutes(1))}));
+    EXPECT_FALSE(a_->Card(key)->HasStatusFlag(ACard::SyncError_SyncMarks));
+}
+
 TEST_P(TwoDeviceTest, ADownloadOfABookTheOtherDeviceDeletedFailsCleanlyAndThePassDropsTheCard) {
     const std::string key = AddedOnA();
     ASSERT_TRUE(b_->Sync());
@@ -376,6 +426,48 @@ TEST_P(TwoDeviceDriveTest, ACardChangedOnOneDeviceIsChangedOnTheOtherAtItsPassAn
     for (const Testing::RecordedRequest& request : Drive().Requests())
         EXPECT_EQ(request.method, "GET") << request.method << " " << request.target;
     EXPECT_EQ(a_->Card(key)->Title(), "Retitled on A");
+}
+
+// The devices' edits are stamped in their local time and the drive keeps
+// UTC: in a zone east of Greenwich an earlier edit looked newer than the
+// drive's copy of a later one, and west of it an edit looked older than the
+// copy it had just sent.
+TEST_P(TwoDeviceDriveTest, OfTwoDevicesCardChangesTheLaterWinsOnBoth) {
+    const std::string key = OnBoth();
+    auto retitle = [&](Device& device, const std::string& title) {
+        device.MakeCurrent();
+        std::shared_ptr<ABookCard> card = device.Card(key);
+        card->SetTitle(title);
+        device.Tree().UpdateCard(card, true);
+        device.Run(Task<void>::CompletedTask());
+    };
+    retitle(*a_, "First on A");
+    ASSERT_TRUE(a_->Sync());
+    retitle(*b_, "Later on B");
+    ASSERT_TRUE(b_->Sync());
+
+    ASSERT_TRUE(a_->Sync());
+    EXPECT_EQ(a_->Card(key)->Title(), "Later on B");
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->Card(key)->Title(), "Later on B");
+}
+
+TEST_P(TwoDeviceDriveTest, ACardChangedOffTheNetworkGoesUpAtTheNextPass) {
+    const std::string key = OnBoth();
+    a_->MakeCurrent();
+    NetworkInformation::ForceLevel(NetworkLevel::Disconnected);
+    NetworkConnection::Refresh();
+    std::shared_ptr<ABookCard> card = a_->Card(key);
+    card->SetTitle("Retitled off the network");
+    a_->Tree().UpdateCard(card, true);
+    a_->Run(Task<void>::CompletedTask());
+    NetworkInformation::ForceLevel(std::nullopt);
+    NetworkConnection::Refresh();
+
+    ASSERT_TRUE(a_->Sync());
+    ASSERT_TRUE(b_->Sync());
+    EXPECT_EQ(b_->Card(key)->Title(), "Retitled off the network");
+    EXPECT_EQ(a_->Card(key)->Title(), "Retitled off the network");
 }
 
 TEST_P(TwoDeviceDriveTest, ACoverChosenOnOneDeviceComesToTheOtherWithItsCard) {

@@ -76,8 +76,10 @@ protected:
         tree_->State().RegisterCard(card);
         fs::create_directories(Package());
         if (inCloud) {
+            // An uploaded package: its manifest and its card file.
             fs::create_directories(CloudFolder());
             FileSystem::WriteFileAtomic(CloudFolder() / "BookManifest.json", R"({"title":"Title"})");
+            FileSystem::WriteFileAtomic(CloudFolder() / "BookMetadata.json", card->ToJson());
         }
         return card;
     }
@@ -258,11 +260,12 @@ TEST_F(CloudRequestsTest, SavingTheCardSendsThePendingCoverBeforeTheCardFile) {
     card->SetStatusFlag(ACard::CoverPageImageNotUploaded, true);
     FileSystem::WriteFileAtomic(Package() / "cover.jpg", "jpg");
     cloud_->failingUploads.insert("cover.jpg");
+    const std::string cloudCard = FileSystem::ReadFile(CloudFolder() / "BookMetadata.json");
 
     EXPECT_FALSE(env_.Run(tree_->LibraryPtr()->EnqueueSaveBookCardInLibrary(kKey)));
     EXPECT_TRUE(card->HasStatusFlag(ACard::CoverPageImageNotUploaded));
     EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
-    EXPECT_FALSE(fs::exists(CloudFolder() / "BookMetadata.json"));
+    EXPECT_EQ(FileSystem::ReadFile(CloudFolder() / "BookMetadata.json"), cloudCard) << "the card file stays as it was";
     EXPECT_EQ(library_->errors.size(), 1u);
 
     cloud_->failingUploads.clear();
@@ -281,6 +284,16 @@ TEST_F(CloudRequestsTest, SavingTheCardWithoutACloudPackageFailsAndFlagsTheCard)
     EXPECT_TRUE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
     ASSERT_EQ(library_->errors.size(), 1u);
     EXPECT_EQ(library_->errors[0], std::string("Error in the cloud - ") + kKey);
+}
+
+TEST_F(CloudRequestsTest, ACloudPackageThatLostItsCardFileGetsItWithTheNextSave) {
+    auto card = AddBook();
+    fs::remove(CloudFolder() / "BookMetadata.json");
+    const int64_t before = Testing::ActionCount("e118");
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueSaveBookCardInLibrary(kKey)));
+    EXPECT_EQ(Testing::ActionCount("e118"), before);
+    EXPECT_TRUE(fs::exists(CloudFolder() / "BookMetadata.json"));
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncError_SaveBookCard));
 }
 
 TEST_F(CloudRequestsTest, ACloudOnlyBookWithAManifestOnlyGetsACardThatIsWrittenBack) {
@@ -342,6 +355,7 @@ protected:
         tree_->State().RegisterCard(card);
         fs::create_directories(cloud_->root / key);
         FileSystem::WriteFileAtomic(cloud_->root / key / "BookManifest.json", manifest);
+        FileSystem::WriteFileAtomic(cloud_->root / key / "BookMetadata.json", card->ToJson());
         return card;
     }
     bool Download(const std::string& key) { return env_.Run(tree_->LibraryPtr()->EnqueueDownloadFromLibrary(key)); }

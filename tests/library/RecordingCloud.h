@@ -37,9 +37,12 @@ public:
 
     fs::path Folder() const { return cloud_->root / Id(); }
 
+    // As the drive's and the folder archive's cards answer: the package is
+    // complete with its manifest and its card file; what the listing found
+    // is remembered either way.
     Task<bool> CheckCloudPackageAsync() override {
         cloud_->calls.push_back("check");
-        if (!RemoteManifestItem().IsEmpty()) co_return true;
+        if (!RemoteManifestItem().IsEmpty() && !RemoteMetadataItem().IsEmpty()) co_return true;
         if (!fs::is_directory(Folder())) co_return false;
         SetRemoteFolder(SFolder(nullptr, Folder().string()));
         auto item = [&](std::string_view name) {
@@ -49,7 +52,7 @@ public:
         SetRemoteManifestItem(item("BookManifest.json"));
         SetRemoteMetadataItem(item("BookMetadata.json"));
         SetRemoteMarksItem(item("Marks.json"));
-        co_return !RemoteManifestItem().IsEmpty();
+        co_return !RemoteManifestItem().IsEmpty() && !RemoteMetadataItem().IsEmpty();
     }
     Task<std::optional<std::string>> ReadTextFileAsync(SFile item) override {
         cloud_->calls.push_back("read " + fs::path(item.Handle()).filename().string());

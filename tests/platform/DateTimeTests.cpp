@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ZoneScope.h"
+
 namespace Folionix {
 namespace {
 
@@ -67,5 +69,42 @@ TEST(DateTimeTest, UtcFromTheSystemClockMatchesTheUnixEpoch) {
     EXPECT_EQ(DateTime::FromUtcTime(epoch), DateTime(1970, 1, 1));
 }
 
+// A UTC reading becomes the wall-clock time of the zone at that instant, and
+// the offset of a wall-clock time is the zone's at the instant it names.
+struct ZoneCase {
+    const char* zone;
+    DateTime utc;
+    DateTime local;
+};
+
+class DateTimeZoneTest : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(DateTimeZoneTest, UtcReadingsBecomeTheZonesLocalTime) {
+    Testing::ZoneScope zone(GetParam().zone);
+    EXPECT_EQ(DateTime::LocalFromUtc(GetParam().utc), GetParam().local);
+    EXPECT_EQ(DateTime::LocalUtcOffsetAt(GetParam().local), GetParam().local - GetParam().utc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, DateTimeZoneTest,
+    ::testing::Values(ZoneCase{"UTC0", DateTime(2014, 11, 1, 12, 0, 0), DateTime(2014, 11, 1, 12, 0, 0)},
+                      ZoneCase{"FNX-2", DateTime(2014, 11, 1, 23, 30, 0), DateTime(2014, 11, 2, 1, 30, 0)},
+                      ZoneCase{"FNX+5", DateTime(2014, 11, 1, 2, 0, 0, 250), DateTime(2014, 10, 31, 21, 0, 0, 250)},
+                      ZoneCase{"FNX+5:30", DateTime(1960, 3, 1, 0, 0, 0), DateTime(1960, 2, 29, 18, 30, 0)},
+                      // Summer time: the offset of the instant, not of today.
+                      ZoneCase{"FNX-1FNY,M3.5.0,M10.5.0/3", DateTime(2014, 7, 1, 12, 0, 0), DateTime(2014, 7, 1, 14, 0, 0)},
+                      ZoneCase{"FNX-1FNY,M3.5.0,M10.5.0/3", DateTime(2014, 12, 1, 12, 0, 0), DateTime(2014, 12, 1, 13, 0, 0)}));
+
+TEST(DateTimeTest, NoDateAndTheCalendarsEndsSurviveTheZone) {
+    {
+        Testing::ZoneScope zone("FNX-2");
+        EXPECT_EQ(DateTime::LocalFromUtc(DateTime::MinValue()), DateTime::MinValue());
+        EXPECT_EQ(DateTime::LocalFromUtc(DateTime::MaxValue()), DateTime::MaxValue());
+    }
+    Testing::ZoneScope zone("FNX+5");
+    EXPECT_EQ(DateTime::LocalFromUtc(DateTime(1, 1, 1, 1, 0, 0)), DateTime::MinValue());
+}
+
 }  // namespace
 }  // namespace Folionix
+

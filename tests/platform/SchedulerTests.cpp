@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ZoneScope.h"
+
 namespace Folionix {
 namespace {
 
@@ -43,6 +45,21 @@ TEST(ManualSchedulerTest, RunsTimersInDeadlineOrderAtTheirMoment) {
     scheduler.AdvanceBy(30s);
     EXPECT_EQ(log, (std::vector<std::string>{"ready", "2 at 00:00:02", "20 at 00:00:20"}));
     EXPECT_EQ(scheduler.Now(), DateTime(2020, 1, 1, 0, 0, 30));
+}
+
+// The test clock stands for a device in a zone: its UTC reading is the
+// local one less the zone's offset, given or taken from the machine's zone.
+TEST(ManualSchedulerTest, ReadsUtcAsTheLocalTimeLessTheZonesOffset) {
+    ManualScheduler east(DateTime(2014, 11, 1, 12, 0, 0), std::chrono::hours(2));
+    east.AdvanceBy(90s);
+    EXPECT_EQ(east.Now(), DateTime(2014, 11, 1, 12, 1, 30));
+    EXPECT_EQ(east.UtcNow(), DateTime(2014, 11, 1, 10, 1, 30));
+    EXPECT_EQ(east.UtcOffset(), TimeSpan(std::chrono::hours(2)));
+
+    Testing::ZoneScope zone("FNX+5");
+    ManualScheduler west(DateTime(2014, 11, 1, 12, 0, 0));
+    EXPECT_EQ(west.UtcNow(), DateTime(2014, 11, 1, 17, 0, 0));
+    EXPECT_EQ(DateTime::LocalFromUtc(west.UtcNow()), west.Now()) << "the clock and the zone agree";
 }
 
 TEST(ManualSchedulerTest, WorkPostedByATimerRunsInTheSameAdvance) {

@@ -541,6 +541,9 @@ void GraphFake::SetQuota(int64_t total, int64_t remaining) {
 void GraphFake::FollowClock(std::function<std::chrono::system_clock::time_point()> now) {
     std::lock_guard lock(state_->mutex);
     state_->follow = std::move(now);
+    // From now on the drive's time is the devices', also when that lies
+    // before the drive's own start (a world east of Greenwich).
+    if (state_->follow) state_->clock = state_->follow();
 }
 
 void GraphFake::RepeatOnNextPage(const std::string& id) {
