@@ -102,6 +102,9 @@ void CardTree::Raise(const CardTreeEvent& event) { events_.Raise(event.EventName
 // ---- Loading
 
 Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {
+    // The library's files and the starter book's import are read and
+    // converted away from the caller's thread.
+    co_await SwitchToPool();
     std::optional<StorageFile> metadataFile;
     try {
         if (std::optional<std::string> text = ReadLibraryFile(libraryFolder_, LibraryMetadataFileName)) {

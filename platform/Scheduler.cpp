@@ -305,8 +305,17 @@ bool SerialScheduler::IsRunningHere() const { return state_->runningOn.load() ==
 
 // ---- InterfaceThreadScheduler
 
+namespace {
+thread_local InterfaceThreadScheduler* currentInterfaceThread = nullptr;
+}  // namespace
+
 InterfaceThreadScheduler::InterfaceThreadScheduler()
-    : queue_(std::make_shared<detail::WorkQueue>()), thread_([queue = queue_] { queue->RunWorker(); }) {}
+    : queue_(std::make_shared<detail::WorkQueue>()), thread_([this, queue = queue_] {
+          currentInterfaceThread = this;
+          queue->RunWorker();
+      }) {}
+
+InterfaceThreadScheduler* InterfaceThreadScheduler::Current() { return currentInterfaceThread; }
 
 InterfaceThreadScheduler::~InterfaceThreadScheduler() {
     queue_->Stop();

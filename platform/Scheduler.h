@@ -158,6 +158,9 @@ public:
 
     // True on the interface thread.
     bool IsInterfaceThread() const;
+    // The interface thread the caller runs on (the platform's
+    // synchronization context of a script call); none on every other thread.
+    static InterfaceThreadScheduler* Current();
 
 private:
     // Shared with the thread, which may outlive this object when its own

@@ -1,14 +1,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +31,8 @@ namespace fs = std::filesystem;
 // of hanging it.
 class ServeProcess {
 public:
-    explicit ServeProcess(const fs::path& dataFolder) {
+    explicit ServeProcess(const fs::path& dataFolder,
+                          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         int input[2], output[2];
         if (::pipe(input) != 0 || ::pipe(output) != 0) return;
         pid_ = ::fork();
@@ -42,6 +46,7 @@ public:
             std::string data = dataFolder.string();
             // The engine may use the network whatever this machine's routes say.
             ::setenv("FOLIONIX_CONNECTION", "free", 1);
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             ::execl(FOLIONIX_HOST_BINARY, "folionix", "serve", "--data", data.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -91,11 +96,15 @@ public:
     // Sends the request and answers every line up to its reply, the reply last.
     std::vector<std::string> Request(const std::string& line, const std::string& replyStart) {
         Send(line);
+        return ReadUntil(replyStart);
+    }
+    // Every line up to the one that starts so, that one last.
+    std::vector<std::string> ReadUntil(const std::string& replyStart) {
         std::vector<std::string> lines;
         for (;;) {
             std::string next = ReadLine();
             if (next.empty()) {
-                ADD_FAILURE() << "no reply to " << line;
+                ADD_FAILURE() << "no line starting " << replyStart;
                 return lines;
             }
             lines.push_back(next);
@@ -356,6 +365,73 @@ TEST_F(ServeTest, ServesTheCardTreeOfTheDataFolder) {
     std::vector<std::string> rest;
     host.Finish(rest);
 }
+
+// An add held on the pool before its import begins (the test's gate, a FIFO
+// the add reads one byte from) leaves the interface thread free: the
+// operation's tag and a cheap call's reply come while it waits, and a cancel
+// sent then stops it before anything is imported.
+struct HeldAddCase {
+    const char* name;
+    bool cancel;
+};
+
+class HeldAddTest : public ServeTest, public ::testing::WithParamInterface<HeldAddCase> {};
+
+TEST_P(HeldAddTest, AnswersOtherCallsWhileTheAddWaits) {
+    server_.Respond("/a", 200, R"({"Version":"1.0.0.0"})", "application/json");
+    const fs::path gate = temp_ / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Held open for writing, so that the host's open of the gate never waits
+    // for a writer and only its read waits for the byte.
+    int gateWriter = ::open(gate.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(gateWriter, 0);
+    const fs::path heldBook = temp_ / "held.txt";
+    const fs::path otherBook = temp_ / "other.txt";
+    {
+        std::ofstream(heldBook) << "The book the test holds at the gate.\n";
+        std::ofstream(otherBook) << "A second book, added once the first has been let through.\n";
+    }
+    auto addBook = [](int id, const fs::path& file) {
+        return R"({"id":)" + std::to_string(id) +
+               R"(,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":["null",")" +
+               file.string() + R"(","null",{"$obj":1},"null","null"]})";
+    };
+
+    ServeProcess host(temp_ / "data", {{"FOLIONIX_TEST_ADD_BOOK_GATE", gate.string()}});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.Reply(R"({"id":1,"op":"create","class":"Folionix.CardTree"})", R"({"id":1,)"),
+              R"({"id":1,"ok":{"$obj":1}})");
+    EXPECT_EQ(host.Reply(addBook(2, heldBook), R"({"id":2,)"), R"({"id":2,"ok":{"$async":2}})");
+    EXPECT_EQ(host.Reply(R"({"id":3,"op":"call","object":1,"member":"getCardCount"})", R"({"id":3,)"),
+              R"({"id":3,"ok":0})");
+    if (GetParam().cancel) {
+        EXPECT_EQ(host.Request(R"({"id":4,"op":"cancel","operation":2})", R"({"completed":2,)"),
+                  (std::vector<std::string>{R"({"id":4,"ok":null})",
+                                            R"({"completed":2,"error":{"kind":"canceled","message":"Canceled"}})"}));
+    }
+    // One byte for this add, one for the next.
+    ASSERT_EQ(::write(gateWriter, "xx", 2), 2);
+    if (!GetParam().cancel) {
+        std::vector<std::string> added = host.ReadUntil(R"({"completed":2,)");
+        ASSERT_FALSE(added.empty());
+        EXPECT_TRUE(added.back().starts_with(R"({"completed":2,"ok":")") &&
+                    added.back().find("library_") == std::string::npos)
+            << added.back();
+    }
+    std::vector<std::string> other = host.Request(addBook(5, otherBook), R"({"completed":5,)");
+    ASSERT_FALSE(other.empty());
+    EXPECT_TRUE(other.back().starts_with(R"({"completed":5,"ok":")")) << other.back();
+    const std::string expectedCount = GetParam().cancel ? "1" : "2";
+    EXPECT_EQ(host.Reply(R"({"id":6,"op":"call","object":1,"member":"getCardCount"})", R"({"id":6,)"),
+              R"({"id":6,"ok":)" + expectedCount + "}");
+    std::vector<std::string> rest;
+    EXPECT_EQ(host.Finish(rest), 0);
+    ::close(gateWriter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adds, HeldAddTest,
+                         ::testing::Values(HeldAddCase{"LetThrough", false}, HeldAddCase{"Cancelled", true}),
+                         [](const ::testing::TestParamInfo<HeldAddCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace Folionix
