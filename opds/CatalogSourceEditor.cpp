@@ -142,7 +142,7 @@ void OpdsSourceView::SetHref(const std::string& text) {
 
 Task<void> OpdsSourceView::ValidateHref() {
     std::shared_ptr<OpdsSourceView> self = shared_from_this();
-    InterfaceThreadScheduler* caller = InterfaceThreadScheduler::Current();
+    std::shared_ptr<IScheduler> caller = InterfaceThreadScheduler::Current();
     std::optional<std::string> normalized;
     {
         std::lock_guard lock(mutex_);

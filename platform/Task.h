@@ -465,7 +465,7 @@ auto RunAsync(IScheduler& scheduler, F function) -> Task<std::invoke_result_t<F>
 // completes.
 template <typename T>
 void OnDoneOnCallingThread(const Task<T>& task, std::function<void()> callback) {
-    InterfaceThreadScheduler* thread = InterfaceThreadScheduler::Current();
+    std::shared_ptr<IScheduler> thread = InterfaceThreadScheduler::Current();
     if (!thread) {
         task.OnDone(std::move(callback));
         return;
