@@ -1,5 +1,9 @@
 #include "library/AddBook.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -32,6 +36,21 @@ std::optional<std::string> NoneForNull(std::optional<std::string> text) {
     return text;
 }
 
+// A seam for the process-level tests: with FOLIONIX_TEST_ADD_BOOK_GATE naming
+// a FIFO, every add waits, on the pool and before its import begins, until a
+// byte can be read from it. A test thus holds an add between its start and
+// its import (to send other calls, or to cancel it) without racing a clock.
+void WaitAtTestGate() {
+    const char* gate = std::getenv("FOLIONIX_TEST_ADD_BOOK_GATE");
+    if (!gate || !*gate) return;
+    int fd = ::open(gate, O_RDONLY);
+    if (fd < 0) return;
+    // One byte, unbuffered: each add takes its own.
+    char byte;
+    (void)::read(fd, &byte, 1);
+    ::close(fd);
+}
+
 }  // namespace
 
 AddBookFailure ClassifyAddBookError(const std::exception_ptr& error) {
@@ -58,6 +77,9 @@ Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, st
                                     std::optional<std::string> coverAddress, std::shared_ptr<CardTree> tree,
                                     StorageFolder libraryFolder, StorageFolder downloadFolder,
                                     CancellationToken token) {
+    // The file read, its digest and the conversion take seconds for a large
+    // book: none of it may hold up the thread that called.
+    co_await SwitchToPool();
     sourceAddress = NoneForNull(std::move(sourceAddress));
     coverAddress = NoneForNull(std::move(coverAddress));
     const bool signalDataChanged = !tree;
@@ -76,6 +98,7 @@ Task<std::string> DownloadBookAsync(std::optional<std::string> sourceAddress, st
         StorageFolder folder;
         std::exception_ptr importFailure;
         try {
+            WaitAtTestGate();
             // Once the import begins the book is added: a cancellation stops before it.
             token.ThrowIfCancellationRequested();
             folder = co_await ImportBookAsync(std::nullopt, now, source, coverAddress, libraryFolder, false,

@@ -143,6 +143,9 @@ void CardTree::RemoveFromMru(const std::shared_ptr<ACard>& card) {
 // ---- Loading
 
 Task<std::optional<StorageFile>> CardTree::LoadLibraryFilesAsync() {
+    // The library's files and the starter book's import are read and
+    // converted away from the caller's thread.
+    co_await SwitchToPool();
     std::optional<StorageFile> metadataFile;
     try {
         if (std::optional<std::string> text = ReadLibraryFile(libraryFolder_, LibraryMetadataFileName)) {

@@ -255,6 +255,8 @@ std::optional<std::vector<uint8_t>> ShrinkImage(std::span<const uint8_t> bytes, 
 }  // namespace CoverImages
 
 Task<bool> SetBookCoverAsync(std::shared_ptr<CardTree> tree, std::shared_ptr<ABookCard> card, StorageFile image) {
+    // Decoding, scaling and encoding a photo takes long.
+    co_await SwitchToPool();
     try {
         std::optional<StorageFolder> package = co_await FindPackageFolderAsync(tree->LibraryFolder(), card->Id());
         if (!package) co_return false;

@@ -184,7 +184,7 @@ void OpdsView::LoadBook(const std::shared_ptr<OpdsFeed>& feed, int32_t entryInde
     lock.unlock();
     Task<std::string> task =
         DownloadBookAsync(href, std::nullopt, std::move(cover), tree, libraryFolder, downloadFolder, cancel.Token());
-    task.OnDone([href, number, cancel, task] { EndLoad(href, number, cancel, task); });
+    OnDoneOnCallingThread(task, [href, number, cancel, task] { EndLoad(href, number, cancel, task); });
 }
 
 void OpdsView::StateCommand(const std::shared_ptr<OpdsFeed>& feed, int32_t entryIndex, int32_t linkIndex) {

@@ -142,6 +142,7 @@ void OpdsSourceView::SetHref(const std::string& text) {
 
 Task<void> OpdsSourceView::ValidateHref() {
     std::shared_ptr<OpdsSourceView> self = shared_from_this();
+    std::shared_ptr<IScheduler> caller = InterfaceThreadScheduler::Current();
     std::optional<std::string> normalized;
     {
         std::lock_guard lock(mutex_);
@@ -160,6 +161,8 @@ Task<void> OpdsSourceView::ValidateHref() {
         logo_ = std::string(DefaultCatalogPicture);
     }
     std::shared_ptr<OpdsFeed> feed = co_await ProbeFeedAsync(*normalized);
+    // The check ends on the page's thread that started it.
+    if (caller) co_await SwitchTo(*caller);
     std::lock_guard lock(mutex_);
     if (!feed) {
         hrefChecked_ = false;

@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Scheduler.h"
+#include "platform/Task.h"
 
 namespace Folionix {
 
@@ -55,5 +56,11 @@ private:
     std::filesystem::path packageFolder_;
     std::shared_ptr<SettingsStore> settings_;
 };
+
+// Continues the calling coroutine on the engine's pool. Script members whose
+// work can take long (a file read or digest, a conversion, a search, a
+// rendering, a synthesis, a transfer) begin with it, so that the interface
+// thread that called them answers at once and stays free for the page.
+inline auto SwitchToPool() { return SwitchTo(AppEnvironment::Current().Scheduler()); }
 
 }  // namespace Folionix

@@ -305,8 +305,32 @@ bool SerialScheduler::IsRunningHere() const { return state_->runningOn.load() ==
 
 // ---- InterfaceThreadScheduler
 
+namespace {
+
+// The queue of an interface thread, which outlives the thread: work posted
+// once the thread has ended is dropped.
+class InterfaceThreadQueue final : public IScheduler {
+public:
+    explicit InterfaceThreadQueue(std::shared_ptr<detail::WorkQueue> queue) : queue_(std::move(queue)) {}
+    void Post(Work work) override { queue_->Post(std::move(work)); }
+    TimerId PostAfter(TimeSpan delay, Work work) override { return queue_->PostAfter(delay, std::move(work)); }
+    bool Cancel(TimerId id) override { return queue_->Cancel(id); }
+
+private:
+    std::shared_ptr<detail::WorkQueue> queue_;
+};
+
+thread_local std::shared_ptr<IScheduler> currentInterfaceThread;
+
+}  // namespace
+
 InterfaceThreadScheduler::InterfaceThreadScheduler()
-    : queue_(std::make_shared<detail::WorkQueue>()), thread_([queue = queue_] { queue->RunWorker(); }) {}
+    : queue_(std::make_shared<detail::WorkQueue>()), thread_([queue = queue_] {
+          currentInterfaceThread = std::make_shared<InterfaceThreadQueue>(queue);
+          queue->RunWorker();
+      }) {}
+
+std::shared_ptr<IScheduler> InterfaceThreadScheduler::Current() { return currentInterfaceThread; }
 
 InterfaceThreadScheduler::~InterfaceThreadScheduler() {
     queue_->Stop();

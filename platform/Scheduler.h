@@ -159,6 +159,11 @@ public:
 
     // True on the interface thread.
     bool IsInterfaceThread() const;
+    // The interface thread the caller runs on (the platform's
+    // synchronization context of a script call), as a scheduler that may be
+    // posted to after the thread has ended (the work is then dropped); none
+    // on every other thread.
+    static std::shared_ptr<IScheduler> Current();
 
 private:
     // Shared with the thread, which may outlive this object when its own

@@ -459,6 +459,20 @@ auto RunAsync(IScheduler& scheduler, F function) -> Task<std::invoke_result_t<F>
     co_return function();
 }
 
+// Calls the callback once the task is done, on the interface thread when the
+// caller runs on one (the platform's synchronization context: the end of work
+// a script call started belongs to the page's thread), else wherever the task
+// completes.
+template <typename T>
+void OnDoneOnCallingThread(const Task<T>& task, std::function<void()> callback) {
+    std::shared_ptr<IScheduler> thread = InterfaceThreadScheduler::Current();
+    if (!thread) {
+        task.OnDone(std::move(callback));
+        return;
+    }
+    task.OnDone([thread, callback = std::move(callback)]() mutable { thread->Post(std::move(callback)); });
+}
+
 // Completes when every task has completed, with the first error in list order.
 // Move-only results are handed over to the answer: the tasks' own copies
 // cannot read them afterwards.

@@ -69,6 +69,8 @@ std::string ContentsHtml(std::string_view ncxText) {
 Task<std::string> GetContentsHtmlAsync(StorageFolder libraryFolder, std::optional<std::string> bookKey,
                                        std::optional<std::string> ncxPath) {
     if (!ncxPath) co_return std::string();
+    // A large book's contents file is read and parsed away from the caller's thread.
+    co_await SwitchToPool();
     try {
         if (!bookKey) throw std::invalid_argument("A book key is required");
         std::vector<std::string> key = SplitSafePath(*bookKey);

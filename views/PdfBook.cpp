@@ -6,6 +6,7 @@
 
 #include "formats/pdf/PdfDocument.h"
 #include "foundation/Base64.h"
+#include "platform/AppEnvironment.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -24,13 +25,18 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
-PdfBook::PdfBook() = default;
+PdfBook::PdfBook()
+    : renderingStrand_(AppEnvironment::Current().SchedulerPtr()), textStrand_(AppEnvironment::Current().SchedulerPtr()) {}
 PdfBook::~PdfBook() = default;
 
 Task<bool> PdfBook::LoadPdfBook(StorageFolder folder, std::string bookFolderName) {
-    file_.reset();
+    co_await SwitchTo(renderingStrand_);
+    {
+        std::lock_guard lock(mutex_);
+        file_.reset();
+        pageCount_ = 0;
+    }
     rendering_.reset();
-    text_.reset();
     const std::filesystem::path bookFolder = folder.Path() / bookFolderName;
     std::error_code error;
     std::filesystem::directory_iterator entries(bookFolder, error);
@@ -46,18 +52,29 @@ Task<bool> PdfBook::LoadPdfBook(StorageFolder folder, std::string bookFolderName
     });
     if (found == files.end()) throw std::runtime_error("PDF file not found");
     rendering_ = PdfDocument::Open(*found);
+    std::lock_guard lock(mutex_);
     file_ = *found;
+    pageCount_ = rendering_->PageCount();
     co_return true;
 }
 
 Task<std::vector<TextRun>> PdfBook::GetTextLayoutAsync(int pageIndex, int width, int height) {
-    if (!file_)
+    co_await SwitchTo(textStrand_);
+    std::optional<std::filesystem::path> file;
+    {
+        std::lock_guard lock(mutex_);
+        file = file_;
+    }
+    if (!file)
         throw std::logic_error("PDF Book was not loaded. You must call LoadPdfBook before getting text layout");
-    if (!text_) {
+    // A book loaded again (another file) gets its own text document.
+    if (!text_ || textFile_ != *file) {
+        text_.reset();
         try {
-            text_ = PdfDocument::Open(*file_);
+            text_ = PdfDocument::Open(*file);
+            textFile_ = *file;
         } catch (const std::exception&) {
-            throw std::runtime_error("File loading failure " + file_->filename().string());
+            throw std::runtime_error("File loading failure " + file->filename().string());
         }
     }
     // The index comes from the page: checked before it is turned into a page number.
@@ -72,6 +89,7 @@ std::pair<double, double> PdfBook::FittedSize(double pageWidth, double pageHeigh
 }
 
 Task<std::optional<PageDescriptor>> PdfBook::RenderPageAsync(int pageIndex, int width, int height) {
+    co_await SwitchTo(renderingStrand_);
     if (!rendering_) co_return std::nullopt;
     const PdfDocument::PageSize points = rendering_->PageSizeOf(pageIndex);
     const double pageWidth = points.width * PixelsPerPoint, pageHeight = points.height * PixelsPerPoint;
@@ -100,7 +118,10 @@ Task<std::optional<PageDescriptor>> PdfBook::RenderPageAsync(int pageIndex, int 
     co_return page;
 }
 
-int PdfBook::PageCount() const { return rendering_ ? rendering_->PageCount() : 0; }
+int PdfBook::PageCount() const {
+    std::lock_guard lock(mutex_);
+    return pageCount_;
+}
 
 bool PdfBook::IsWhiteSpace(char16_t c) { return Text::IsWhiteSpace(c); }
 
@@ -127,7 +148,6 @@ bool PdfBook::IsUnitBoundary(const std::string& unit, char16_t first, char16_t s
 
 // ---- The script's side: PdfBook, TextRun, PageDescriptor, SRectangle.
 
-#include "platform/AppEnvironment.h"
 #include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
@@ -154,19 +174,21 @@ std::vector<std::shared_ptr<TextRun>> Shared(std::vector<TextRun> runs) {
     return shared;
 }
 
-Task<std::vector<std::shared_ptr<TextRun>>> TextLayoutForScript(PdfBook& book, int page, int width,
+// The wrappers hold the book while its work runs on the pool: the page may
+// release it before the answer comes.
+Task<std::vector<std::shared_ptr<TextRun>>> TextLayoutForScript(std::shared_ptr<PdfBook> book, int page, int width,
                                                                 int height) {
-    co_return Shared(co_await book.GetTextLayoutAsync(page, width, height));
+    co_return Shared(co_await book->GetTextLayoutAsync(page, width, height));
 }
 
-Task<std::shared_ptr<PageDescriptor>> RenderForScript(PdfBook& book, int page, int width, int height) {
-    std::optional<PageDescriptor> descriptor = co_await book.RenderPageAsync(page, width, height);
+Task<std::shared_ptr<PageDescriptor>> RenderForScript(std::shared_ptr<PdfBook> book, int page, int width, int height) {
+    std::optional<PageDescriptor> descriptor = co_await book->RenderPageAsync(page, width, height);
     co_return descriptor ? std::make_shared<PageDescriptor>(std::move(*descriptor)) : nullptr;
 }
 
-Task<bool> LoadForScript(PdfBook& book, std::string folder, std::string name) {
+Task<bool> LoadForScript(std::shared_ptr<PdfBook> book, std::string folder, std::string name) {
     const std::filesystem::path local = AppEnvironment::Current().LocalFolder();
-    co_return co_await book.LoadPdfBook(StorageFolder(local / PlainName(folder)), PlainName(name));
+    co_return co_await book->LoadPdfBook(StorageFolder(local / PlainName(folder)), PlainName(name));
 }
 
 [[maybe_unused]] const bool registeredRun = RegisterScriptClass<TextRun>("TextRun", [](ScriptClassBuilder<TextRun>& c) {
@@ -203,17 +225,15 @@ Task<bool> LoadForScript(PdfBook& book, std::string folder, std::string name) {
 
 [[maybe_unused]] const bool registeredBook = RegisterScriptClass<PdfBook>("PdfBook", [](ScriptClassBuilder<PdfBook>& c) {
     c.Factory([] { return std::make_shared<PdfBook>(); });
-    // The book's operations finish within the call (they never wait).
     c.Method("getTextLayoutAsync", [](PdfBook& book, int32_t page, int32_t width, int32_t height) {
-        return TextLayoutForScript(book, page, width, height);
+        return TextLayoutForScript(book.shared_from_this(), page, width, height);
     });
     c.Method("renderPageAsync", [](PdfBook& book, int32_t page, int32_t width, int32_t height) {
-        return RenderForScript(book, page, width, height);
+        return RenderForScript(book.shared_from_this(), page, width, height);
     });
     c.Method("pageCount", [](PdfBook& book) { return static_cast<int32_t>(book.PageCount()); });
     c.Method("loadPdfBook", [](PdfBook& book, std::string folder, std::string name) {
-        return LoadForScript(book, std::move(folder),
-                             std::move(name));
+        return LoadForScript(book.shared_from_this(), std::move(folder), std::move(name));
     });
     c.StaticMethod("isWhiteSpace", [](std::string c) { return PdfBook::IsWhiteSpace(FirstUnit(c)); });
     c.StaticMethod("isUnitBoundary", [](std::string unit, std::string first, std::string second) {

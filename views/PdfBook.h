@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/pdf/PdfPageText.h"
+#include "platform/Scheduler.h"
 #include "platform/Storage.h"
 #include "platform/Task.h"
 
@@ -32,9 +34,12 @@ struct PageDescriptor {
 
 // A PDF book as the reading view shows it: page images, page text, the
 // page count. Pages count from 0 here. Rendering and text each have their
-// own open document, as the library wants one document per thread. Text
-// requests of one book go one after another (one glyph buffer).
-class PdfBook {
+// own open document, as the library wants one document per thread. The
+// asynchronous members run on the engine's pool, loading and rendering one
+// at a time on one strand, text requests one at a time on another (one
+// glyph buffer), so that a slow page holds up neither the caller's thread
+// nor the other kind. Script calls hold the book (shared) until they end.
+class PdfBook : public std::enable_shared_from_this<PdfBook> {
 public:
     PdfBook();
     ~PdfBook();
@@ -61,10 +66,19 @@ public:
     static std::pair<double, double> FittedSize(double pageWidth, double pageHeight, int width, int height);
 
 private:
+    // The loaded file and its page count, read by the text strand and the
+    // caller's thread.
+    mutable std::mutex mutex_;
     std::optional<std::filesystem::path> file_;
+    int pageCount_ = 0;
+    // Used only on the rendering strand.
     std::unique_ptr<PdfDocument> rendering_;
+    // Used only on the text strand.
     std::unique_ptr<PdfDocument> text_;
+    std::filesystem::path textFile_;
     GlyphBuffer glyphs_;
+    SerialScheduler renderingStrand_;
+    SerialScheduler textStrand_;
 };
 
 }  // namespace Folionix

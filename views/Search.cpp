@@ -386,6 +386,8 @@ bool Search::LiesBeforeLimit(SearchLocation& limit) {
 }
 
 Task<std::string> Search::SearchAsync(CancellationToken cancellation) {
+    // Reading and walking a section takes long for a large book.
+    co_await SwitchTo(scheduler_);
     for (;;) {
         cancellation.ThrowIfCancellationRequested();
         if (finished_) co_return std::string();
@@ -498,6 +500,12 @@ namespace Folionix {
 
 namespace {
 
+// Holds the search while its step runs on the pool: the page may release it
+// before the answer comes.
+Task<std::string> SearchForScript(std::shared_ptr<Search> search, CancellationToken cancellation) {
+    co_return co_await search->SearchAsync(std::move(cancellation));
+}
+
 [[maybe_unused]] const bool registered = RegisterScriptClass<Search>("Search", [](ScriptClassBuilder<Search>& c) {
     c.Factory([](std::shared_ptr<PdfBook> pdf, std::string text, std::string bookKey, std::string start,
                  bool matchCase, bool unused) {
@@ -507,7 +515,7 @@ namespace {
     });
     c.Method("getSnippet", [](Search& search, int32_t length) { return search.GetSnippet(length); });
     c.Method("searchAsync", [](Search& search, CancellationToken cancellation) {
-        return search.SearchAsync(std::move(cancellation));
+        return SearchForScript(search.shared_from_this(), std::move(cancellation));
     });
     c.Method("isFinished", [](Search& search) { return search.IsFinished(); });
 });

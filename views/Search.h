@@ -35,8 +35,9 @@ struct SearchLocation {
 // One search through a book for a text, from the reader's location to the
 // end, then from the beginning back to where it started. Hits come one at a
 // time as book locations; the page asks for a snippet of the current one.
-// Not shared between threads.
-class Search {
+// Its steps run on the scheduler given, one at a time: the page awaits each
+// before it calls the search again.
+class Search : public std::enable_shared_from_this<Search> {
 public:
     // The book's package is the folder "library/<bookKey>" of localFolder.
     // The PDF book may be null; one is loaded when the location is a PDF one.

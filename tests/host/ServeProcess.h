@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@ namespace Folionix {
 // of hanging it.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::filesystem::path& dataFolder) {
+    // The environment's variables are set in the host only, over this
+    // process's own.
+    explicit ServeProcess(const std::filesystem::path& dataFolder,
+                          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         int input[2], output[2];
         if (::pipe(input) != 0 || ::pipe(output) != 0) return;
         pid_ = ::fork();
@@ -37,6 +41,7 @@ public:
             std::string data = dataFolder.string();
             // The engine may use the network whatever this machine's routes say.
             ::setenv("FOLIONIX_CONNECTION", "free", 1);
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             ::execl(FOLIONIX_HOST_BINARY, "folionix", "serve", "--data", data.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -89,11 +94,15 @@ public:
     // Sends the request and answers every line up to its reply, the reply last.
     std::vector<std::string> Request(const std::string& line, const std::string& replyStart) {
         Send(line);
+        return ReadUntil(replyStart);
+    }
+    // Every line up to the one that starts so, that one last.
+    std::vector<std::string> ReadUntil(const std::string& replyStart) {
         std::vector<std::string> lines;
         for (;;) {
             std::string next = ReadLine();
             if (next.empty()) {
-                ADD_FAILURE() << "no reply to " << line;
+                ADD_FAILURE() << "no line starting " << replyStart;
                 return lines;
             }
             lines.push_back(next);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -525,6 +528,73 @@ TEST_F(ServeSyncTest, ABookAndItsMarksReachASecondDataFolderThroughTheArchive) {
     ASSERT_TRUE(fs::is_regular_file(received / "Marks.json")) << downloaded.back();
     EXPECT_NE(FileSystem::ReadFile(received / "Marks.json").find("A note from A"), std::string::npos);
 }
+
+// An add held on the pool before its import begins (the test's gate, a FIFO
+// the add reads one byte from) leaves the interface thread free: the
+// operation's tag and a cheap call's reply come while it waits, and a cancel
+// sent then stops it before anything is imported.
+struct HeldAddCase {
+    const char* name;
+    bool cancel;
+};
+
+class HeldAddTest : public ServeTest, public ::testing::WithParamInterface<HeldAddCase> {};
+
+TEST_P(HeldAddTest, AnswersOtherCallsWhileTheAddWaits) {
+    server_.Respond("/a", 200, R"({"Version":"1.0.0.0"})", "application/json");
+    const fs::path gate = temp_ / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Held open for writing, so that the host's open of the gate never waits
+    // for a writer and only its read waits for the byte.
+    int gateWriter = ::open(gate.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(gateWriter, 0);
+    const fs::path heldBook = temp_ / "held.txt";
+    const fs::path otherBook = temp_ / "other.txt";
+    {
+        std::ofstream(heldBook) << "The book the test holds at the gate.\n";
+        std::ofstream(otherBook) << "A second book, added once the first has been let through.\n";
+    }
+    auto addBook = [](int id, const fs::path& file) {
+        return R"({"id":)" + std::to_string(id) +
+               R"(,"op":"callStatic","class":"Folionix.CardTree","member":"addBook","args":["null",")" +
+               file.string() + R"(","null",{"$obj":1},"null","null"]})";
+    };
+
+    ServeProcess host(temp_ / "data", {{"FOLIONIX_TEST_ADD_BOOK_GATE", gate.string()}});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.Reply(R"({"id":1,"op":"create","class":"Folionix.CardTree"})", R"({"id":1,)"),
+              R"({"id":1,"ok":{"$obj":1}})");
+    EXPECT_EQ(host.Reply(addBook(2, heldBook), R"({"id":2,)"), R"({"id":2,"ok":{"$async":2}})");
+    EXPECT_EQ(host.Reply(R"({"id":3,"op":"call","object":1,"member":"getCardCount"})", R"({"id":3,)"),
+              R"({"id":3,"ok":0})");
+    if (GetParam().cancel) {
+        EXPECT_EQ(host.Request(R"({"id":4,"op":"cancel","operation":2})", R"({"completed":2,)"),
+                  (std::vector<std::string>{R"({"id":4,"ok":null})",
+                                            R"({"completed":2,"error":{"kind":"canceled","message":"Canceled"}})"}));
+    }
+    // One byte for this add, one for the next.
+    ASSERT_EQ(::write(gateWriter, "xx", 2), 2);
+    if (!GetParam().cancel) {
+        std::vector<std::string> added = host.ReadUntil(R"({"completed":2,)");
+        ASSERT_FALSE(added.empty());
+        EXPECT_TRUE(added.back().starts_with(R"({"completed":2,"ok":")") &&
+                    added.back().find("library_") == std::string::npos)
+            << added.back();
+    }
+    std::vector<std::string> other = host.Request(addBook(5, otherBook), R"({"completed":5,)");
+    ASSERT_FALSE(other.empty());
+    EXPECT_TRUE(other.back().starts_with(R"({"completed":5,"ok":")")) << other.back();
+    const std::string expectedCount = GetParam().cancel ? "1" : "2";
+    EXPECT_EQ(host.Reply(R"({"id":6,"op":"call","object":1,"member":"getCardCount"})", R"({"id":6,)"),
+              R"({"id":6,"ok":)" + expectedCount + "}");
+    std::vector<std::string> rest;
+    EXPECT_EQ(host.Finish(rest), 0);
+    ::close(gateWriter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adds, HeldAddTest,
+                         ::testing::Values(HeldAddCase{"LetThrough", false}, HeldAddCase{"Cancelled", true}),
+                         [](const ::testing::TestParamInfo<HeldAddCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace Folionix

@@ -97,6 +97,20 @@ TEST_F(AddBookTest, TheSameFileTwiceIsOneBookWithOneCard) {
     EXPECT_TRUE(fs::exists(library_ / first / "BookManifest.json"));
 }
 
+// The file read, its digest and the conversion run on the engine's pool:
+// the caller (the page's interface thread) has its task back before any of
+// it ran.
+TEST_F(AddBookTest, TheImportRunsOnThePoolNotOnTheCaller) {
+    fs::path book = WriteFile("book.epub", Testing::SampleEpubBytes("Pooled"));
+    Task<std::string> adding = DownloadBookAsync(std::nullopt, StorageFile(book), std::nullopt, nullptr,
+                                                 StorageFolder(library_), StorageFolder(downloads_));
+    EXPECT_FALSE(adding.IsDone());
+    EXPECT_TRUE(fs::is_empty(library_)) << "nothing is imported on the caller's thread";
+    std::string key = env_.Run(adding);
+    EXPECT_FALSE(key.starts_with("library_")) << key;
+    EXPECT_TRUE(fs::exists(library_ / key / "BookManifest.json"));
+}
+
 TEST_F(AddBookTest, FilesThatAreNoBooksAnswerTheirKind) {
     const int64_t unknown = Testing::ActionCount("e65"), unspecified = Testing::ActionCount("e66");
     std::vector<uint8_t> images = Testing::ZipWriter().Add("cover.png", std::string(Testing::TinyPng())).Bytes();
@@ -174,6 +188,15 @@ TEST_F(StarterBookTest, TheFirstLoadAddsItFirstInTheRecentListOnce) {
     auto again = CardTree::Create(StorageFolder(library_));
     env_.Run(again->LoadLibraryFilesAsync());
     EXPECT_EQ(Testing::ActionCount("abb"), added + 1);
+}
+
+TEST_F(StarterBookTest, TheLoadOfTheLibraryFilesRunsOnThePoolNotOnTheCaller) {
+    auto tree = CardTree::Create(StorageFolder(library_));
+    Task<std::optional<StorageFile>> loading = tree->LoadLibraryFilesAsync();
+    EXPECT_FALSE(loading.IsDone());
+    EXPECT_TRUE(tree->State().EnumerateBookCards().empty()) << "the starter book is not imported on the caller's thread";
+    env_.Run(loading);
+    EXPECT_EQ(tree->State().EnumerateBookCards().size(), 1u);
 }
 
 TEST_F(StarterBookTest, AMissingStarterBookIsTriedAgainNextTime) {

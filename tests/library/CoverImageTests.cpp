@@ -134,6 +134,17 @@ TEST_F(CoverImageTest, ASmallImageIsCopiedAsItIs) {
     EXPECT_EQ(card_->CoverStamp(), env_.Scheduler().Now().Ticks() / 600'000'000);
 }
 
+TEST_F(CoverImageTest, TheImageIsReadAndShrunkOnThePoolNotOnTheCaller) {
+    const std::string_view png = Testing::TinyPng();
+    fs::path file = env_.DataFolder() / "cover.png";
+    FileSystem::WriteFileAtomic(file, std::vector<uint8_t>(png.begin(), png.end()));
+    Task<bool> setting = SetBookCoverAsync(tree_, card_, StorageFile(file));
+    EXPECT_FALSE(setting.IsDone());
+    EXPECT_FALSE(fs::exists(package_ / "ExternalCover.png"));
+    EXPECT_TRUE(env_.Run(setting));
+    EXPECT_TRUE(fs::exists(package_ / "ExternalCover.png"));
+}
+
 TEST_F(CoverImageTest, ALargeImageIsScaledToTheBudgetInTheFormatOfItsName) {
     const std::vector<uint8_t> png = NoisyImage(400, 300, true);
     ASSERT_GT(png.size(), CoverImages::SizeBudget * 4);

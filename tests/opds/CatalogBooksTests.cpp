@@ -249,6 +249,14 @@ TEST_F(CatalogBooksTest, ASecondClickSendsNoSecondRequestAndTheStateButtonCancel
     EXPECT_EQ(Testing::ActionCount("e62"), 1);
 }
 
+// The add-book operation runs on the pool; the end of the load belongs to
+// the page's thread that started it.
+TEST_F(CatalogBooksTest, TheEndOfALoadRunsOnThePagesThread) {
+    server.Respond("/books/moby.pdf", 200, "<html><body>Sign in</body></html>", "text/html");
+    EXPECT_TRUE(RaisedOnCallingThread("showDialog", [this] { OpdsView::LoadBook(feed, 1, 1); }));
+    EXPECT_FALSE(OpdsView::IsLoading(pdfHref));
+}
+
 TEST_F(CatalogBooksTest, AWebPageAnswerFailsWithADialogAndALaterLoadForgetsTheFailure) {
     server.Respond("/books/moby.pdf", 200, "<html><body>Sign in</body></html>", "text/html");
     OpdsView::LoadBook(feed, 1, 1);

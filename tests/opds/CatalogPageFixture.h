@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opds/CatalogRegistryPage.h"
@@ -12,6 +17,7 @@
 #include "opds/OpdsFeed.h"
 #include "platform/DataPackage.h"
 #include "platform/Launcher.h"
+#include "platform/Scheduler.h"
 #include "tests/opds/OpdsTestFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestData.h"
@@ -105,6 +111,30 @@ protected:
             for (std::string_view name : names)
                 if (line == name || line.starts_with(std::string(name) + "|")) kept.push_back(line);
         return kept;
+    }
+
+    // Starts the call on an interface thread of its own, runs the engine's
+    // work here until the page command is raised, and answers whether it was
+    // raised on that interface thread (the page's thread that started it).
+    bool RaisedOnCallingThread(std::string_view command, std::function<void()> call) {
+        enum Where { Nowhere, OnCaller, Elsewhere };
+        std::atomic<Where> where{Nowhere};
+        std::optional<InterfaceThreadScheduler> ui(std::in_place);
+        const int64_t token = Html::AddEventHandler(command, [&](const ScriptValue&, const ScriptValue&) {
+            Where none = Nowhere;
+            where.compare_exchange_strong(none, ui->IsInterfaceThread() ? OnCaller : Elsewhere);
+        });
+        ui->Post(std::move(call));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (where.load() == Nowhere && std::chrono::steady_clock::now() < deadline) {
+            env.Scheduler().RunReady();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The work item that raised it ends before the handler goes.
+        ui.reset();
+        Html::RemoveEventHandler(command, token);
+        EXPECT_NE(where.load(), Nowhere) << command << " was never raised";
+        return where.load() == OnCaller;
     }
 
     LoopbackServer server;

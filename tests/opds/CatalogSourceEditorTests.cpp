@@ -113,6 +113,14 @@ TEST_F(CatalogSourceEditorTest, ACheckedAddressFillsTheSourceAndSavesIt) {
     EXPECT_EQ(saved->Sources[2].PromotionVersion, 1);
 }
 
+TEST_F(CatalogSourceEditorTest, TheCheckEndsOnThePagesThread) {
+    ServeFeed("/opds", "navigation.xml");
+    auto view = OpdsSourceView::Create(-1, true);
+    view->SetHref(server.Url("/opds"));
+    EXPECT_TRUE(RaisedOnCallingThread("showDialog", [view] { (void)view->ValidateHref(); }));
+    EXPECT_TRUE(view->HrefChecked());
+}
+
 TEST_F(CatalogSourceEditorTest, AddressesThatGiveNoFeedAreRefused) {
     server.Respond("/page", 200, "<html><body>Hello</body></html>", "text/html");
     auto view = OpdsSourceView::Create(0, false);

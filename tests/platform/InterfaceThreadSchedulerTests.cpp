@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,31 @@ TEST(InterfaceThreadSchedulerTest, DelayedWorkCanBeCancelledAndIsDroppedAtTheEnd
         thread.PostAfter(std::chrono::hours(1), [&] { ran = true; });
     }
     EXPECT_FALSE(ran);
+}
+
+// What work started on the interface thread comes back to: the thread
+// itself there, nothing elsewhere, and a handle that drops what is posted
+// once the thread has ended (a pool task may end after the page has gone).
+TEST(InterfaceThreadSchedulerTest, TheCallersThreadIsKnownOnlyThereAndOutlivesIt) {
+    EXPECT_EQ(InterfaceThreadScheduler::Current(), nullptr);
+    std::shared_ptr<IScheduler> handle;
+    {
+        InterfaceThreadScheduler thread;
+        std::promise<std::shared_ptr<IScheduler>> found;
+        thread.Post([&] { found.set_value(InterfaceThreadScheduler::Current()); });
+        handle = found.get_future().get();
+        ASSERT_NE(handle, nullptr);
+        std::promise<bool> ranThere;
+        handle->Post([&] { ranThere.set_value(thread.IsInterfaceThread()); });
+        EXPECT_TRUE(ranThere.get_future().get());
+    }
+    auto dropped = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = dropped;
+    bool ran = false;
+    handle->Post([&ran, dropped] { ran = true; });
+    dropped.reset();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(watch.expired()) << "the work posted after the end is dropped, not kept";
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ TEST_F(ContentsFileTest, ReadsThePackagesFile) {
               "<div class='navpoint'><div class='navpoint-link' title='a.xhtml'>A</div></div>");
 }
 
+TEST_F(ContentsFileTest, TheFileIsReadOnThePoolNotOnTheCaller) {
+    Task<std::string> reading =
+        ContentsList::GetContentsHtmlAsync(StorageFolder(library_), std::string("B1"), std::string("toc/TableOfContents.ncx"));
+    EXPECT_FALSE(reading.IsDone());
+    EXPECT_NE(env_.Run(reading), "");
+}
+
 TEST_F(ContentsFileTest, FailuresGiveEmptyTextAndError73) {
     const int64_t errors = Testing::ActionCount("e73");
     EXPECT_EQ(Contents("B1", std::nullopt), "");  // no path: no error

@@ -80,6 +80,23 @@ TEST_F(PdfBookTest, AFolderWithoutPdfFails) {
     EXPECT_EQ(book_.PageCount(), 0);
 }
 
+// Opening, rendering and reading the text of a page run on the engine's
+// pool: a hostile page holds up no caller (the page's interface thread).
+TEST_F(PdfBookTest, TheWorkRunsOnThePoolNotOnTheCaller) {
+    Place("book.pdf", PdfOfPages({{600, 800, false}, {600, 800, true}}));
+    Task<bool> loading = book_.LoadPdfBook(StorageFolder(folder_.Path()), "book");
+    EXPECT_FALSE(loading.IsDone());
+    EXPECT_EQ(book_.PageCount(), 0);
+    EXPECT_TRUE(env_.Run(loading));
+    EXPECT_EQ(book_.PageCount(), 2);
+    Task<std::optional<PageDescriptor>> rendering = book_.RenderPageAsync(0, 600, 800);
+    Task<std::vector<TextRun>> reading = book_.GetTextLayoutAsync(1, 600, 800);
+    EXPECT_FALSE(rendering.IsDone());
+    EXPECT_FALSE(reading.IsDone());
+    EXPECT_TRUE(env_.Run(rendering).has_value());
+    EXPECT_EQ(env_.Run(reading).size(), 1u);
+}
+
 TEST_F(PdfBookTest, PagesAreFittedToTheAreaAndTextCoincides) {
     Place("book.pdf", PdfOfPages({{600, 800, false}, {800, 600, false}, {600, 800, true}}));
     ASSERT_TRUE(Load());

@@ -124,6 +124,16 @@ TEST_F(SearchTest, ErrorsOfTheStartAndOfTheBook) {
     EXPECT_THROW(env_.Run(Make("x", "lmr://s1.html@root.0")->SearchAsync()), std::exception);
 }
 
+// Reading and walking the sections runs on the scheduler: the caller (the
+// page's interface thread) has its task back before the first section is read.
+TEST_F(SearchTest, TheFirstStepRunsOnTheSchedulerNotOnTheCaller) {
+    Sections({"<p>x</p>"});
+    auto search = Make("x", "lmr://s1.html@root.0");
+    Task<std::string> searching = search->SearchAsync();
+    EXPECT_FALSE(searching.IsDone());
+    EXPECT_EQ(env_.Run(searching), "lmr://s1.html@/0/1/0/0/0.0-/0/1/0/0/0.1");
+}
+
 TEST_F(SearchTest, CancellingStopsBetweenSections) {
     Sections({"<p>a</p>", "<p>b</p>", "<p>x</p>"});
     CancellationSource source;
