@@ -122,7 +122,9 @@ TEST_P(TwoDeviceTest, ABookAddedOnOneDeviceArrivesOnTheOtherInTheCloudAndDownloa
     EXPECT_EQ(b_->CardIds(), a_->CardIds());
     EXPECT_EQ(ArchiveNames(), std::vector<std::string>{key});
     // With the drive's limits on, the devices met them and got on.
-    if (GetParam() == ArchiveKind::LimitedDrive) EXPECT_GT(Drive().ThrottledRequests(), 0);
+    if (GetParam() == ArchiveKind::LimitedDrive) {
+        EXPECT_GT(Drive().ThrottledRequests(), 0);
+    }
 }
 
 // A drive refuses ":" and "?" in a name; a book whose file held them comes
@@ -573,8 +575,9 @@ TEST_P(TwoDeviceDriveTest, AFailureWhileANewBookIsReadLeavesNoGhostCardAndTheNex
         Drive().ClearFaults();
         EXPECT_EQ(b_->Card(key), nullptr);  // no card without its package
         EXPECT_EQ(b_->Library().IsSynchronizationEnabled(), !fault.stopsSync);
-        ASSERT_TRUE(b_->Card(first));
-        EXPECT_TRUE(b_->Card(first)->HasStatusFlag(ACard::IsAvailableOffLine));
+        const std::shared_ptr<ABookCard> kept = b_->Card(first);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->HasStatusFlag(ACard::IsAvailableOffLine));
 
         if (fault.stopsSync) b_->SwitchSyncOn();
         ASSERT_TRUE(b_->Sync());

@@ -27,7 +27,7 @@ public:
     struct Options {
         DateTime start = DateTime(2014, 11, 1, 12, 0, 0);  // the clock's first reading
         bool persistentSettings = false;   // true: the store keeps its files in DataFolder()/"settings"
-        std::filesystem::path packageFolder;  // empty: the build's assets folder
+        std::filesystem::path packageFolder{};  // empty: the build's assets folder
         // false: the app has started before ("application_initialized" is
         // set), so a library's first load adds no starter book.
         bool firstRun = false;
