@@ -155,6 +155,7 @@ GValue AStringTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) 
 
 void AStringTypeProperty::AddKnownValue(std::string_view text) const {
     std::lock_guard lock(knownValuesLock_);
+    if (knownSet_.contains(text)) return;
     auto position = std::lower_bound(
         knownValues_.begin(), knownValues_.end(), text,
         [](const std::string& known, std::string_view added) { return Text::CompareCulture(known, added) < 0; });
@@ -162,6 +163,7 @@ void AStringTypeProperty::AddKnownValue(std::string_view text) const {
     for (auto same = position; same != knownValues_.end() && Text::CompareCulture(*same, text) == 0; ++same)
         if (*same == text) return;
     knownValues_.insert(position, std::string(text));
+    knownSet_.emplace(text);
 }
 
 void AStringTypeProperty::AddKnownValues(const std::optional<std::vector<SValue>>& values) const {
@@ -305,6 +307,10 @@ int ADateTypeProperty::Compare(const GValue& a, const GValue& b, CombineKindEnum
         return CompareTexts(GroupKey(a, kind).OptionalText(), GroupKey(b, kind).OptionalText());
     if (a.IsNone()) return b.IsNone() ? 0 : -1;
     if (b.IsNone()) return 1;
+    // The sorts of a whole library come here for every comparison.
+    const auto* left = std::get_if<DateTime>(&a.value);
+    const auto* right = std::get_if<DateTime>(&b.value);
+    if (left && right) return CompareIntegers(left->Ticks(), right->Ticks());
     return CompareIntegers(a.Date().Ticks(), b.Date().Ticks());
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "library/AProperty.h"
@@ -43,6 +44,13 @@ protected:
 private:
     mutable std::mutex knownValuesLock_;
     mutable std::vector<std::string> knownValues_;
+    // The same texts, for the exact test every card's every value asks on
+    // load: a culture-sensitive search is left for the texts not seen yet.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    mutable std::unordered_set<std::string, TextHash, std::equal_to<>> knownSet_;
 };
 
 // Plain text: Normalise trims; a blank text is none.
