@@ -88,12 +88,17 @@ void JsonWriter::AppendEscaped(std::string& out, std::string_view text) {
     const size_t n = text.size();
     size_t runStart = 0;
     for (size_t i = 0; i < n; ++i) {
-        // Most texts hold nothing to escape: pass them eight bytes at a time.
+        // Most texts hold nothing to escape: pass them eight bytes at a time,
+        // the last few bytes with the eight that end the text.
         while (i + 8 <= n) {
             uint64_t word;
             std::memcpy(&word, text.data() + i, sizeof word);
             if (HasSpecialByte(word)) break;
             i += 8;
+            if (i < n && i + 8 > n && n >= 8) {
+                std::memcpy(&word, text.data() + n - 8, sizeof word);
+                if (!HasSpecialByte(word)) i = n;
+            }
         }
         if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(text[i]);

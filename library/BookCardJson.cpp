@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t kErrorCardMalformed = 40;
 constexpr int32_t kErrorCardUnknownKey = 161;
+constexpr size_t kUsualMemberCount = 16;
 
 using namespace JsonValueKinds;
 
@@ -120,11 +121,14 @@ CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
         outcome.objectStarted = true;
         bool everyMemberRead = true;
         if (more) {
+            // Room for the keys a card has, so that a library of cards does
+            // not grow each list step by step.
+            outcome.keysRead.reserve(kUsualMemberCount);
             do {
                 std::optional<std::string> key = parser.ReadKey();
                 if (ReadMember(parser, key ? std::string_view(*key) : std::string_view())) {
                     ++outcome.membersRead;
-                    outcome.keysRead.push_back(*key);
+                    outcome.keysRead.push_back(std::move(*key));
                 } else
                     everyMemberRead = false;
             } while (parser.ReadNextMember());
@@ -144,7 +148,7 @@ bool ABookCard::ReadJson(JsonParser& parser) { return ReadJsonMembers(parser).co
 void ABookCard::WriteJson(JsonWriter& writer) const {
     writer.WriteObjectStart();
     // The members in the order of the file.
-    const AProperty* const members[] = {
+    static const AProperty* const members[] = {
         &PropertyRegistry::TimeLoaded(), &PropertyRegistry::TimeModified(), &PropertyRegistry::Title(),
         &PropertyRegistry::DatePublished(), &PropertyRegistry::CoverPageImage(), &PropertyRegistry::Authors(),
         &PropertyRegistry::LastTimeOpened(), &PropertyRegistry::Hash(), &PropertyRegistry::Progress(),

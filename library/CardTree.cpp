@@ -1,5 +1,6 @@
 #include "library/CardTree.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -173,13 +174,25 @@ void CardTree::FileAllLocked() {
         // The sort moves indices, not values.
         std::vector<uint32_t> order(cards.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
-            const GValue& a = keys[left];
-            const GValue& b = keys[right];
-            // Keyless entries go last, in filing order.
-            if (a.IsNone() || b.IsNone()) return !a.IsNone() && b.IsNone();
-            return property.Compare(a, b, leaf.CombineKind()) < 0;
-        });
+        // Date-times compare in time order below the group levels (see
+        // ADateTypeProperty::Compare): when every key is one, their tick
+        // counts sort the same without a call per comparison.
+        std::vector<int64_t> ticks;
+        if (dynamic_cast<const ADateTypeProperty*>(&property) && !IsCombineLevel(leaf.CombineKind()) &&
+            std::all_of(keys.begin(), keys.end(), [](const GValue& key) { return key.IsDate(); })) {
+            ticks.reserve(keys.size());
+            for (const GValue& key : keys) ticks.push_back(key.Date().Ticks());
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t left, uint32_t right) { return ticks[left] < ticks[right]; });
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
+                const GValue& a = keys[left];
+                const GValue& b = keys[right];
+                // Keyless entries go last, in filing order.
+                if (a.IsNone() || b.IsNone()) return !a.IsNone() && b.IsNone();
+                return property.Compare(a, b, leaf.CombineKind()) < 0;
+            });
+        }
         std::vector<std::shared_ptr<ABookCard>> sorted;
         sorted.reserve(cards.size());
         for (uint32_t index : order) sorted.push_back(std::move(cards[index]));

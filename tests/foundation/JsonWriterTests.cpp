@@ -99,7 +99,7 @@ TEST(JsonWriterTest, EscapesEachByteWhereverItStandsInALongText) {
     };
     const std::string filler = "Война and peace, a long plain run";
     for (int byte = 0; byte < 256; ++byte) {
-        for (size_t position = 0; position < 20; ++position) {
+        for (size_t position = 0; position < filler.size(); ++position) {
             for (const bool afterAngle : {false, true}) {
                 std::string text = filler;
                 text[position] = static_cast<char>(byte);
