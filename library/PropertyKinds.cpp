@@ -126,9 +126,13 @@ void AStringTypeProperty::WriteJson(JsonWriter& writer, const ABookCard& card) c
         writer.WriteValuesProperty(Key(), value.Values());
         return;
     }
-    std::string_view trimmed = Text::Trim(value.Text());
+    WriteTextMember(writer, Key(), value.Text());
+}
+
+void AStringTypeProperty::WriteTextMember(JsonWriter& writer, std::string_view key, std::string_view text) {
+    std::string_view trimmed = Text::Trim(text);
     if (trimmed.empty()) return;
-    writer.WriteKey(Key());
+    writer.WriteKey(key);
     writer.WriteString(trimmed);
 }
 
@@ -242,9 +246,14 @@ std::string ANumberTypeProperty::Format(const GValue& value, CombineKindEnum kin
 
 void ANumberTypeProperty::WriteJson(JsonWriter& writer, const ABookCard& card) const {
     const GValue value = Get(card);
-    if (value.IsNone() || value.Integer() == 0) return;
-    writer.WriteKey(Key());
-    writer.WriteInteger(value.Integer());
+    if (value.IsNone()) return;
+    WriteNumberMember(writer, Key(), value.Integer());
+}
+
+void ANumberTypeProperty::WriteNumberMember(JsonWriter& writer, std::string_view key, int64_t value) {
+    if (value == 0) return;
+    writer.WriteKey(key);
+    writer.WriteInteger(value);
 }
 
 void ANumberTypeProperty::WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum) const {
@@ -283,8 +292,11 @@ GValue AIntegerProperty::GroupKey(const GValue& value, CombineKindEnum kind) con
 
 void ADateTypeProperty::WriteJson(JsonWriter& writer, const ABookCard& card) const {
     const GValue value = Get(card);
-    if (!value.IsDate() || value.Date().Ticks() == 0) return;
-    writer.WriteDateMember(Key(), value.Date());
+    if (value.IsDate()) WriteTimeMember(writer, Key(), value.Date());
+}
+
+void ADateTypeProperty::WriteTimeMember(JsonWriter& writer, std::string_view key, DateTime time) {
+    if (time.Ticks() != 0) writer.WriteDateMember(key, time);
 }
 
 void ADateTypeProperty::WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum kind) const {

@@ -38,6 +38,10 @@ public:
     // A copy of the list.
     std::vector<std::string> KnownValues() const;
 
+    // What WriteJson writes for a singular text: the key and the trimmed
+    // text, nothing for a blank text.
+    static void WriteTextMember(JsonWriter& writer, std::string_view key, std::string_view text);
+
 protected:
     using AProperty::AProperty;
 
@@ -99,6 +103,7 @@ public:
     std::string Format(const GValue& value, CombineKindEnum kind) const override;
     // The key with the decimal value when the value is not 0.
     void WriteJson(JsonWriter& writer, const ABookCard& card) const override;
+    static void WriteNumberMember(JsonWriter& writer, std::string_view key, int64_t value);
     void WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum kind) const override;
     // The low 32 bits of the integer read.
     GValue ReadValue(JsonParser& parser, CombineKindEnum kind) const override;
@@ -133,6 +138,7 @@ class ADateTypeProperty : public AProperty {
 public:
     // Written with WriteDateMember when the tick count is not 0.
     void WriteJson(JsonWriter& writer, const ABookCard& card) const override;
+    static void WriteTimeMember(JsonWriter& writer, std::string_view key, DateTime time);
     // None and Unique: the quoted date text; levels: the group key text.
     void WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum kind) const override;
     // None and Unique: a quoted date text or a millisecond count. A level
