@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -139,14 +140,22 @@ double BucketFloor(const std::vector<std::shared_ptr<ABookCard>>& cards,
     return MillisecondsSince(start);
 }
 
+// The files below the folder with the time each was last written.
+std::map<fs::path, fs::file_time_type> FileTimes(const fs::path& folder) {
+    std::map<fs::path, fs::file_time_type> times;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) times[entry.path()] = entry.last_write_time();
+    return times;
+}
+
 // The floor of saving: the same bytes written the same way, fsyncs and all,
-// to each file the save wrote (the library file, and the folder tree file
-// that the regroups left to save).
-double SaveFloor(const std::vector<fs::path>& files) {
+// to each file the save wrote (the library file, the folder tree file that
+// the regroups left to save, a card file the load left to save).
+double SaveFloor(const std::map<fs::path, fs::file_time_type>& before, const fs::path& folder) {
     std::vector<std::pair<fs::path, std::string>> texts;
-    for (const fs::path& file : files) {
-        std::error_code error;
-        if (fs::exists(file, error)) texts.emplace_back(file, FileSystem::ReadFile(file));
+    for (const auto& [file, time] : FileTimes(folder)) {
+        auto found = before.find(file);
+        if (found == before.end() || found->second != time) texts.emplace_back(file, FileSystem::ReadFile(file));
     }
     const auto start = Clock::now();
     for (const auto& [file, text] : texts) FileSystem::WriteFileAtomic(file, text);
@@ -212,6 +221,7 @@ int Run(size_t count, int runs) {
         byGenre.times.push_back(MillisecondsSince(start));
         const size_t genreGroups = tree->Root()->Children().size();
 
+        const auto timesBefore = FileTimes(library);
         (void)tree->Library().EnqueueSaveLibraryMetadata();
         start = Clock::now();
         const bool saved = SyncWait(tree->FinishRequestsAsync());
@@ -220,7 +230,7 @@ int Run(size_t count, int runs) {
             std::printf("  the save failed\n");
             status = 1;
         }
-        save.floors.push_back(SaveFloor({metadata, folderTree}));
+        save.floors.push_back(SaveFloor(timesBefore, library));
         if (run == 0)
             std::printf("  %zu cards filed, %zu author groups, %zu genre groups\n", filed, authorGroups, genreGroups);
     }
