@@ -4,6 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace Folionix {
@@ -19,6 +21,17 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
     table['"'] = table['\\'] = table['/'] = true;
     return table;
 }();
+
+// Whether any of eight bytes is one of kSpecialBytes. Exact, with no false
+// answer either way: a byte of 0x80 or more (UTF-8) never counts as below
+// 0x20 or as a match.
+bool HasSpecialByte(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return (((word - kOnes * 0x20) & ~word & kHighs) | hasZeroByte(word ^ (kOnes * '"')) |
+            hasZeroByte(word ^ (kOnes * '\\')) | hasZeroByte(word ^ (kOnes * '/'))) != 0;
+}
 
 }  // namespace
 
@@ -75,6 +88,19 @@ void JsonWriter::AppendEscaped(std::string& out, std::string_view text) {
     const size_t n = text.size();
     size_t runStart = 0;
     for (size_t i = 0; i < n; ++i) {
+        // Most texts hold nothing to escape: pass them eight bytes at a time,
+        // the last few bytes with the eight that end the text.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (HasSpecialByte(word)) break;
+            i += 8;
+            if (i < n && i + 8 > n && n >= 8) {
+                std::memcpy(&word, text.data() + n - 8, sizeof word);
+                if (!HasSpecialByte(word)) i = n;
+            }
+        }
+        if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (!kSpecialBytes[c]) continue;
         // "</" would end a script element where the text is embedded in HTML.

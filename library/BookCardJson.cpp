@@ -6,6 +6,7 @@
 #include "foundation/JsonWriter.h"
 #include "library/ABookCard.h"
 #include "library/package/JsonValueKinds.h"
+#include "library/PropertyKinds.h"
 #include "library/PropertyRegistry.h"
 
 namespace Folionix {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int32_t kErrorCardMalformed = 40;
 constexpr int32_t kErrorCardUnknownKey = 161;
+constexpr size_t kUsualMemberCount = 16;
 
 using namespace JsonValueKinds;
 
@@ -120,11 +122,14 @@ CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
         outcome.objectStarted = true;
         bool everyMemberRead = true;
         if (more) {
+            // Room for the keys a card has, so that a library of cards does
+            // not grow each list step by step.
+            outcome.keysRead.reserve(kUsualMemberCount);
             do {
                 std::optional<std::string> key = parser.ReadKey();
                 if (ReadMember(parser, key ? std::string_view(*key) : std::string_view())) {
                     ++outcome.membersRead;
-                    outcome.keysRead.push_back(*key);
+                    outcome.keysRead.push_back(std::move(*key));
                 } else
                     everyMemberRead = false;
             } while (parser.ReadNextMember());
@@ -142,20 +147,50 @@ CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
 bool ABookCard::ReadJson(JsonParser& parser) { return ReadJsonMembers(parser).complete; }
 
 void ABookCard::WriteJson(JsonWriter& writer) const {
-    writer.WriteObjectStart();
-    // The members in the order of the file.
-    const AProperty* const members[] = {
-        &PropertyRegistry::TimeLoaded(), &PropertyRegistry::TimeModified(), &PropertyRegistry::Title(),
-        &PropertyRegistry::DatePublished(), &PropertyRegistry::CoverPageImage(), &PropertyRegistry::Authors(),
-        &PropertyRegistry::LastTimeOpened(), &PropertyRegistry::Hash(), &PropertyRegistry::Progress(),
-        &PropertyRegistry::FolderPath(), &PropertyRegistry::Categories(), &PropertyRegistry::Description(),
-        &PropertyRegistry::Genres(), &PropertyRegistry::Keywords(), &PropertyRegistry::Series(),
-        &PropertyRegistry::SeriesNumber(), &PropertyRegistry::SourceUrl(), &PropertyRegistry::Subtitle(),
-        &PropertyRegistry::Language(), &PropertyRegistry::IsAvailableOffLine(), &PropertyRegistry::WasUploadedToCloud(),
-        &PropertyRegistry::UnauthorizedBook(),
+    using R = PropertyRegistry;
+    // Each member as its property writes it (the kinds' Write...Member), in
+    // the order of the file, from the fields read in place under one hold of
+    // the card lock: a library file writes every card, and a copy of every
+    // value made saving cost several times the writing.
+    const DateTime time = Time();
+    const DateTime modified = DateModified();
+    auto text = [&](const AProperty& property, const std::optional<std::string>& value) {
+        if (value) AStringTypeProperty::WriteTextMember(writer, property.Key(), *value);
     };
-    for (const AProperty* property : members) property->WriteJson(writer, *this);
-    if (int64_t stamp = CoverStamp(); stamp != 0) {
+    auto values = [&](const AProperty& property, const std::optional<std::vector<SValue>>& value) {
+        writer.WriteValuesProperty(property.Key(), value);
+    };
+    writer.WriteObjectStart();
+    ADateTypeProperty::WriteTimeMember(writer, R::TimeLoaded().Key(), time);
+    ADateTypeProperty::WriteTimeMember(writer, R::TimeModified().Key(), modified);
+    int64_t stamp = 0;
+    {
+        std::lock_guard lock(valuesMutex_);
+        text(R::Title(), title_);
+        ADateTypeProperty::WriteTimeMember(writer, R::DatePublished().Key(), datePublished_);
+        text(R::CoverPageImage(), coverPageImage_);
+        values(R::Authors(), authors_);
+        ADateTypeProperty::WriteTimeMember(writer, R::LastTimeOpened().Key(), lastTimeOpened_);
+        text(R::Hash(), hashText_);
+        ANumberTypeProperty::WriteNumberMember(writer, R::Progress().Key(), progress_);
+        text(R::FolderPath(), folderPathText_);
+        values(R::Categories(), categories_);
+        text(R::Description(), description_);
+        values(R::Genres(), genres_);
+        values(R::Keywords(), keywords_);
+        text(R::Series(), series_);
+        ANumberTypeProperty::WriteNumberMember(writer, R::SeriesNumber().Key(), seriesNumber_);
+        text(R::SourceUrl(), sourceUrl_);
+        text(R::Subtitle(), subtitle_);
+        text(R::Language(), language_);
+        stamp = coverStamp_;
+    }
+    // The flags copy nothing: their properties write them, by their own rules.
+    for (const AProperty* flag : {static_cast<const AProperty*>(&R::IsAvailableOffLine()),
+                                  static_cast<const AProperty*>(&R::WasUploadedToCloud()),
+                                  static_cast<const AProperty*>(&R::UnauthorizedBook())})
+        flag->WriteJson(writer, *this);
+    if (stamp != 0) {
         writer.WriteKey("i");
         writer.WriteInteger(stamp);
         if (HasStatusFlag(CoverPageImageNotUploaded)) {

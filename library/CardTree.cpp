@@ -1,5 +1,6 @@
 #include "library/CardTree.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -208,20 +209,37 @@ void CardTree::FileAllLocked() {
     const QueryRule& leaf = *first;
     const AProperty& property = leaf.Property();
     if (property.Cardinality() == CardinalityEnum::Singular && cards.size() > 1) {
-        std::vector<std::pair<GValue, size_t>> keys;
+        std::vector<GValue> keys;
         keys.reserve(cards.size());
-        for (size_t i = 0; i < cards.size(); ++i) {
-            GValue value = property.Get(*cards[i]);
-            keys.emplace_back(value.IsNone() ? GValue() : property.GroupKey(value, leaf.CombineKind()), i);
+        for (const std::shared_ptr<ABookCard>& card : cards) {
+            GValue value = property.Get(*card);
+            keys.push_back(value.IsNone() ? GValue() : property.GroupKey(value, leaf.CombineKind()));
         }
-        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-            // Keyless entries go last, in filing order.
-            if (a.first.IsNone() || b.first.IsNone()) return !a.first.IsNone() && b.first.IsNone();
-            return property.Compare(a.first, b.first, leaf.CombineKind()) < 0;
-        });
+        // The sort moves indices, not values.
+        std::vector<uint32_t> order(cards.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        // Date-times compare in time order below the group levels (see
+        // ADateTypeProperty::Compare): when every key is one, their tick
+        // counts sort the same without a call per comparison.
+        std::vector<int64_t> ticks;
+        if (dynamic_cast<const ADateTypeProperty*>(&property) && !IsCombineLevel(leaf.CombineKind()) &&
+            std::all_of(keys.begin(), keys.end(), [](const GValue& key) { return key.IsDate(); })) {
+            ticks.reserve(keys.size());
+            for (const GValue& key : keys) ticks.push_back(key.Date().Ticks());
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t left, uint32_t right) { return ticks[left] < ticks[right]; });
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
+                const GValue& a = keys[left];
+                const GValue& b = keys[right];
+                // Keyless entries go last, in filing order.
+                if (a.IsNone() || b.IsNone()) return !a.IsNone() && b.IsNone();
+                return property.Compare(a, b, leaf.CombineKind()) < 0;
+            });
+        }
         std::vector<std::shared_ptr<ABookCard>> sorted;
         sorted.reserve(cards.size());
-        for (const auto& [key, index] : keys) sorted.push_back(std::move(cards[index]));
+        for (uint32_t index : order) sorted.push_back(std::move(cards[index]));
         cards = std::move(sorted);
     }
     for (const std::shared_ptr<ABookCard>& card : cards) FileCard(*root_, card, currentQuery_, 0);
@@ -327,8 +345,9 @@ void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& car
     const QueryRule& rule = *group.Rule();
     const AProperty& property = rule.Property();
     const CombineKindEnum combine = rule.CombineKind();
-    if (property.Cardinality() == CardinalityEnum::Multiple && dynamic_cast<const APathProperty*>(&property) &&
-        !AgreesWithAncestors(group, property, value))
+    // The root has no ancestor to disagree with.
+    if (property.Cardinality() == CardinalityEnum::Multiple && !group.IsRoot() &&
+        dynamic_cast<const APathProperty*>(&property) && !AgreesWithAncestors(group, property, value))
         return;
     GValue key = property.GroupKey(value, combine);
     if (rule.Groups() && key.IsText()) {

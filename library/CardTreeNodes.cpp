@@ -25,10 +25,9 @@ bool ACardTreeNode::IsWithin(const CardGroup& group) const {
     return false;
 }
 
-size_t ACardTreeNode::Depth() const {
-    size_t depth = 0;
-    for (std::shared_ptr<CardGroup> parent = Parent(); parent; parent = parent->Parent()) ++depth;
-    return depth;
+ACardTreeNode::ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key)
+    : parent_(std::move(parent)), key_(std::move(key)) {
+    if (std::shared_ptr<CardGroup> group = parent_.lock()) depth_ = group->Depth() + 1;
 }
 
 CardEntry::CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key)
@@ -59,6 +58,12 @@ size_t CardGroup::FindInsertIndex(const GValue& key) const {
     const CombineKindEnum combine = rule_->CombineKind();
     size_t lo = 0;
     size_t hi = children_.size();
+    // Filing a whole library in key order appends every entry: one
+    // comparison with the last child answers that.
+    if (hi > 0) {
+        const ACardTreeNode& last = *children_.back();
+        if (last.HasKey() && property.Compare(last.Key(), key, combine) < 0) return hi;
+    }
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         const ACardTreeNode& child = *children_[mid];

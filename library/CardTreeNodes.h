@@ -55,14 +55,17 @@ public:
     // True when the group is this node or one of its ancestors.
     bool IsWithin(const CardGroup& group) const;
     // The number of ancestors (the root has depth 0).
-    size_t Depth() const;
+    size_t Depth() const { return depth_; }
 
 protected:
-    ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key) : parent_(std::move(parent)), key_(std::move(key)) {}
+    ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key);
 
 private:
     std::weak_ptr<CardGroup> parent_;
     GValue key_;
+    // Filing asks every node on a card's way down for its depth; the parent
+    // link never changes, so neither does the depth.
+    size_t depth_ = 0;
     int32_t layout_[4] = {0, 0, 0, 0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 }  // namespace
 
-GValue GValue::FromText(const std::optional<std::string>& text) { return text ? GValue(*text) : GValue(); }
+GValue GValue::FromText(std::optional<std::string> text) { return text ? GValue(std::move(*text)) : GValue(); }
 
 GValue GValue::FromTrimmedTexts(const std::optional<std::vector<std::string>>& texts) {
     std::vector<SValue> values;
@@ -29,8 +30,8 @@ GValue GValue::FromTrimmedTexts(const std::optional<std::vector<std::string>>& t
     return GValue(std::move(values));
 }
 
-GValue GValue::FromValues(const std::optional<std::vector<SValue>>& values) {
-    return values ? GValue(*values) : GValue();
+GValue GValue::FromValues(std::optional<std::vector<SValue>> values) {
+    return values ? GValue(std::move(*values)) : GValue();
 }
 
 const std::string& GValue::Text() const {

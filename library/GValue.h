@@ -31,10 +31,11 @@ struct GValue {
     GValue(DateTime time) : value(time) {}
     GValue(std::vector<SValue> values) : value(std::move(values)) {}
 
-    // None for none, else the text.
-    static GValue FromText(const std::optional<std::string>& text);
+    // None for none, else the text. Taken by value: a card's getter hands
+    // over its copy, which moves in.
+    static GValue FromText(std::optional<std::string> text);
     // None for none, else the array (also when it is empty).
-    static GValue FromValues(const std::optional<std::vector<SValue>>& values);
+    static GValue FromValues(std::optional<std::vector<SValue>> values);
     // The texts trimmed, the empty ones dropped, as an array; none when no
     // text is left (what the user typed into a list field).
     static GValue FromTrimmedTexts(const std::optional<std::vector<std::string>>& texts);

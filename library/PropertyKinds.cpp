@@ -126,9 +126,13 @@ void AStringTypeProperty::WriteJson(JsonWriter& writer, const ABookCard& card) c
         writer.WriteValuesProperty(Key(), value.Values());
         return;
     }
-    std::string_view trimmed = Text::Trim(value.Text());
+    WriteTextMember(writer, Key(), value.Text());
+}
+
+void AStringTypeProperty::WriteTextMember(JsonWriter& writer, std::string_view key, std::string_view text) {
+    std::string_view trimmed = Text::Trim(text);
     if (trimmed.empty()) return;
-    writer.WriteKey(Key());
+    writer.WriteKey(key);
     writer.WriteString(trimmed);
 }
 
@@ -155,6 +159,7 @@ GValue AStringTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) 
 
 void AStringTypeProperty::AddKnownValue(std::string_view text) const {
     std::lock_guard lock(knownValuesLock_);
+    if (knownSet_.contains(text)) return;
     auto position = std::lower_bound(
         knownValues_.begin(), knownValues_.end(), text,
         [](const std::string& known, std::string_view added) { return Text::CompareCulture(known, added) < 0; });
@@ -162,6 +167,7 @@ void AStringTypeProperty::AddKnownValue(std::string_view text) const {
     for (auto same = position; same != knownValues_.end() && Text::CompareCulture(*same, text) == 0; ++same)
         if (*same == text) return;
     knownValues_.insert(position, std::string(text));
+    knownSet_.emplace(text);
 }
 
 void AStringTypeProperty::AddKnownValues(const std::optional<std::vector<SValue>>& values) const {
@@ -240,9 +246,14 @@ std::string ANumberTypeProperty::Format(const GValue& value, CombineKindEnum kin
 
 void ANumberTypeProperty::WriteJson(JsonWriter& writer, const ABookCard& card) const {
     const GValue value = Get(card);
-    if (value.IsNone() || value.Integer() == 0) return;
-    writer.WriteKey(Key());
-    writer.WriteInteger(value.Integer());
+    if (value.IsNone()) return;
+    WriteNumberMember(writer, Key(), value.Integer());
+}
+
+void ANumberTypeProperty::WriteNumberMember(JsonWriter& writer, std::string_view key, int64_t value) {
+    if (value == 0) return;
+    writer.WriteKey(key);
+    writer.WriteInteger(value);
 }
 
 void ANumberTypeProperty::WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum) const {
@@ -281,8 +292,11 @@ GValue AIntegerProperty::GroupKey(const GValue& value, CombineKindEnum kind) con
 
 void ADateTypeProperty::WriteJson(JsonWriter& writer, const ABookCard& card) const {
     const GValue value = Get(card);
-    if (!value.IsDate() || value.Date().Ticks() == 0) return;
-    writer.WriteDateMember(Key(), value.Date());
+    if (value.IsDate()) WriteTimeMember(writer, Key(), value.Date());
+}
+
+void ADateTypeProperty::WriteTimeMember(JsonWriter& writer, std::string_view key, DateTime time) {
+    if (time.Ticks() != 0) writer.WriteDateMember(key, time);
 }
 
 void ADateTypeProperty::WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum kind) const {
@@ -305,6 +319,10 @@ int ADateTypeProperty::Compare(const GValue& a, const GValue& b, CombineKindEnum
         return CompareTexts(GroupKey(a, kind).OptionalText(), GroupKey(b, kind).OptionalText());
     if (a.IsNone()) return b.IsNone() ? 0 : -1;
     if (b.IsNone()) return 1;
+    // The sorts of a whole library come here for every comparison.
+    const auto* left = std::get_if<DateTime>(&a.value);
+    const auto* right = std::get_if<DateTime>(&b.value);
+    if (left && right) return CompareIntegers(left->Ticks(), right->Ticks());
     return CompareIntegers(a.Date().Ticks(), b.Date().Ticks());
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "library/AProperty.h"
@@ -37,12 +38,23 @@ public:
     // A copy of the list.
     std::vector<std::string> KnownValues() const;
 
+    // What WriteJson writes for a singular text: the key and the trimmed
+    // text, nothing for a blank text.
+    static void WriteTextMember(JsonWriter& writer, std::string_view key, std::string_view text);
+
 protected:
     using AProperty::AProperty;
 
 private:
     mutable std::mutex knownValuesLock_;
     mutable std::vector<std::string> knownValues_;
+    // The same texts, for the exact test every card's every value asks on
+    // load: a culture-sensitive search is left for the texts not seen yet.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    mutable std::unordered_set<std::string, TextHash, std::equal_to<>> knownSet_;
 };
 
 // Plain text: Normalise trims; a blank text is none.
@@ -91,6 +103,7 @@ public:
     std::string Format(const GValue& value, CombineKindEnum kind) const override;
     // The key with the decimal value when the value is not 0.
     void WriteJson(JsonWriter& writer, const ABookCard& card) const override;
+    static void WriteNumberMember(JsonWriter& writer, std::string_view key, int64_t value);
     void WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum kind) const override;
     // The low 32 bits of the integer read.
     GValue ReadValue(JsonParser& parser, CombineKindEnum kind) const override;
@@ -125,6 +138,7 @@ class ADateTypeProperty : public AProperty {
 public:
     // Written with WriteDateMember when the tick count is not 0.
     void WriteJson(JsonWriter& writer, const ABookCard& card) const override;
+    static void WriteTimeMember(JsonWriter& writer, std::string_view key, DateTime time);
     // None and Unique: the quoted date text; levels: the group key text.
     void WriteValue(JsonWriter& writer, const GValue& value, CombineKindEnum kind) const override;
     // None and Unique: a quoted date text or a millisecond count. A level

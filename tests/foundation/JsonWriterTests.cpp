@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -69,6 +70,48 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
         JsonWriter writer;
         writer.WriteString(c.text);
         EXPECT_EQ(writer.Text(), c.expected) << c.text;
+    }
+}
+
+// Long plain texts are passed over several bytes at a time: every byte
+// value, at every position of such a stretch and next to a '<' or not, is
+// escaped as it would be alone.
+TEST(JsonWriterTest, EscapesEachByteWhereverItStandsInALongText) {
+    auto escapedAlone = [](const std::string& text, size_t i) -> std::string {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '/': return i > 0 && text[i - 1] == '<' ? "\\/" : "/";
+        default: break;
+        }
+        if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            return escape;
+        }
+        return std::string(1, static_cast<char>(c));
+    };
+    const std::string filler = "Война and peace, a long plain run";
+    for (int byte = 0; byte < 256; ++byte) {
+        for (size_t position = 0; position < filler.size(); ++position) {
+            for (const bool afterAngle : {false, true}) {
+                std::string text = filler;
+                text[position] = static_cast<char>(byte);
+                if (afterAngle && position > 0) text[position - 1] = '<';
+                std::string expected = "\"";
+                for (size_t i = 0; i < text.size(); ++i) expected += escapedAlone(text, i);
+                expected += '"';
+                JsonWriter writer;
+                writer.WriteString(text);
+                ASSERT_EQ(writer.Text(), expected) << "byte " << byte << " at " << position;
+            }
+        }
     }
 }
 
