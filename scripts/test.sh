@@ -34,3 +34,11 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_suite "$root/build/asan" -DFOLIONIX_SANITIZE=ON -DFOLIONIX_BENCH=OFF
+
+# The host built with the folder-backed archive in place of the cloud drive:
+# two served data folders sync through a folder the page names.
+echo "== Host with the folder-backed archive"
+cmake -S "$root" -B "$root/build/folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLIONIX_SANITIZE=OFF -DFOLIONIX_BENCH=OFF \
+    -DFOLIONIX_FOLDER_ARCHIVE=ON >/dev/null
+cmake --build "$root/build/folder" -j"$jobs" --target folionix folionix_host_tests
+ctest --test-dir "$root/build/folder" -R '^ServeSyncTest\.' --output-on-failure --timeout 300
