@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/DataFolder.h"
 #include "opds/FeedLoading.h"
 #include "opds/OpdsFeed.h"
 #include "platform/AppEnvironment.h"
@@ -84,11 +85,7 @@ int RunOpdsCommand(int argc, char** argv) {
 
     AppEnvironment::Options options;
     // As for the other commands, DIR is the local folder itself, settings within it.
-    if (dataFolder) {
-        std::error_code error;
-        fs::path absolute = fs::absolute(*dataFolder, error);
-        options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
-    }
+    if (dataFolder) options.dataFolder = options.localFolder = AbsoluteDataFolder(*dataFolder);
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     // The environment goes before the process ends, so that its worker
     // threads are joined and what the TLS library keeps per thread is freed.

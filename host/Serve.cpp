@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/DataFolder.h"
 #include "host/EnvironmentSettings.h"
 #include "host/ScriptSession.h"
 #include "platform/AppEnvironment.h"
@@ -131,12 +132,8 @@ int RunServe(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     AppEnvironment::Options options;
-    if (dataFolder) {
-        std::error_code error;
-        fs::path absolute = fs::absolute(*dataFolder, error);
-        // DIR is the local folder itself, as for the other commands.
-        options.dataFolder = options.localFolder = error ? *dataFolder : absolute.lexically_normal();
-    }
+    // DIR is the local folder itself, as for the other commands.
+    if (dataFolder) options.dataFolder = options.localFolder = AbsoluteDataFolder(*dataFolder);
     AppEnvironment::Install(std::make_shared<AppEnvironment>(std::move(options)));
     try {
         ApplyEnvironmentSettings(AppEnvironment::Current().Settings());

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/DataFolder.h"
 #include "host/LibrarySession.h"
 #include "host/OpdsCommand.h"
 #include "host/OrderedRuns.h"
@@ -114,9 +115,7 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
 
 fs::path LocalFolderOf(const Arguments& arguments) {
     if (!arguments.dataFolder) return AppEnvironment::Current().LocalFolder();
-    std::error_code error;
-    fs::path absolute = fs::absolute(*arguments.dataFolder, error);
-    return error ? *arguments.dataFolder : absolute.lexically_normal();
+    return AbsoluteDataFolder(*arguments.dataFolder);
 }
 
 // Why a path given as a book is none; empty when it names a regular file.
