@@ -1,5 +1,6 @@
 #include "host/FdLines.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,18 @@ namespace Folionix {
 namespace {
 
 constexpr size_t ReadSize = 64 * 1024;
+
+// Whether a failed read or write is to be tried again: a signal, or a
+// descriptor the client made non-blocking, which is waited on here as a
+// blocking one would be.
+bool TryAgain(int fd, short events) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd ready{fd, events, 0};
+    while (::poll(&ready, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -34,7 +47,7 @@ bool FdLineReader::Next(std::string& line) {
         ssize_t read;
         do {
             read = ::read(fd_, chunk, sizeof chunk);
-        } while (read < 0 && errno == EINTR);
+        } while (read < 0 && TryAgain(fd_, POLLIN));
         if (read > 0)
             buffer_.append(chunk, static_cast<size_t>(read));
         else
@@ -55,7 +68,7 @@ void FdLineWriter::Flush() {
         ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (written >= 0)
             done += static_cast<size_t>(written);
-        else if (errno != EINTR)
+        else if (!TryAgain(fd_, POLLOUT))
             broken_ = true;
     }
     buffer_.clear();

@@ -110,6 +110,29 @@ TEST(FdLineWriterTest, WritesOnlyWhenFlushedOrWhenTheBufferIsFull) {
     EXPECT_EQ(ReadAvailable(pipe.fds[0]).size(), written);
 }
 
+// A client may hand the host non-blocking pipes: a full pipe is waited on,
+// not taken for a client that went away.
+TEST(FdLineWriterTest, AFullNonBlockingPipeIsWaitedOn) {
+    Pipe pipe;
+    ASSERT_GE(::fcntl(pipe.fds[1], F_SETPIPE_SZ, 4096), 0);
+    ::fcntl(pipe.fds[1], F_SETFL, ::fcntl(pipe.fds[1], F_GETFL) | O_NONBLOCK);
+    std::string expected;
+    const std::string line(1000, 'z');
+    while (expected.size() < 4 * FdLineWriter::FlushSize) expected += line + "\n";
+    std::string received;
+    std::thread reader([&] {
+        FdLineReader lines(pipe.fds[0]);
+        for (std::string next; lines.Next(next);) received += next + "\n";
+    });
+    FdLineWriter writer(pipe.fds[1]);
+    for (size_t done = 0; done < expected.size(); done += line.size() + 1) writer.Write(line);
+    writer.Flush();
+    pipe.CloseWrite();
+    reader.join();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
 TEST(FdLineWriterTest, AClosedReaderDropsTheLinesWithoutEndingTheWriter) {
     // As the host does, so that the failed write answers EPIPE.
     auto previous = ::signal(SIGPIPE, SIG_IGN);
