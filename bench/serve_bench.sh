@@ -5,8 +5,9 @@
 # sent once the reply before it is read, and pipelined, with the floor of a
 # round trip over pipes measured in the same runs (build/release/bench/serve_bench).
 # Goals: 50,000 requests a second one at a time, 200,000 pipelined. The load
-# of the machine is printed first: a loaded machine costs the one-at-a-time
-# figure most, each request waking three threads in turn.
+# of the machine is printed first: the one-at-a-time figure follows how fast
+# the machine wakes a sleeping thread (each request wakes three in turn), as
+# the floor beside it shows.
 #
 #   bash bench/serve_bench.sh           # FOLIONIX_BUILD_DIR, REQUESTS, RUNS may be set
 set -euo pipefail
