@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -22,6 +22,7 @@
 
 #include "host/DataFolder.h"
 #include "host/EnvironmentSettings.h"
+#include "host/FdLines.h"
 #include "host/ScriptSession.h"
 #include "platform/AppEnvironment.h"
 #include "platform/AppLifecycle.h"
@@ -92,7 +93,7 @@ private:
 // The end of a run, for the end of the input and a quit signal alike: what
 // the app does when it is suspended, carried through to the end, so that
 // nothing the reader did is lost. No request is taken any more.
-void Quit(InterfaceThreadScheduler& thread, ScriptSession& session) {
+void Quit(InterfaceThreadScheduler& thread, ScriptSession& session, FdLineWriter& output) {
     // A stalled server (a feed, a download, a sign-in) must not hold the
     // user's work up: whatever waits on the network ends now.
     AppLifecycle::BeginQuit();
@@ -106,6 +107,7 @@ void Quit(InterfaceThreadScheduler& thread, ScriptSession& session) {
     // The events of the last saves were posted before this.
     OnInterfaceThread(thread, [&](std::function<void()> done) {
         session.Close();
+        output.Flush();
         done();
     });
 }
@@ -162,20 +164,33 @@ int RunServe(int argc, char** argv) {
     }
 
     // Replies, completions and events are written only on the interface
-    // thread, each line flushed at once: the client waits for them.
+    // thread. The client waits for each of them, but a write of its own for
+    // every line would cost more than the line: they are buffered, and the
+    // first line of a batch queues the flush behind the work ready now, so
+    // that the lines written by that work go out together and none waits for
+    // a request still to come.
     auto thread = std::make_unique<InterfaceThreadScheduler>();
-    auto session = std::make_unique<ScriptSession>(*thread, [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    FdLineWriter output(STDOUT_FILENO);
+    bool flushQueued = false;
+    auto flushLater = [&output, &flushQueued, &thread] {
+        if (std::exchange(flushQueued, true)) return;
+        thread->Post([&output, &flushQueued] {
+            flushQueued = false;
+            output.Flush();
+        });
+    };
+    auto session = std::make_unique<ScriptSession>(*thread, [&output, flushLater](std::string_view line) {
+        output.Write(line);
+        flushLater();
     });
 
     // Neither thread is joined: the process ends with _Exit below, with the
     // reader perhaps still waiting for input that will not be taken.
     QuitRequest quit;
     std::thread([&quit, &thread, &session] {
+        FdLineReader input(STDIN_FILENO);
         std::string line;
-        while (std::getline(std::cin, line)) {
+        while (input.Next(line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             bool taken = quit.UnlessQuitting([&] {
                 thread->Post([&session, request = std::move(line)] { session->Handle(request); });
@@ -194,13 +209,12 @@ int RunServe(int argc, char** argv) {
     }).detach();
 
     quit.Wait();
-    Quit(*thread, *session);
+    Quit(*thread, *session, output);
     // Work the client no longer waits for (a cancelled download, say) may
     // still run on the engine's pool, which its own tasks keep alive; ending
     // the process here, without the static destructors, keeps that work from
     // meeting libraries already shut down. The library's requests have all
     // ended, and every file the engine writes is replaced atomically.
-    std::fflush(stdout);
     std::_Exit(ExitOk);
 }
 

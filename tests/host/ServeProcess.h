@@ -62,8 +62,9 @@ public:
 
     bool Started() const { return pid_ > 0 && toHost_ >= 0; }
 
-    void Send(const std::string& line) {
-        std::string text = line + "\n";
+    void Send(const std::string& line) { SendBytes(line + "\n"); }
+    // The bytes as they are, in one write.
+    void SendBytes(const std::string& text) {
         ASSERT_EQ(::write(toHost_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 

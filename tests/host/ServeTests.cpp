@@ -190,6 +190,57 @@ TEST_F(ServeTest, AnEventRaisedOnThePoolReachesTheClient) {
                                                R"({"id":6,"ok":null})"}));
 }
 
+// However the client's bytes arrive, each request is answered in order, and
+// each reply reaches the client without waiting for a request after it.
+struct DeliveryCase {
+    const char* name;
+    int requests;
+    bool inOneWrite;      // all requests in one write, or one write each
+    bool splitEachLine;   // each request in two writes, its reply read between
+    bool lastWithoutNewline;  // the last request ends with the input instead
+};
+
+class ServeDeliveryTest : public ServeTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+std::string StaticGet(int id) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"op":"get","class":"Folionix.CardTreeEvent","member":"libraryThrottledNotification"})";
+}
+
+TEST_P(ServeDeliveryTest, AnswersEveryRequestInOrder) {
+    const DeliveryCase& c = GetParam();
+    ServeProcess host(temp_ / "data");
+    ASSERT_TRUE(host.Started());
+    std::vector<std::string> replies;
+    if (c.splitEachLine) {
+        for (int id = 1; id <= c.requests; ++id) {
+            std::string request = StaticGet(id) + "\n";
+            host.SendBytes(request.substr(0, request.size() / 2));
+            host.SendBytes(request.substr(request.size() / 2));
+            replies.push_back(host.ReadLine());
+        }
+    } else if (c.inOneWrite) {
+        std::string all;
+        for (int id = 1; id <= c.requests; ++id) all += StaticGet(id) + (id < c.requests || !c.lastWithoutNewline ? "\n" : "");
+        // More than the pipes hold: the host must read on while its replies wait.
+        host.SendBytes(all);
+        if (!c.lastWithoutNewline)
+            for (int id = 1; id <= c.requests; ++id) replies.push_back(host.ReadLine());
+    }
+    std::vector<std::string> rest;
+    EXPECT_EQ(host.Finish(rest), 0);
+    replies.insert(replies.end(), rest.begin(), rest.end());
+    ASSERT_EQ(replies.size(), static_cast<size_t>(c.requests)) << ::testing::PrintToString(rest);
+    for (int id = 1; id <= c.requests; ++id)
+        EXPECT_EQ(replies[id - 1], R"({"id":)" + std::to_string(id) + R"(,"ok":"libraryThrottledNotification"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServeDeliveryTest,
+                         ::testing::Values(DeliveryCase{"ManyAtOnce", 5000, true, false, false},
+                                           DeliveryCase{"EachAcrossTwoWrites", 20, false, true, false},
+                                           DeliveryCase{"ALastOneWithoutNewline", 3, true, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The page's first steps with a library: a card tree on the data folder, its
 // load with the "datachange" event, a book added through the add-book static
 // and the root's children.
