@@ -61,7 +61,7 @@ uint64_t SystemLibraryGeneration();
 template <class Functions>
 class LazyLibrary {
 public:
-    explicit LazyLibrary(SystemLibrary library) : library_(library) {}
+    constexpr explicit LazyLibrary(SystemLibrary library) : library_(library) {}
 
     // Throws SharedLibraryError when the library cannot be loaded.
     const Functions& Get() {
