@@ -26,3 +26,21 @@ function(folionix_tests name dir)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "FOLIONIX_CORPUS=${PROJECT_SOURCE_DIR}/../shared/corpus;FOLIONIX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
+
+# The soname of the library `name` (as in -lname) among the full paths a
+# pkg-config module links: the file a program opens at run time to get the
+# library those headers declare.
+function(folionix_soname variable libraries name)
+    foreach(library ${libraries})
+        get_filename_component(file "${library}" NAME)
+        if(file MATCHES "^lib${name}\\.so")
+            execute_process(COMMAND "${CMAKE_READELF}" -d "${library}" OUTPUT_VARIABLE dynamic
+                            RESULT_VARIABLE failed)
+            if(NOT failed AND dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+                set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+                return()
+            endif()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "No soname found for lib${name} among ${libraries}")
+endfunction()

@@ -16,6 +16,7 @@
 #include "library/package/PackageFolders.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
+#include "platform/SharedLibrary.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -94,6 +95,17 @@ Image Orient(const Image& in, int orientation) {
     return out;
 }
 
+#define FOLIONIX_TIFF_FUNCTIONS(F)                                                                                \
+    F(TIFFOpenOptionsAlloc) F(TIFFOpenOptionsFree) F(TIFFOpenOptionsSetErrorHandlerExtR)                        \
+    F(TIFFOpenOptionsSetWarningHandlerExtR) F(TIFFOpenOptionsSetMaxSingleMemAlloc) F(TIFFClientOpenExt)         \
+    F(TIFFClose) F(TIFFGetField) F(TIFFGetFieldDefaulted) F(TIFFReadRGBAImageOriented)
+struct TiffFunctions {
+    FOLIONIX_TIFF_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_TIFF_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+LazyLibrary<TiffFunctions> tiffLibrary(SystemLibrary::Tiff);
+
 // A TIFF image is read from memory through libtiff's client interface.
 bool IsTiff(std::span<const uint8_t> b) {
     if (b.size() < 4) return false;
@@ -134,30 +146,38 @@ void UnmapNothing(thandle_t, void*, toff_t) {}
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 Image DecodeTiff(std::span<const uint8_t> bytes) {
+    const TiffFunctions* loaded = nullptr;
+    try {
+        loaded = &tiffLibrary.Get();
+    } catch (const SharedLibraryError& error) {
+        throw std::runtime_error(std::string("The image cannot be decoded: ") + error.what());
+    }
+    const TiffFunctions& lib = *loaded;
     MemoryFile file{bytes};
-    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                             &TIFFOpenOptionsFree);
+    std::unique_ptr<TIFFOpenOptions, decltype(lib.TIFFOpenOptionsFree)> options(lib.TIFFOpenOptionsAlloc(),
+                                                                                lib.TIFFOpenOptionsFree);
     if (!options) throw std::runtime_error("The image cannot be decoded");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Quiet, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxTiffPixels * 4));
-    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(
-        TIFFClientOpenExt("cover", "rm", &file, &ReadMemory, &WriteNothing, &SeekMemory, &CloseNothing, &SizeOfMemory,
-                          &MapNothing, &UnmapNothing, options.get()),
-        &TIFFClose);
+    lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Quiet, nullptr);
+    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Quiet, nullptr);
+    lib.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxTiffPixels * 4));
+    std::unique_ptr<TIFF, decltype(lib.TIFFClose)> tiff(
+        lib.TIFFClientOpenExt("cover", "rm", &file, &ReadMemory, &WriteNothing, &SeekMemory, &CloseNothing,
+                              &SizeOfMemory, &MapNothing, &UnmapNothing, options.get()),
+        lib.TIFFClose);
     if (!tiff) throw std::runtime_error("The file is no image that can be read");
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
+    if (!lib.TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !lib.TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
         width == 0 || height == 0)
         throw std::runtime_error("The file is no image that can be read");
     if (static_cast<uint64_t>(width) * height > kMaxTiffPixels) throw std::runtime_error("The image is too large");
     uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    lib.TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
     // Asked for the file's own orientation, the RGBA interface flips nothing
     // (it cannot turn by a quarter); the tag shares its values with the EXIF
     // orientation, which is applied as for a JPEG.
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), orientation, 0))
+    if (!lib.TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), orientation, 0))
         throw std::runtime_error("The image cannot be decoded");
     Image image{static_cast<int>(width), static_cast<int>(height), 4, {}};
     image.pixels.reserve(raster.size() * 4);

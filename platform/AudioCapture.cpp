@@ -1,6 +1,6 @@
 #include "platform/AudioCapture.h"
 
-#include <portaudio.h>
+#include "platform/PortAudioLibrary.h"
 
 #include <cmath>
 #include <string>
@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* NoInput = "no audio input";
 
-[[noreturn]] void ThrowNoInput(PaError error) {
-    throw AudioDeviceError(AudioDeviceFailureText(NoInput, Pa_GetErrorText(error)));
+[[noreturn]] void ThrowNoInput(const PortAudioFunctions& portAudio, PaError error) {
+    throw AudioDeviceError(AudioDeviceFailureText(NoInput, portAudio.Pa_GetErrorText(error)));
 }
 
 }  // namespace
@@ -21,15 +21,15 @@ PortAudioCapture::PortAudioCapture() = default;
 
 PortAudioCapture::~PortAudioCapture() {
     if (!stream_) return;
-    Pa_AbortStream(static_cast<PaStream*>(stream_));
-    Pa_CloseStream(static_cast<PaStream*>(stream_));
+    portAudio_->Pa_AbortStream(static_cast<PaStream*>(stream_));
+    portAudio_->Pa_CloseStream(static_cast<PaStream*>(stream_));
 }
 
 AudioCapture::Format PortAudioCapture::Initialize() {
     if (stream_) throw std::logic_error("The capture is open already");
-    StartPortAudio(NoInput);
-    PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    const PortAudioFunctions& portAudio = StartPortAudio(NoInput);
+    PaDeviceIndex device = portAudio.Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : portAudio.Pa_GetDeviceInfo(device);
     if (!info || info->maxInputChannels < 1) throw AudioDeviceError(AudioDeviceFailureText(NoInput, nullptr));
 
     PaStreamParameters parameters{};
@@ -48,10 +48,11 @@ AudioCapture::Format PortAudioCapture::Initialize() {
         return paContinue;
     };
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, &parameters, nullptr, format_.sampleRate, paFramesPerBufferUnspecified,
-                                  paNoFlag, deliver, this);
-    if (error != paNoError) ThrowNoInput(error);
+    PaError error = portAudio.Pa_OpenStream(&stream, &parameters, nullptr, format_.sampleRate,
+                                            paFramesPerBufferUnspecified, paNoFlag, deliver, this);
+    if (error != paNoError) ThrowNoInput(portAudio, error);
     stream_ = stream;
+    portAudio_ = &portAudio;
     return format_;
 }
 
@@ -61,29 +62,29 @@ void PortAudioCapture::Start(Handlers handlers) {
         std::lock_guard lock(handlersMutex_);
         handlers_ = std::move(handlers);
     }
-    PaError error = Pa_StartStream(static_cast<PaStream*>(stream_));
-    if (error != paNoError) ThrowNoInput(error);
+    PaError error = portAudio_->Pa_StartStream(static_cast<PaStream*>(stream_));
+    if (error != paNoError) ThrowNoInput(*portAudio_, error);
 }
 
 void PortAudioCapture::Pause() {
     // Stopping the stream keeps it open: the device stays held until Stop.
-    if (stream_) Pa_StopStream(static_cast<PaStream*>(stream_));
+    if (stream_) portAudio_->Pa_StopStream(static_cast<PaStream*>(stream_));
 }
 
 void PortAudioCapture::Resume() {
     if (!stream_) return;
-    PaError error = Pa_StartStream(static_cast<PaStream*>(stream_));
+    PaError error = portAudio_->Pa_StartStream(static_cast<PaStream*>(stream_));
     if (error != paNoError) {
         std::lock_guard lock(handlersMutex_);
-        if (handlers_.failed) handlers_.failed(error, Pa_GetErrorText(error));
+        if (handlers_.failed) handlers_.failed(error, portAudio_->Pa_GetErrorText(error));
     }
 }
 
 void PortAudioCapture::Stop() {
     if (!stream_) return;
     // Closing waits for the device thread: no samples arrive after it.
-    Pa_StopStream(static_cast<PaStream*>(stream_));
-    Pa_CloseStream(static_cast<PaStream*>(stream_));
+    portAudio_->Pa_StopStream(static_cast<PaStream*>(stream_));
+    portAudio_->Pa_CloseStream(static_cast<PaStream*>(stream_));
     stream_ = nullptr;
     std::lock_guard lock(handlersMutex_);
     handlers_ = {};

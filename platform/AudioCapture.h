@@ -12,6 +12,8 @@
 
 namespace Folionix {
 
+struct PortAudioFunctions;
+
 // Sound from an input device, delivered as it is taken. One capture records
 // once: Initialize, Start, any Pause and Resume, Stop; destroying it releases
 // the device. Not thread-safe: one owner drives it; the handlers are called
@@ -59,15 +61,11 @@ public:
 
 private:
     void* stream_ = nullptr;  // the PortAudio stream
+    const PortAudioFunctions* portAudio_ = nullptr;  // set with stream_
     Format format_;
     Handlers handlers_;
     std::mutex handlersMutex_;  // the device thread reads handlers_ under it
 };
-
-// Starts PortAudio once for the process; throws AudioDeviceError with the
-// given message ("no audio output", "no audio input") and PortAudio's reason
-// when it cannot start. Later calls answer at once.
-void StartPortAudio(const char* failureMessage);
 
 // The messages ALSA and JACK gave since PortAudio was started (the first
 // few dozen), which never reach standard error.

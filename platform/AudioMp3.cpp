@@ -9,9 +9,43 @@
 #include <mutex>
 #include <string>
 
+#include "platform/SharedLibrary.h"
+
 namespace Folionix {
 
+#define FOLIONIX_LAME_FUNCTIONS(F)                                                                                \
+    F(lame_init) F(lame_set_in_samplerate) F(lame_set_num_channels) F(lame_set_mode) F(lame_set_VBR)            \
+    F(lame_set_brate) F(lame_set_bWriteVbrTag) F(lame_init_params) F(lame_close) F(lame_encode_buffer)          \
+    F(lame_encode_buffer_interleaved) F(lame_encode_flush) F(lame_get_lametag_frame)
+struct LameFunctions {
+    FOLIONIX_LAME_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_LAME_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
 namespace {
+
+#define FOLIONIX_MPG123_FUNCTIONS(F)                                                                              \
+    F(mpg123_init) F(mpg123_new) F(mpg123_close) F(mpg123_delete) F(mpg123_param) F(mpg123_format_none)         \
+    F(mpg123_rates) F(mpg123_format) F(mpg123_replace_reader_handle) F(mpg123_open_handle) F(mpg123_outblock)   \
+    F(mpg123_read) F(mpg123_getformat)
+struct Mpg123Functions {
+    FOLIONIX_MPG123_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_MPG123_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+LazyLibrary<LameFunctions> lameLibrary(SystemLibrary::Mp3Encoder);
+LazyLibrary<Mpg123Functions> mpg123Library(SystemLibrary::Mp3Decoder);
+
+// The library's functions; throws AudioFormatError ("<what> could not
+// start: <reason>") when it cannot be loaded.
+template <class Functions>
+const Functions& Loaded(LazyLibrary<Functions>& library, const char* what) {
+    try {
+        return library.Get();
+    } catch (const SharedLibraryError& error) {
+        throw AudioFormatError(std::string(what) + " could not start: " + error.what());
+    }
+}
 
 lame_global_flags* Lame(void* handle) { return static_cast<lame_global_flags*>(handle); }
 
@@ -31,25 +65,27 @@ constexpr size_t MaxDecodedSamples = size_t{48000} * 2 * 3600;
 Mp3Encoder::Mp3Encoder(int32_t sampleRate, int32_t channels) : channels_(channels) {
     if (channels != 1 && channels != 2) throw AudioFormatError("MP3 takes one or two channels");
     if (sampleRate <= 0) throw AudioFormatError("The sound has no sample rate");
-    lame_ = lame_init();
+    functions_ = &Loaded(lameLibrary, "The MP3 encoder");
+    const LameFunctions& lame = *functions_;
+    lame_ = lame.lame_init();
     if (!lame_) throw AudioFormatError("The MP3 encoder could not start");
     bitRate_ = BitRateFor(sampleRate, channels);
-    lame_global_flags* lame = Lame(lame_);
-    lame_set_in_samplerate(lame, sampleRate);
-    lame_set_num_channels(lame, channels);
-    lame_set_mode(lame, channels == 1 ? MONO : JOINT_STEREO);
-    lame_set_VBR(lame, vbr_off);
-    lame_set_brate(lame, bitRate_);
-    lame_set_bWriteVbrTag(lame, 1);
-    if (lame_init_params(lame) < 0) {
-        lame_close(lame);
+    lame_global_flags* flags = Lame(lame_);
+    lame.lame_set_in_samplerate(flags, sampleRate);
+    lame.lame_set_num_channels(flags, channels);
+    lame.lame_set_mode(flags, channels == 1 ? MONO : JOINT_STEREO);
+    lame.lame_set_VBR(flags, vbr_off);
+    lame.lame_set_brate(flags, bitRate_);
+    lame.lame_set_bWriteVbrTag(flags, 1);
+    if (lame.lame_init_params(flags) < 0) {
+        lame.lame_close(flags);
         lame_ = nullptr;
         throw AudioFormatError("The MP3 encoder refuses " + std::to_string(sampleRate) + " Hz");
     }
 }
 
 Mp3Encoder::~Mp3Encoder() {
-    if (lame_) lame_close(Lame(lame_));
+    if (lame_) functions_->lame_close(Lame(lame_));
 }
 
 void Mp3Encoder::Encode(std::span<const int16_t> samples) {
@@ -63,9 +99,9 @@ void Mp3Encoder::Encode(std::span<const int16_t> samples) {
         // LAME's own bound on what one call writes.
         std::vector<uint8_t> buffer(count * 5 / 4 + 7200);
         int written = channels_ == 1
-            ? lame_encode_buffer(Lame(lame_), data, data, static_cast<int>(count), buffer.data(),
+            ? functions_->lame_encode_buffer(Lame(lame_), data, data, static_cast<int>(count), buffer.data(),
                                  static_cast<int>(buffer.size()))
-            : lame_encode_buffer_interleaved(Lame(lame_), const_cast<short*>(data), static_cast<int>(count),
+            : functions_->lame_encode_buffer_interleaved(Lame(lame_), const_cast<short*>(data), static_cast<int>(count),
                                              buffer.data(), static_cast<int>(buffer.size()));
         if (written < 0) throw AudioFormatError("The MP3 encoder failed (" + std::to_string(written) + ")");
         output_.insert(output_.end(), buffer.begin(), buffer.begin() + written);
@@ -77,13 +113,13 @@ std::vector<uint8_t> Mp3Encoder::Finish() {
     if (finished_) throw std::logic_error("The MP3 encoder has finished");
     finished_ = true;
     std::vector<uint8_t> buffer(7200);
-    int written = lame_encode_flush(Lame(lame_), buffer.data(), static_cast<int>(buffer.size()));
+    int written = functions_->lame_encode_flush(Lame(lame_), buffer.data(), static_cast<int>(buffer.size()));
     if (written < 0) throw AudioFormatError("The MP3 encoder failed (" + std::to_string(written) + ")");
     output_.insert(output_.end(), buffer.begin(), buffer.begin() + written);
     // The first frame LAME wrote is a placeholder of the tag's size; the
     // tag, complete only now, takes its place.
     std::vector<uint8_t> tag(8192);
-    size_t tagSize = lame_get_lametag_frame(Lame(lame_), tag.data(), tag.size());
+    size_t tagSize = functions_->lame_get_lametag_frame(Lame(lame_), tag.data(), tag.size());
     if (tagSize > 0 && tagSize <= output_.size()) std::memcpy(output_.data(), tag.data(), tagSize);
     return std::move(output_);
 }
@@ -117,45 +153,48 @@ off_t SeekMemory(void* handle, off_t offset, int whence) {
 }
 
 struct HandleCloser {
+    const Mpg123Functions* mpg123;
     void operator()(mpg123_handle* handle) const {
-        mpg123_close(handle);
-        mpg123_delete(handle);
+        mpg123->mpg123_close(handle);
+        mpg123->mpg123_delete(handle);
     }
 };
 
 }  // namespace
 
 PcmAudio DecodeMp3(std::span<const uint8_t> bytes) {
+    const Mpg123Functions& mpg123 = Loaded(mpg123Library, "The MP3 decoder");
     static std::once_flag started;
     // Needed once, before the first handle, by libraries older than 1.27.
-    std::call_once(started, [] { mpg123_init(); });
+    std::call_once(started, [&mpg123] { mpg123.mpg123_init(); });
 
     int error = MPG123_OK;
-    std::unique_ptr<mpg123_handle, HandleCloser> handle(mpg123_new(nullptr, &error));
+    std::unique_ptr<mpg123_handle, HandleCloser> handle(mpg123.mpg123_new(nullptr, &error), HandleCloser{&mpg123});
     if (!handle) throw AudioFormatError("The MP3 decoder could not start");
     mpg123_handle* mh = handle.get();
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123.mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
     // 16-bit samples at the file's own rate and channel count.
-    mpg123_format_none(mh);
+    mpg123.mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123.mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123.mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
     MemoryReader reader{bytes, 0};
-    if (mpg123_replace_reader_handle(mh, &ReadMemory, &SeekMemory, nullptr) != MPG123_OK ||
-        mpg123_open_handle(mh, &reader) != MPG123_OK)
+    if (mpg123.mpg123_replace_reader_handle(mh, &ReadMemory, &SeekMemory, nullptr) != MPG123_OK ||
+        mpg123.mpg123_open_handle(mh, &reader) != MPG123_OK)
         throw AudioFormatError("Not an MP3 file");
 
     PcmAudio audio;
-    std::vector<unsigned char> buffer(mpg123_outblock(mh));
+    std::vector<unsigned char> buffer(mpg123.mpg123_outblock(mh));
     for (;;) {
         size_t done = 0;
-        int result = mpg123_read(mh, buffer.data(), buffer.size(), &done);
+        int result = mpg123.mpg123_read(mh, buffer.data(), buffer.size(), &done);
         if (result == MPG123_NEW_FORMAT) {
             long rate = 0;
             int channels = 0, encoding = 0;
-            mpg123_getformat(mh, &rate, &channels, &encoding);
+            mpg123.mpg123_getformat(mh, &rate, &channels, &encoding);
             if (audio.sampleRate != 0 && (audio.sampleRate != rate || audio.channels != channels))
                 throw AudioFormatError("The MP3 file changes its format midway");
             audio.sampleRate = static_cast<int32_t>(rate);

@@ -8,6 +8,8 @@
 
 namespace Folionix {
 
+struct LameFunctions;
+
 // MP3 at a constant bit rate through LAME, kept in memory. The file it makes
 // starts with an "Info" frame giving the encoder delay and padding, so that
 // a decoder gives back exactly the samples that were encoded. Not
@@ -28,6 +30,7 @@ public:
     int32_t BitRateKbps() const { return bitRate_; }
 
 private:
+    const LameFunctions* functions_ = nullptr;  // LAME's, opened on the first encoder
     void* lame_ = nullptr;  // lame_global_flags
     int32_t channels_;
     int32_t bitRate_;

@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +11,29 @@
 #include <string>
 
 #include "platform/AudioCapture.h"
+#include "platform/PortAudioLibrary.h"
 
 namespace Folionix {
 
 namespace {
+
+#define FOLIONIX_ALSA_FUNCTIONS(F) F(snd_lib_error_set_handler) F(snd_strerror)
+struct AlsaFunctions {
+    FOLIONIX_ALSA_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_ALSA_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+#define FOLIONIX_JACK_FUNCTIONS(F) F(jack_set_error_function) F(jack_set_info_function)
+struct JackFunctions {
+    FOLIONIX_JACK_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_JACK_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+LazyLibrary<PortAudioFunctions> portAudioLibrary(SystemLibrary::Sound);
+LazyLibrary<AlsaFunctions> alsaLibrary(SystemLibrary::Alsa);
+LazyLibrary<JackFunctions> jackLibrary(SystemLibrary::Jack);
+// ALSA's, once its message handler is set: the handler describes error codes.
+std::atomic<const AlsaFunctions*> alsaForMessages{nullptr};
 
 // What ALSA and JACK say while PortAudio probes for devices (some 65 lines
 // on a machine without any) would otherwise go to the process's standard
@@ -54,7 +72,8 @@ void KeepAlsaMessage(const char* file, int line, const char* function, int error
     }
     std::string message = "ALSA: ";
     message += text;
-    if (error != 0) message += std::string(": ") + snd_strerror(error);
+    const AlsaFunctions* alsa = alsaForMessages.load();
+    if (error != 0 && alsa) message += std::string(": ") + alsa->snd_strerror(error);
     KeepLibraryMessage(std::move(message));
 }
 
@@ -103,25 +122,40 @@ void AudioPlayer::ChangeState(AudioPlayerState state) {
     if (handler) handler(state);
 }
 
-void StartPortAudio(const char* failureMessage) {
+const PortAudioFunctions& StartPortAudio(const char* failureMessage) {
     // PortAudio is started once and never terminated: terminating while
     // another player or capture of the process still has a stream would
     // close it under that owner.
     static std::mutex mutex;
     static bool started = false;
     std::lock_guard lock(mutex);
-    if (started) return;
-    snd_lib_error_set_handler(&KeepAlsaMessage);
-    jack_set_error_function(&KeepJackMessage);
-    jack_set_info_function(&KeepJackMessage);
-    PaError error = Pa_Initialize();
-    if (error != paNoError) throw AudioDeviceError(AudioDeviceFailureText(failureMessage, Pa_GetErrorText(error)));
+    const PortAudioFunctions* portAudio = nullptr;
+    const AlsaFunctions* alsa = nullptr;
+    const JackFunctions* jack = nullptr;
+    try {
+        // PortAudio's own dependencies: opening them after it costs no load.
+        portAudio = &portAudioLibrary.Get();
+        alsa = &alsaLibrary.Get();
+        jack = &jackLibrary.Get();
+    } catch (const SharedLibraryError& error) {
+        throw AudioDeviceError(AudioDeviceFailureText(failureMessage, error.what()));
+    }
+    if (started) return *portAudio;
+    alsaForMessages = alsa;
+    alsa->snd_lib_error_set_handler(&KeepAlsaMessage);
+    jack->jack_set_error_function(&KeepJackMessage);
+    jack->jack_set_info_function(&KeepJackMessage);
+    PaError error = portAudio->Pa_Initialize();
+    if (error != paNoError)
+        throw AudioDeviceError(AudioDeviceFailureText(failureMessage, portAudio->Pa_GetErrorText(error)));
     started = true;
+    return *portAudio;
 }
 
 // The sound being played and where the device has got to in it.
 struct PortAudioPlayer::Stream {
     PortAudioPlayer* owner = nullptr;
+    const PortAudioFunctions* portAudio = nullptr;
     PaStream* stream = nullptr;
     PcmAudio audio;
     size_t next = 0;  // the next sample to hand to the device
@@ -157,8 +191,8 @@ PortAudioPlayer::~PortAudioPlayer() {
     std::lock_guard lock(streamMutex_);
     if (stream_) {
         stream_->stopping = true;
-        Pa_AbortStream(stream_->stream);
-        Pa_CloseStream(stream_->stream);
+        stream_->portAudio->Pa_AbortStream(stream_->stream);
+        stream_->portAudio->Pa_CloseStream(stream_->stream);
     }
 }
 
@@ -166,28 +200,30 @@ void PortAudioPlayer::Play(PcmAudio audio) {
     constexpr const char* NoOutput = "no audio output";
     if (audio.sampleRate <= 0 || audio.channels <= 0) throw AudioFormatError("The sound has no sample rate");
     Stop();
-    StartPortAudio(NoOutput);
+    const PortAudioFunctions& portAudio = StartPortAudio(NoOutput);
     std::lock_guard lock(streamMutex_);
-    PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    PaDeviceIndex device = portAudio.Pa_GetDefaultOutputDevice();
     if (device == paNoDevice) throw AudioDeviceError(AudioDeviceFailureText(NoOutput, nullptr));
 
     auto playing = std::make_unique<Stream>();
     playing->owner = this;
+    playing->portAudio = &portAudio;
     playing->audio = std::move(audio);
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = playing->audio.channels;
     parameters.sampleFormat = paInt16;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = portAudio.Pa_GetDeviceInfo(device);
     parameters.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
-    PaError error = Pa_OpenStream(&playing->stream, nullptr, &parameters, playing->audio.sampleRate,
-                                  paFramesPerBufferUnspecified, paNoFlag, &FillOutput, playing.get());
-    if (error != paNoError) throw AudioDeviceError(AudioDeviceFailureText(NoOutput, Pa_GetErrorText(error)));
-    Pa_SetStreamFinishedCallback(playing->stream, &Stream::Finished);
-    error = Pa_StartStream(playing->stream);
+    PaError error = portAudio.Pa_OpenStream(&playing->stream, nullptr, &parameters, playing->audio.sampleRate,
+                                            paFramesPerBufferUnspecified, paNoFlag, &FillOutput, playing.get());
+    if (error != paNoError)
+        throw AudioDeviceError(AudioDeviceFailureText(NoOutput, portAudio.Pa_GetErrorText(error)));
+    portAudio.Pa_SetStreamFinishedCallback(playing->stream, &Stream::Finished);
+    error = portAudio.Pa_StartStream(playing->stream);
     if (error != paNoError) {
-        Pa_CloseStream(playing->stream);
-        throw AudioDeviceError(AudioDeviceFailureText(NoOutput, Pa_GetErrorText(error)));
+        portAudio.Pa_CloseStream(playing->stream);
+        throw AudioDeviceError(AudioDeviceFailureText(NoOutput, portAudio.Pa_GetErrorText(error)));
     }
     stream_ = std::move(playing);
     ChangeState(AudioPlayerState::Playing);
@@ -202,8 +238,8 @@ void PortAudioPlayer::Stop() {
         stopped->stopping = true;
         // Closing waits for the device thread, which then no longer runs the
         // finished callback for this stream.
-        Pa_AbortStream(stopped->stream);
-        Pa_CloseStream(stopped->stream);
+        stopped->portAudio->Pa_AbortStream(stopped->stream);
+        stopped->portAudio->Pa_CloseStream(stopped->stream);
     }
     ChangeState(AudioPlayerState::Stopped);
 }

@@ -2,9 +2,43 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/SharedLibrary.h"
+
 namespace Folionix {
 
 namespace {
+
+#define FOLIONIX_SECRET_FUNCTIONS(F) \
+    F(secret_password_store_sync) F(secret_password_lookup_sync) F(secret_password_clear_sync) F(secret_password_free)
+struct SecretFunctions {
+    FOLIONIX_SECRET_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_SECRET_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+#define FOLIONIX_GLIB_FUNCTIONS(F) F(g_error_free)
+struct GLibFunctions {
+    FOLIONIX_GLIB_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_GLIB_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+LazyLibrary<SecretFunctions> secretLibrary(SystemLibrary::SecretService);
+LazyLibrary<GLibFunctions> glibLibrary(SystemLibrary::GLib);
+
+struct SecretService {
+    const SecretFunctions& secret;
+    const GLibFunctions& glib;
+};
+
+// libsecret's functions, none when it cannot be loaded: the store then
+// fails as when no service runs.
+std::optional<SecretService> Service() {
+    try {
+        const SecretFunctions& secret = secretLibrary.Get();
+        return SecretService{secret, glibLibrary.Get()};
+    } catch (const SharedLibraryError&) {
+        return std::nullopt;
+    }
+}
 
 const SecretSchema* Schema() {
     static const SecretSchema schema = {
@@ -18,37 +52,46 @@ const SecretSchema* Schema() {
 // A GError is freed whatever its message says; the message is never shown,
 // since it may quote what was asked for.
 struct ErrorHolder {
+    const GLibFunctions& glib;
     GError* error = nullptr;
     ~ErrorHolder() {
-        if (error) g_error_free(error);
+        if (error) glib.g_error_free(error);
     }
 };
 
 }  // namespace
 
 bool SecretServiceStore::Store(std::string_view key, std::string_view secret) {
+    const std::optional<SecretService> service = Service();
+    if (!service) return false;
     const std::string k(key), s(secret);
-    ErrorHolder holder;
-    gboolean stored = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "Folionix cloud account",
-                                                 s.c_str(), nullptr, &holder.error, "key", k.c_str(), nullptr);
+    ErrorHolder holder{service->glib};
+    gboolean stored = service->secret.secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT,
+                                                                 "Folionix cloud account", s.c_str(), nullptr,
+                                                                 &holder.error, "key", k.c_str(), nullptr);
     return stored && !holder.error;
 }
 
 std::optional<std::string> SecretServiceStore::Lookup(std::string_view key) {
+    const std::optional<SecretService> service = Service();
+    if (!service) return std::nullopt;
     const std::string k(key);
-    ErrorHolder holder;
-    gchar* found = secret_password_lookup_sync(Schema(), nullptr, &holder.error, "key", k.c_str(), nullptr);
+    ErrorHolder holder{service->glib};
+    gchar* found =
+        service->secret.secret_password_lookup_sync(Schema(), nullptr, &holder.error, "key", k.c_str(), nullptr);
     if (!found) return std::nullopt;
     std::string value(found);
-    secret_password_free(found);
+    service->secret.secret_password_free(found);
     if (holder.error) return std::nullopt;
     return value;
 }
 
 void SecretServiceStore::Remove(std::string_view key) {
+    const std::optional<SecretService> service = Service();
+    if (!service) return;
     const std::string k(key);
-    ErrorHolder holder;
-    secret_password_clear_sync(Schema(), nullptr, &holder.error, "key", k.c_str(), nullptr);
+    ErrorHolder holder{service->glib};
+    service->secret.secret_password_clear_sync(Schema(), nullptr, &holder.error, "key", k.c_str(), nullptr);
 }
 
 bool MemorySecretStore::Store(std::string_view key, std::string_view secret) {

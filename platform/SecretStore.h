@@ -24,9 +24,9 @@ public:
     virtual void Remove(std::string_view key) = 0;
 };
 
-// The desktop's Secret Service (libsecret) over the session bus. With no
-// service running every call fails quietly: Store answers false and Lookup
-// none.
+// The desktop's Secret Service (libsecret, opened on first use) over the
+// session bus. With no service running, or no libsecret to open, every call
+// fails quietly: Store answers false and Lookup none.
 class SecretServiceStore final : public ISecretStore {
 public:
     bool Store(std::string_view key, std::string_view secret) override;

@@ -6,9 +6,31 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/SharedLibrary.h"
+
 namespace Folionix {
 
 namespace {
+
+#define FOLIONIX_ESPEAK_FUNCTIONS(F) \
+    F(espeak_Initialize) F(espeak_SetSynthCallback) F(espeak_ListVoices) F(espeak_SetVoiceByProperties) \
+    F(espeak_SetVoiceByName) F(espeak_Synth)
+
+struct ESpeakFunctions {
+    FOLIONIX_ESPEAK_FUNCTIONS(FOLIONIX_LIBRARY_FUNCTION)
+    void Resolve(const SharedLibrary& library) { FOLIONIX_ESPEAK_FUNCTIONS(FOLIONIX_RESOLVE_LIBRARY_FUNCTION) }
+};
+
+LazyLibrary<ESpeakFunctions> espeakLibrary(SystemLibrary::Speech);
+
+// espeak-ng's functions; throws AudioFormatError when it cannot be loaded.
+const ESpeakFunctions& ESpeak() {
+    try {
+        return espeakLibrary.Get();
+    } catch (const SharedLibraryError& error) {
+        throw AudioFormatError(std::string("The speech synthesiser could not start: ") + error.what());
+    }
+}
 
 // espeak-ng keeps its state in globals and takes one caller at a time.
 std::mutex& EngineMutex() {
@@ -29,11 +51,12 @@ int CollectSamples(short* wav, int count, espeak_EVENT*) {
 // Called under EngineMutex.
 int32_t StartedEngine() {
     static int32_t sampleRate = 0;
+    const ESpeakFunctions& espeak = ESpeak();
     if (sampleRate > 0) return sampleRate;
     // DONT_EXIT: without it espeak-ng ends the process when its data is missing.
-    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    int rate = espeak.espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
     if (rate <= 0) throw AudioFormatError("The speech synthesiser could not start");
-    espeak_SetSynthCallback(&CollectSamples);
+    espeak.espeak_SetSynthCallback(&CollectSamples);
     sampleRate = rate;
     return sampleRate;
 }
@@ -48,7 +71,7 @@ std::string Lower(std::string_view text) {
 // (priority byte, language text, NUL), ended by a zero priority.
 std::vector<std::string> VoiceLanguages() {
     std::vector<std::string> languages;
-    const espeak_VOICE** voices = espeak_ListVoices(nullptr);
+    const espeak_VOICE** voices = ESpeak().espeak_ListVoices(nullptr);
     for (size_t i = 0; voices && voices[i]; ++i) {
         const char* entry = voices[i]->languages;
         while (entry && *entry) {
@@ -90,13 +113,14 @@ PcmAudio ESpeakSynthesizer::Synthesize(std::string_view text, std::string_view l
     std::string voiceLanguage = MatchVoiceLanguage(language);
     espeak_VOICE wanted{};
     wanted.languages = voiceLanguage.empty() ? "en" : voiceLanguage.c_str();
-    if (espeak_SetVoiceByProperties(&wanted) != EE_OK && espeak_SetVoiceByName("en") != EE_OK)
+    const ESpeakFunctions& espeak = ESpeak();
+    if (espeak.espeak_SetVoiceByProperties(&wanted) != EE_OK && espeak.espeak_SetVoiceByName("en") != EE_OK)
         throw AudioFormatError("The speech synthesiser has no voice");
 
     const std::string terminated(text);
     collecting = &audio.samples;
-    espeak_ERROR result = espeak_Synth(terminated.c_str(), terminated.size() + 1, 0, POS_CHARACTER, 0,
-                                       espeakCHARS_UTF8, nullptr, nullptr);
+    espeak_ERROR result = espeak.espeak_Synth(terminated.c_str(), terminated.size() + 1, 0, POS_CHARACTER, 0,
+                                            espeakCHARS_UTF8, nullptr, nullptr);
     collecting = nullptr;
     if (result != EE_OK) throw AudioFormatError("The speech synthesiser failed on the text");
     return audio;

@@ -133,6 +133,34 @@ TEST(HostCommandTest, SpeechLeavesStandardErrorToTheEngine) {
     EXPECT_EQ(run.errors, "");
 }
 
+// The libraries the loader opens for a command, as LD_DEBUG reports them.
+std::string LoadedLibraries(const std::string& arguments) {
+    return Testing::RunShell(std::string("LD_DEBUG=files '") + FOLIONIX_HOST_BINARY + "' " + arguments +
+                             " 2>&1 >/dev/null")
+        .output;
+}
+
+// Speech, sound, MP3 and the secret store are opened when a feature needs
+// them: a command that uses none of them never loads them, and a speech call
+// over serve still speaks.
+TEST(HostCommandTest, SpeechSoundAndSecretLibrariesLoadOnlyWhenUsed) {
+    Testing::TempFolder temp;
+    const std::string data = "--data " + Quoted(temp / "data");
+    ASSERT_EQ(Testing::RunHost("list " + data).exitCode, 0);
+    const std::vector<std::string> lazy = {"libespeak-ng", "libportaudio", "libmp3lame", "libmpg123",
+                                           "libasound",    "libjack",      "libsecret-1", "libglib-2.0"};
+    const std::string list = LoadedLibraries("list " + data);
+    ASSERT_NE(list.find("libc.so"), std::string::npos) << "LD_DEBUG reported nothing:\n" << list;
+    for (const std::string& library : lazy) EXPECT_EQ(list.find(library), std::string::npos) << library;
+
+    const fs::path requests = temp / "requests.jsonl";
+    std::ofstream(requests) << R"({"id":1,"op":"create","class":"Folionix.Speech"})" "\n"
+                               R"({"id":2,"op":"call","object":1,"member":"speak","args":["Hello."]})" "\n";
+    const std::string serve = LoadedLibraries("serve " + data + " < " + Quoted(requests));
+    EXPECT_NE(serve.find("libespeak-ng"), std::string::npos);
+    EXPECT_EQ(serve.find("libsecret-1"), std::string::npos);
+}
+
 // A small EPUB whose title (and so its digest) is its own.
 void WriteEpub(const fs::path& path, const std::string& title) {
     std::vector<uint8_t> zip =

@@ -14,6 +14,7 @@
 #include "library/CardTree.h"
 #include "library/CoverImages.h"
 #include "platform/FileSystem.h"
+#include "platform/SharedLibrary.h"
 #include "tests/library/SampleEpub.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -201,6 +202,29 @@ TEST_F(CoverImageTest, ATiffCoverBecomesAPngTurnedByItsOrientation) {
     EXPECT_FALSE(SetCover("cut.tiff", cut));
     d = SizeOf(package_ / "ExternalCover.png");
     EXPECT_EQ(d.width, 16);
+}
+
+// libtiff is opened when a TIFF cover is read: without it the cover fails
+// with the decoder's error naming the library, and the old cover stays.
+TEST_F(CoverImageTest, ATiffCoverWithoutLibtiffFailsWithItsReasonAndKeepsTheOldCover) {
+    const std::string_view png = Testing::TinyPng();
+    ASSERT_TRUE(SetCover("cover.png", std::vector<uint8_t>(png.begin(), png.end())));
+    const std::vector<uint8_t> tiff = NoisyTiff(env_.DataFolder() / "small.tif", 16, 8, ORIENTATION_TOPLEFT);
+    constexpr const char* missing = "libfolionix-missing.so.0";
+    ReplaceSystemLibraryForTesting(SystemLibrary::Tiff, missing);
+    std::string error;
+    try {
+        CoverImages::ShrinkImage(tiff, "small.tif", CoverImages::SizeBudget);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("The image cannot be decoded: ", 0), 0u) << error;
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_FALSE(SetCover("small.tif", tiff));
+    EXPECT_EQ(FileSystem::ReadFile(package_ / "ExternalCover.png"), png);
+
+    ReplaceSystemLibraryForTesting(SystemLibrary::Tiff, "");
+    EXPECT_TRUE(SetCover("small.tif", tiff));
 }
 
 TEST_F(CoverImageTest, WhatIsNoImageKeepsTheOldCover) {
