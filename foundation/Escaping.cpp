@@ -35,27 +35,18 @@ const char* AttributeEntity(char c) {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The length of the tag that starts at text[at] (a '<'), up to and with its
-// '>' (quoted values may hold '>'); 0 when no tag starts there.
+// '>'; 0 when no tag starts there. The escapes above never leave a '<' or a
+// '>' in an attribute value, so a tag ends at its first '>', and a '<' on
+// the way means that none started: each scan stops at the next '<'.
 size_t TagLength(std::string_view text, size_t at) {
     if (at + 1 >= text.size()) return 0;
     const char next = text[at + 1];
     const bool opens = IsAsciiLetter(next) || next == '!' ||
                        (next == '/' && at + 2 < text.size() && IsAsciiLetter(text[at + 2]));
     if (!opens) return 0;
-    char quote = 0;
-    for (size_t i = at + 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1 - at;
-        } else if (c == '<') {
-            return 0;
-        }
-    }
-    return 0;
+    const size_t end = text.find_first_of("<>", at + 1);
+    if (end == std::string_view::npos || text[end] == '<') return 0;
+    return end + 1 - at;
 }
 
 // Whether a tag starts a new line of text: a break, a block element, or an

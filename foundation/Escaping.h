@@ -33,8 +33,8 @@ std::optional<std::string> EscapeMetadataText(const std::optional<Text>& text) {
 std::string HtmlEscapeText(std::string_view text);
 
 // Whether the text holds an HTML tag: "<" then a letter, "/" and a letter,
-// or "!", up to a ">" (a "<" that opens no tag, as in "a < b" or "<1>", is
-// text).
+// or "!", up to the next ">" with no "<" between (a "<" that opens no tag,
+// as in "a < b" or "<1>", is text). Linear in the text's length.
 bool HoldsHtmlTag(std::string_view text);
 
 // The text an HTML fragment the engine wrote shows: tags taken away; a blank
@@ -42,7 +42,7 @@ bool HoldsHtmlTag(std::string_view text);
 // an element of class "p" (the paragraphs of a title); the references the
 // escapes above write ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#39;")
 // turned back into their characters, other references left as they are;
-// runs of white space made one blank; trimmed.
+// runs of white space made one blank; trimmed. Linear in the length.
 std::string TextOfHtml(std::string_view html);
 
 // For an attribute value in HTML the engine builds, whichever quote encloses
