@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cstdlib>
+#include <string_view>
 
 namespace Folionix {
 
@@ -17,6 +19,28 @@ constexpr std::array<const char*, LibraryCount> OwnFiles = {
     FOLIONIX_JACK_LIBRARY,   FOLIONIX_MP3_ENCODER_LIBRARY, FOLIONIX_MP3_DECODER_LIBRARY,
     FOLIONIX_SECRET_LIBRARY, FOLIONIX_GLIB_LIBRARY,      FOLIONIX_TIFF_LIBRARY};
 
+// The names FOLIONIX_TEST_UNLOADABLE_LIBRARIES lists, one per library, in
+// the enumeration's order.
+constexpr std::array<std::string_view, LibraryCount> Names = {
+    "speech", "sound", "alsa", "jack", "mp3-encoder", "mp3-decoder", "secret", "glib", "tiff"};
+
+// A seam for the process-level tests: FOLIONIX_TEST_UNLOADABLE_LIBRARIES
+// ("speech,tiff") makes the listed libraries fail to load, as on a machine
+// that lacks them. It can only take a library away, never name another file.
+bool UnloadableForTesting(SystemLibrary library) {
+    const char* list = std::getenv("FOLIONIX_TEST_UNLOADABLE_LIBRARIES");
+    if (!list) return false;
+    const std::string_view name = Names[static_cast<size_t>(library)];
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == name) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 std::mutex replacementsMutex;
 std::array<std::string, LibraryCount> replacements;
 std::atomic<uint64_t> generation{1};
@@ -25,6 +49,8 @@ std::atomic<uint64_t> generation{1};
 
 std::string SystemLibraryFile(SystemLibrary library) {
     const size_t index = static_cast<size_t>(library);
+    // A relative folder that does not exist: the loader's own reason names it.
+    if (UnloadableForTesting(library)) return std::string("unloadable-for-testing/") + OwnFiles[index];
     std::lock_guard lock(replacementsMutex);
     return replacements[index].empty() ? OwnFiles[index] : replacements[index];
 }

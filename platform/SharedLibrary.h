@@ -22,6 +22,9 @@ public:
 };
 
 // The file opened for the library (its soname, found on the loader's path).
+// Under FOLIONIX_TEST_UNLOADABLE_LIBRARIES, a comma list of the names
+// speech, sound, alsa, jack, mp3-encoder, mp3-decoder, secret, glib, tiff,
+// a listed library names a file that does not exist.
 std::string SystemLibraryFile(SystemLibrary library);
 
 // Test seam: from the next use on, opens `file` in place of the library (""

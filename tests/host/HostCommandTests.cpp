@@ -161,6 +161,22 @@ TEST(HostCommandTest, SpeechSoundAndSecretLibrariesLoadOnlyWhenUsed) {
     EXPECT_EQ(serve.find("libsecret-1"), std::string::npos);
 }
 
+// On a machine without the speech library, a speech call over serve fails
+// with the loader's reason, naming the file, and the host goes on answering.
+TEST(HostCommandTest, SpeechWithoutItsLibraryFailsClearlyAndTheHostGoesOn) {
+    Testing::TempFolder temp;
+    const fs::path requests = temp / "requests.jsonl";
+    std::ofstream(requests) << R"({"id":1,"op":"create","class":"Folionix.Speech"})" "\n"
+                               R"({"id":2,"op":"call","object":1,"member":"speak","args":["Hello."]})" "\n"
+                               R"({"id":3,"op":"get","class":"Folionix.CardTreeEvent","member":"libraryThrottledNotification"})" "\n";
+    HostRun run = Testing::RunShell("FOLIONIX_TEST_UNLOADABLE_LIBRARIES=speech '" + std::string(FOLIONIX_HOST_BINARY) +
+                                    "' serve --data " + Quoted(temp / "data") + " < " + Quoted(requests) + " 2>&1");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(R"({"completed":2,"error":{"kind":"error","message":"The speech synthesiser could not start: )"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("unloadable-for-testing/libespeak-ng"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(R"("id":3)"), std::string::npos) << run.output;
+}
+
 // A small EPUB whose title (and so its digest) is its own.
 void WriteEpub(const fs::path& path, const std::string& title) {
     std::vector<uint8_t> zip =
