@@ -1,11 +1,11 @@
 #include "opds/Url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 
 #include "foundation/Analytics.h"
+#include "platform/CurlLibrary.h"
+#include "platform/HttpClient.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -16,14 +16,29 @@ constexpr int32_t kErrorReadAgainstBase = 5;
 constexpr int32_t kErrorNoAddress = 6;
 
 struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    const CurlFunctions* curl = nullptr;
+    void operator()(CURLU* handle) const { curl->curl_url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
+UrlHandle NewHandle(const CurlFunctions& curl, CURLU* handle) { return UrlHandle(handle, UrlDeleter{&curl}); }
+
 struct CurlText {
+    explicit CurlText(const CurlFunctions& curl) : curl(curl) {}
+    ~CurlText() { curl.curl_free(text); }
+    const CurlFunctions& curl;
     char* text = nullptr;
-    ~CurlText() { curl_free(text); }
 };
+
+// libcurl's address parser; none when libcurl cannot be loaded, and then no
+// text that needs the parser reads as an address (Url's constructor says why).
+const CurlFunctions* AddressParser() {
+    try {
+        return &Curl();
+    } catch (const HttpRequestException&) {
+        return nullptr;
+    }
+}
 
 std::mutex baseMutex;
 std::optional<Url> baseAddress;
@@ -51,17 +66,20 @@ bool HasControlCharacters(std::string_view text) {
 
 // The parsed address in its normal form: scheme and host lower-cased, the
 // default port dropped.
-bool Normalize(CURLU* handle, std::string& absolute, std::string& scheme, std::string& host) {
-    CurlText hostText;
-    if (curl_url_get(handle, CURLUPART_HOST, &hostText.text, 0) == CURLUE_OK && hostText.text) {
+bool Normalize(const CurlFunctions& curl, CURLU* handle, std::string& absolute, std::string& scheme,
+               std::string& host) {
+    CurlText hostText(curl);
+    if (curl.curl_url_get(handle, CURLUPART_HOST, &hostText.text, 0) == CURLUE_OK && hostText.text) {
         host = Text::AsciiToLower(hostText.text);
-        if (host != hostText.text) curl_url_set(handle, CURLUPART_HOST, host.c_str(), 0);
+        if (host != hostText.text) curl.curl_url_set(handle, CURLUPART_HOST, host.c_str(), 0);
     } else {
         host.clear();
     }
-    CurlText url, schemeText;
-    if (curl_url_get(handle, CURLUPART_URL, &url.text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !url.text) return false;
-    if (curl_url_get(handle, CURLUPART_SCHEME, &schemeText.text, 0) != CURLUE_OK || !schemeText.text) return false;
+    CurlText url(curl), schemeText(curl);
+    if (curl.curl_url_get(handle, CURLUPART_URL, &url.text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !url.text)
+        return false;
+    if (curl.curl_url_get(handle, CURLUPART_SCHEME, &schemeText.text, 0) != CURLUE_OK || !schemeText.text)
+        return false;
     absolute = url.text;
     scheme = Text::AsciiToLower(schemeText.text);
     return true;
@@ -122,20 +140,21 @@ bool TryJoinPlainReference(std::string_view base, std::string_view reference, st
 
 // A fresh handle holding the base address. A feed resolves all its links
 // against one base, so each thread keeps the base it parsed last.
-UrlHandle ParsedBase(const std::string& base) {
+UrlHandle ParsedBase(const CurlFunctions& curl, const std::string& base) {
     struct LastBase {
         std::string text;
         UrlHandle handle;
     };
     thread_local LastBase last;
     if (!last.handle || last.text != base) {
-        UrlHandle handle(curl_url());
-        if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-            return nullptr;
+        UrlHandle handle = NewHandle(curl, curl.curl_url());
+        if (!handle ||
+            curl.curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+            return NewHandle(curl, nullptr);
         last.text = base;
         last.handle = std::move(handle);
     }
-    return UrlHandle(curl_url_dup(last.handle.get()));
+    return NewHandle(curl, curl.curl_url_dup(last.handle.get()));
 }
 
 }  // namespace
@@ -160,11 +179,13 @@ bool Url::TryMake(std::string_view text, const Url* base, Url& result) {
             result.host_.clear();
             return true;
         }
-        UrlHandle handle(curl_url());
+        const CurlFunctions* curl = AddressParser();
+        if (!curl) return false;
+        UrlHandle handle = NewHandle(*curl, curl->curl_url());
         if (!handle) return false;
         std::string owned(text);
-        if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return false;
-        return Normalize(handle.get(), result.absolute_, result.scheme_, result.host_);
+        if (curl->curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return false;
+        return Normalize(*curl, handle.get(), result.absolute_, result.scheme_, result.host_);
     }
     if (!base || !IsHierarchical(base->scheme_)) return false;
     if (text.empty()) {
@@ -176,14 +197,16 @@ bool Url::TryMake(std::string_view text, const Url* base, Url& result) {
         result.host_ = base->host_;
         return true;
     }
-    UrlHandle handle = ParsedBase(base->absolute_);
+    const CurlFunctions* curl = AddressParser();
+    if (!curl) return false;
+    UrlHandle handle = ParsedBase(*curl, base->absolute_);
     if (!handle) return false;
     std::string owned(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return false;
-    if (text.starts_with("//")) return Normalize(handle.get(), result.absolute_, result.scheme_, result.host_);
+    if (curl->curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return false;
+    if (text.starts_with("//")) return Normalize(*curl, handle.get(), result.absolute_, result.scheme_, result.host_);
     // The scheme and the (normal) host are the base's.
-    CurlText url;
-    if (curl_url_get(handle.get(), CURLUPART_URL, &url.text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !url.text)
+    CurlText url(*curl);
+    if (curl->curl_url_get(handle.get(), CURLUPART_URL, &url.text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !url.text)
         return false;
     result.absolute_ = url.text;
     result.scheme_ = base->scheme_;
@@ -198,6 +221,9 @@ Url::Url(std::string_view text, const std::optional<Url>& base) {
     std::string_view trimmed = Text::Trim(text);
     bool madeAlone = Text::StartsWithIgnoreAsciiCase(trimmed, "http") || Text::StartsWithIgnoreAsciiCase(trimmed, "lmr:");
     if (TryMake(text, madeAlone ? nullptr : against, *this)) return;
+    // Without libcurl's parser not even the fallback reads: the caller gets
+    // the loader's reason, as a request for the address would.
+    Curl();
     Analytics::LogError(kErrorReadAgainstBase);
     if (TryMake(text, against, *this)) return;
     Analytics::LogError(kErrorNoAddress);

@@ -12,7 +12,9 @@ namespace Folionix {
 // address compare equal as text. A Url always holds an address: a text that
 // cannot be read as one falls back to being resolved against the base
 // (error 5), and when that fails too to the registry feed's own address
-// (error 6).
+// (error 6). Addresses are read by libcurl's parser, opened on first use:
+// when it cannot be loaded, TryParse answers none for the texts that need it
+// and the constructors throw HttpRequestException with the loader's reason.
 //
 // A feed names other resources with any scheme it likes; only http, https
 // and the engine's own lmr scheme may ever be requested or launched

@@ -1,7 +1,5 @@
 #include "platform/HttpClient.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "platform/AppEnvironment.h"
 #include "platform/AppLifecycle.h"
+#include "platform/CurlLibrary.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -68,18 +67,13 @@ const char* HttpMethodName(HttpMethod method) {
 
 namespace {
 
-void InitializeCurlOnce() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (result != CURLE_OK)
-        throw HttpRequestException(HttpRequestException::Kind::Failed,
-                                   std::string("libcurl cannot start: ") + curl_easy_strerror(result));
-}
-
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    const CurlFunctions* curl;
+    void operator()(CURL* easy) const { curl->curl_easy_cleanup(easy); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlFunctions* curl;
+    void operator()(curl_slist* list) const { curl->curl_slist_free_all(list); }
 };
 
 // A header from the caller must stay one header: CR or LF in it would let a
@@ -199,11 +193,11 @@ struct Transfer {
 };
 
 template <typename T>
-void SetOption(CURL* easy, CURLoption option, T value) {
-    CURLcode code = curl_easy_setopt(easy, option, value);
+void SetOption(const CurlFunctions& curl, CURL* easy, CURLoption option, T value) {
+    CURLcode code = curl.curl_easy_setopt(easy, option, value);
     if (code != CURLE_OK)
         throw HttpRequestException(HttpRequestException::Kind::Failed,
-                                   std::string("HTTP request setup failed: ") + curl_easy_strerror(code));
+                                   std::string("HTTP request setup failed: ") + curl.curl_easy_strerror(code));
 }
 
 // The length announced for a streamed body, from the caller's Content-Length;
@@ -238,7 +232,10 @@ public:
     // The response of a finished transfer; throws what its result means.
     HttpResponse Finish(CURLcode result);
 
+    const CurlFunctions& Functions() const { return curl_; }
+
 private:
+    const CurlFunctions& curl_;
     const HttpRequest& request_;
     Transfer transfer_;
     char errorText_[CURL_ERROR_SIZE] = {};
@@ -246,8 +243,8 @@ private:
     std::unique_ptr<curl_slist, ListDeleter> headerList_;
 };
 
-CurlTransfer::CurlTransfer(const HttpRequest& request) : request_(request), transfer_(request) {
-    InitializeCurlOnce();
+CurlTransfer::CurlTransfer(const HttpRequest& request)
+    : curl_(Curl()), request_(request), transfer_(request), easy_(nullptr, {&curl_}), headerList_(nullptr, {&curl_}) {
     if (!Text::StartsWithIgnoreAsciiCase(request.url, "http://") &&
         !Text::StartsWithIgnoreAsciiCase(request.url, "https://"))
         throw HttpRequestException(HttpRequestException::Kind::Failed,
@@ -256,33 +253,33 @@ CurlTransfer::CurlTransfer(const HttpRequest& request) : request_(request), tran
     bool hasBody = request.bodySource || !request.body.empty();
     if (request.method == HttpMethod::Get && hasBody) throw std::invalid_argument("A GET request cannot carry a body");
 
-    easy_.reset(curl_easy_init());
+    easy_.reset(curl_.curl_easy_init());
     if (!easy_) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot create a request");
     CURL* handle = easy_.get();
 
-    SetOption(handle, CURLOPT_URL, request.url.c_str());
-    SetOption(handle, CURLOPT_ERRORBUFFER, errorText_);
-    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
+    SetOption(curl_, handle, CURLOPT_URL, request.url.c_str());
+    SetOption(curl_, handle, CURLOPT_ERRORBUFFER, errorText_);
+    SetOption(curl_, handle, CURLOPT_NOSIGNAL, 1L);
     // Requests share no connection (as they share no cookies), also when
     // they run on one transfer loop.
-    SetOption(handle, CURLOPT_FRESH_CONNECT, 1L);
-    SetOption(handle, CURLOPT_FORBID_REUSE, 1L);
+    SetOption(curl_, handle, CURLOPT_FRESH_CONNECT, 1L);
+    SetOption(curl_, handle, CURLOPT_FORBID_REUSE, 1L);
     // Neither the address nor a redirect may reach file:// or other schemes.
-    SetOption(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    SetOption(handle, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
-    SetOption(handle, CURLOPT_MAXREDIRS, request.maxRedirects);
-    SetOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    SetOption(curl_, handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(curl_, handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SetOption(curl_, handle, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
+    SetOption(curl_, handle, CURLOPT_MAXREDIRS, request.maxRedirects);
+    SetOption(curl_, handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    SetOption(curl_, handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     if (request.stallTimeout.count() > 0) {
-        SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        SetOption(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+        SetOption(curl_, handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        SetOption(curl_, handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
     }
-    SetOption(handle, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
-    SetOption(handle, CURLOPT_WRITEDATA, &transfer_);
-    SetOption(handle, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-    SetOption(handle, CURLOPT_HEADERDATA, &transfer_);
-    if (!request.headers.Contains("Accept-Encoding")) SetOption(handle, CURLOPT_ACCEPT_ENCODING, "");
+    SetOption(curl_, handle, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    SetOption(curl_, handle, CURLOPT_WRITEDATA, &transfer_);
+    SetOption(curl_, handle, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    SetOption(curl_, handle, CURLOPT_HEADERDATA, &transfer_);
+    if (!request.headers.Contains("Accept-Encoding")) SetOption(curl_, handle, CURLOPT_ACCEPT_ENCODING, "");
 
     curl_off_t bodyLength = request.bodySource ? StreamedLength(request.headers)
                                                : static_cast<curl_off_t>(request.body.size());
@@ -290,24 +287,24 @@ CurlTransfer::CurlTransfer(const HttpRequest& request) : request_(request), tran
                      request.method == HttpMethod::Patch || (request.method == HttpMethod::Delete && hasBody);
 
     if (sendsBody) {
-        SetOption(handle, CURLOPT_READFUNCTION, &Transfer::OnRead);
-        SetOption(handle, CURLOPT_READDATA, &transfer_);
-        SetOption(handle, CURLOPT_SEEKFUNCTION, &Transfer::OnSeek);
-        SetOption(handle, CURLOPT_SEEKDATA, &transfer_);
+        SetOption(curl_, handle, CURLOPT_READFUNCTION, &Transfer::OnRead);
+        SetOption(curl_, handle, CURLOPT_READDATA, &transfer_);
+        SetOption(curl_, handle, CURLOPT_SEEKFUNCTION, &Transfer::OnSeek);
+        SetOption(curl_, handle, CURLOPT_SEEKDATA, &transfer_);
         if (request.method == HttpMethod::Put) {
-            SetOption(handle, CURLOPT_UPLOAD, 1L);
-            SetOption(handle, CURLOPT_INFILESIZE_LARGE, bodyLength);
+            SetOption(curl_, handle, CURLOPT_UPLOAD, 1L);
+            SetOption(curl_, handle, CURLOPT_INFILESIZE_LARGE, bodyLength);
         } else {
-            SetOption(handle, CURLOPT_POST, 1L);
-            SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, bodyLength);
+            SetOption(curl_, handle, CURLOPT_POST, 1L);
+            SetOption(curl_, handle, CURLOPT_POSTFIELDSIZE_LARGE, bodyLength);
         }
     }
     if (request.method != HttpMethod::Get && request.method != HttpMethod::Put &&
         request.method != HttpMethod::Post)
-        SetOption(handle, CURLOPT_CUSTOMREQUEST, HttpMethodName(request.method));
+        SetOption(curl_, handle, CURLOPT_CUSTOMREQUEST, HttpMethodName(request.method));
 
     auto append = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headerList_.get(), line.c_str());
+        curl_slist* next = curl_.curl_slist_append(headerList_.get(), line.c_str());
         if (!next) throw std::bad_alloc();
         headerList_.release();
         headerList_.reset(next);
@@ -325,13 +322,13 @@ CurlTransfer::CurlTransfer(const HttpRequest& request) : request_(request), tran
         if (request.method != HttpMethod::Put && !request.headers.Contains("Content-Type")) append("Content-Type:");
         if (!request.headers.Contains("Expect")) append("Expect:");
     }
-    if (headerList_) SetOption(handle, CURLOPT_HTTPHEADER, headerList_.get());
+    if (headerList_) SetOption(curl_, handle, CURLOPT_HTTPHEADER, headerList_.get());
 }
 
 HttpResponse CurlTransfer::Finish(CURLcode result) {
     if (transfer_.callbackError) std::rethrow_exception(transfer_.callbackError);
     if (result != CURLE_OK) {
-        std::string detail = errorText_[0] ? errorText_ : curl_easy_strerror(result);
+        std::string detail = errorText_[0] ? errorText_ : curl_.curl_easy_strerror(result);
         while (!detail.empty() && detail.back() == '\n') detail.pop_back();
         if (transfer_.overCap)
             throw HttpRequestException(HttpRequestException::Kind::Failed,
@@ -344,18 +341,18 @@ HttpResponse CurlTransfer::Finish(CURLcode result) {
 
     CURL* handle = easy_.get();
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     transfer_.response.statusCode = static_cast<int>(status);
     for (auto& [name, value] : transfer_.fields) transfer_.response.headers.Add(std::move(name), std::move(value));
     char* effectiveUrl = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl)
+    if (curl_.curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl)
         transfer_.response.url = effectiveUrl;
     return std::move(transfer_.response);
 }
 
-[[noreturn]] void ThrowMultiError(CURLMcode code) {
+[[noreturn]] void ThrowMultiError(const CurlFunctions& curl, CURLMcode code) {
     throw HttpRequestException(HttpRequestException::Kind::Failed,
-                               std::string("HTTP request failed: ") + curl_multi_strerror(code));
+                               std::string("HTTP request failed: ") + curl.curl_multi_strerror(code));
 }
 
 // One request sent through the transfer loop: it owns the request and its
@@ -392,7 +389,7 @@ public:
         auto cancel = [this, weak] {
             if (auto held = weak.lock()) {
                 held->cancelled = true;
-                curl_multi_wakeup(multi_);
+                curl_.curl_multi_wakeup(multi_);
             }
         };
         operation->registration = token.Register(cancel);
@@ -401,11 +398,12 @@ public:
             std::lock_guard lock(mutex_);
             incoming_.push_back(std::move(operation));
         }
-        curl_multi_wakeup(multi_);
+        curl_.curl_multi_wakeup(multi_);
     }
 
 private:
-    TransferLoop() : multi_(curl_multi_init()) {
+    // Throws HttpRequestException when libcurl cannot be loaded.
+    TransferLoop() : curl_(Curl()), multi_(curl_.curl_multi_init()) {
         if (!multi_) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot start its transfers");
         std::thread([this] { Run(); }).detach();
     }
@@ -429,7 +427,7 @@ private:
         if (found == active_.end()) return;
         std::shared_ptr<LoopOperation> operation = std::move(found->second);
         active_.erase(found);
-        curl_multi_remove_handle(multi_, handle);
+        curl_.curl_multi_remove_handle(multi_, handle);
         try {
             auto response = std::make_shared<HttpResponse>(operation->transfer.Finish(result));
             Complete(operation, std::move(response), nullptr);
@@ -440,7 +438,7 @@ private:
 
     void Fail(std::shared_ptr<LoopOperation> operation, std::exception_ptr error) {
         CURL* handle = operation->transfer.Handle();
-        if (active_.erase(handle) != 0) curl_multi_remove_handle(multi_, handle);
+        if (active_.erase(handle) != 0) curl_.curl_multi_remove_handle(multi_, handle);
         Complete(operation, nullptr, std::move(error));
     }
 
@@ -453,10 +451,10 @@ private:
             }
             for (auto& operation : incoming) {
                 CURL* handle = operation->transfer.Handle();
-                CURLMcode added = curl_multi_add_handle(multi_, handle);
+                CURLMcode added = curl_.curl_multi_add_handle(multi_, handle);
                 if (added != CURLM_OK) {
                     try {
-                        ThrowMultiError(added);
+                        ThrowMultiError(curl_, added);
                     } catch (...) {
                         Complete(operation, nullptr, std::current_exception());
                     }
@@ -472,9 +470,9 @@ private:
                 Fail(std::move(operation), std::make_exception_ptr(OperationCanceledException()));
 
             int running = 0;
-            CURLMcode performed = curl_multi_perform(multi_, &running);
+            CURLMcode performed = curl_.curl_multi_perform(multi_, &running);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &left))
+            while (CURLMsg* message = curl_.curl_multi_info_read(multi_, &left))
                 if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
             if (performed != CURLM_OK) {
                 // The multi handle itself failed: every transfer on it ends.
@@ -482,16 +480,17 @@ private:
                 for (auto& [handle, operation] : active_) all.push_back(operation);
                 for (auto& operation : all) {
                     try {
-                        ThrowMultiError(performed);
+                        ThrowMultiError(curl_, performed);
                     } catch (...) {
                         Fail(std::move(operation), std::current_exception());
                     }
                 }
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            curl_.curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
     }
 
+    const CurlFunctions& curl_;
     CURLM* const multi_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<LoopOperation>> incoming_;
@@ -504,16 +503,18 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
     token.ThrowIfCancellationRequested();
     CurlTransfer transfer(request);
     CURL* handle = transfer.Handle();
+    const CurlFunctions& curl = transfer.Functions();
 
     // A multi handle of its own lets a cancellation wake the transfer at once.
     auto cancel = std::make_shared<CancelState>();
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = curl.curl_multi_init();
     if (!multi) throw HttpRequestException(HttpRequestException::Kind::Failed, "libcurl cannot create a request");
     cancel->multi = multi;
-    auto wake = [cancel] {
+    // The table is the library's, which is never closed.
+    auto wake = [cancel, functions = &curl] {
         std::lock_guard lock(cancel->mutex);
         cancel->requested = true;
-        if (cancel->multi) curl_multi_wakeup(cancel->multi);
+        if (cancel->multi) functions->curl_multi_wakeup(cancel->multi);
     };
     auto registration = token.Register(wake);
     // The app's quit ends every transfer, however long its own time-outs.
@@ -521,19 +522,19 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
 
     CURLcode result = CURLE_OK;
     bool finished = false;
-    CURLMcode multiError = curl_multi_add_handle(multi, handle);
+    CURLMcode multiError = curl.curl_multi_add_handle(multi, handle);
     while (multiError == CURLM_OK && !cancel->requested) {
         int running = 0;
-        multiError = curl_multi_perform(multi, &running);
+        multiError = curl.curl_multi_perform(multi, &running);
         if (multiError != CURLM_OK) break;
         if (running == 0) {
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            while (CURLMsg* message = curl.curl_multi_info_read(multi, &left))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
             finished = true;
             break;
         }
-        multiError = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        multiError = curl.curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     registration.Unregister();
     quitRegistration.Unregister();
@@ -541,11 +542,11 @@ HttpResponse HttpClient::Send(const HttpRequest& request, CancellationToken toke
         std::lock_guard lock(cancel->mutex);
         cancel->multi = nullptr;
     }
-    curl_multi_remove_handle(multi, handle);
-    curl_multi_cleanup(multi);
+    curl.curl_multi_remove_handle(multi, handle);
+    curl.curl_multi_cleanup(multi);
 
     if (!finished && cancel->requested) throw OperationCanceledException();
-    if (multiError != CURLM_OK) ThrowMultiError(multiError);
+    if (multiError != CURLM_OK) ThrowMultiError(curl, multiError);
     return transfer.Finish(result);
 }
 

@@ -124,9 +124,12 @@ public:
 };
 
 // The client over libcurl: one easy handle per request, no state shared
-// between requests (no cookies, no connection reuse). Thread-safe. Once the
-// app's quit has begun (AppLifecycle::BeginQuit) every transfer, running or
-// new, ends with OperationCanceledException.
+// between requests (no cookies, no connection reuse). libcurl is opened on
+// the first request; when it cannot be, each request fails with
+// HttpRequestException (Kind::Failed) giving the loader's reason, as
+// without a network. Thread-safe. Once the app's quit has begun
+// (AppLifecycle::BeginQuit) every transfer, running or new, ends with
+// OperationCanceledException.
 //
 // The transfers of SendAsync run on one transfer thread of the process (a
 // libcurl multi loop), never on a scheduler's worker, so slow transfers

@@ -13,16 +13,17 @@ namespace {
 // The sonames of the libraries the build's headers describe, found by the
 // build (platform/CMakeLists.txt), so that the file opened is the one whose
 // declarations the engine was compiled against.
-constexpr size_t LibraryCount = static_cast<size_t>(SystemLibrary::Tiff) + 1;
+constexpr size_t LibraryCount = static_cast<size_t>(SystemLibrary::Curl) + 1;
 constexpr std::array<const char*, LibraryCount> OwnFiles = {
     FOLIONIX_SPEECH_LIBRARY, FOLIONIX_SOUND_LIBRARY,     FOLIONIX_ALSA_LIBRARY,
     FOLIONIX_JACK_LIBRARY,   FOLIONIX_MP3_ENCODER_LIBRARY, FOLIONIX_MP3_DECODER_LIBRARY,
-    FOLIONIX_SECRET_LIBRARY, FOLIONIX_GLIB_LIBRARY,      FOLIONIX_TIFF_LIBRARY};
+    FOLIONIX_SECRET_LIBRARY, FOLIONIX_GLIB_LIBRARY,      FOLIONIX_TIFF_LIBRARY,
+    FOLIONIX_CURL_LIBRARY};
 
 // The names FOLIONIX_TEST_UNLOADABLE_LIBRARIES lists, one per library, in
 // the enumeration's order.
 constexpr std::array<std::string_view, LibraryCount> Names = {
-    "speech", "sound", "alsa", "jack", "mp3-encoder", "mp3-decoder", "secret", "glib", "tiff"};
+    "speech", "sound", "alsa", "jack", "mp3-encoder", "mp3-decoder", "secret", "glib", "tiff", "curl"};
 
 // A seam for the process-level tests: FOLIONIX_TEST_UNLOADABLE_LIBRARIES
 // ("speech,tiff") makes the listed libraries fail to load, as on a machine

@@ -9,10 +9,10 @@
 namespace Folionix {
 
 // A C library that is not linked into the program but opened the first time
-// a feature needs it (speech, sound, MP3, the secret store, TIFF), so that a
-// command that never speaks, plays or reads a TIFF cover does not pay for
-// loading it and its dependencies at start.
-enum class SystemLibrary { Speech, Sound, Alsa, Jack, Mp3Encoder, Mp3Decoder, SecretService, GLib, Tiff };
+// a feature needs it (speech, sound, MP3, the secret store, TIFF, HTTP), so
+// that a command that never speaks, plays, reads a TIFF cover or goes on the
+// network does not pay for loading it and its dependencies at start.
+enum class SystemLibrary { Speech, Sound, Alsa, Jack, Mp3Encoder, Mp3Decoder, SecretService, GLib, Tiff, Curl };
 
 // A library that cannot be opened, or lacks a function the engine calls; the
 // text is the loader's reason, naming the file.
@@ -24,7 +24,7 @@ public:
 // The file opened for the library (its soname, found on the loader's path).
 // Under FOLIONIX_TEST_UNLOADABLE_LIBRARIES, a comma list of the names
 // speech, sound, alsa, jack, mp3-encoder, mp3-decoder, secret, glib, tiff,
-// a listed library names a file that does not exist.
+// curl, a listed library names a file that does not exist.
 std::string SystemLibraryFile(SystemLibrary library);
 
 // Test seam: from the next use on, opens `file` in place of the library (""

@@ -197,6 +197,48 @@ void WriteEpub(const fs::path& path, const std::string& title) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
 }
 
+constexpr const char* SmallFeed = "<feed xmlns='http://www.w3.org/2005/Atom'><title>Near</title></feed>";
+
+// libcurl and its TLS stack are opened when a command first goes on the
+// network: listing and a local import never load it, a feed over HTTP does.
+TEST(HostCommandTest, TheHttpLibraryLoadsOnlyForTheNetwork) {
+    Testing::TempFolder temp;
+    const std::string data = "--data " + Quoted(temp / "data");
+    ASSERT_EQ(Testing::RunHost("list " + data).exitCode, 0);
+    const std::string list = LoadedLibraries("list " + data);
+    ASSERT_NE(list.find("libc.so"), std::string::npos) << "LD_DEBUG reported nothing:\n" << list;
+    EXPECT_EQ(list.find("libcurl"), std::string::npos) << list;
+    const fs::path book = temp / "book.epub";
+    WriteEpub(book, "A local book");
+    const std::string import = LoadedLibraries("import " + data + " " + Quoted(book));
+    ASSERT_NE(import.find("libc.so"), std::string::npos) << import;
+    EXPECT_EQ(import.find("libcurl"), std::string::npos) << import;
+
+    Testing::LoopbackServer server;
+    server.Respond("/feed.xml", 200, SmallFeed, "application/atom+xml");
+    const std::string opds = "opds " + data + " '" + server.Url("/feed.xml") + "'";
+    HostRun feed = RunHost(opds);
+    EXPECT_EQ(feed.exitCode, 0);
+    EXPECT_EQ(feed.output, "feed\tNear\n");
+    EXPECT_NE(LoadedLibraries(opds).find("libcurl"), std::string::npos);
+}
+
+// On a machine without libcurl a feed fails as without a network: the
+// not-available feed, the loader's reason on standard error, exit 1.
+TEST(HostCommandTest, AFeedWithoutTheHttpLibraryFailsClearly) {
+    Testing::TempFolder temp;
+    Testing::LoopbackServer server;
+    server.Respond("/feed.xml", 200, SmallFeed, "application/atom+xml");
+    const std::string address = server.Url("/feed.xml");
+    HostRun run = Testing::RunHostApart("opds --data " + Quoted(temp / "data") + " '" + address + "'",
+                                        "FOLIONIX_TEST_UNLOADABLE_LIBRARIES=curl");
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.output, "feed\tCatalog not available\nentry\tCatalog not available\ncontent\tURL: " + address + "\n");
+    EXPECT_TRUE(run.errors.starts_with("folionix: " + address + ": HTTP request failed: ")) << run.errors;
+    EXPECT_NE(run.errors.find("unloadable-for-testing/libcurl"), std::string::npos) << run.errors;
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 // Several books are imported side by side; the lines keep the order of the files.
 TEST(HostCommandTest, SeveralBooksPrintInTheOrderGiven) {
     Testing::TempFolder temp;

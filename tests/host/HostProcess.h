@@ -37,13 +37,14 @@ inline HostRun RunHost(const std::string& arguments, bool withErrors = false) {
 }
 
 // Runs the host binary with the arguments (quoted for the shell) and keeps
-// standard output and standard error apart, for what each must hold.
-inline HostRun RunHostApart(const std::string& arguments) {
+// standard output and standard error apart, for what each must hold;
+// `environment` ("NAME=value ...") is set for the run.
+inline HostRun RunHostApart(const std::string& arguments, const std::string& environment = "") {
     char errorsPath[] = "/tmp/folionix-stderr-XXXXXX";
     int errorsFile = ::mkstemp(errorsPath);
     if (errorsFile < 0) return HostRun{};
     ::close(errorsFile);
-    HostRun run = RunShell(std::string("'") + FOLIONIX_HOST_BINARY + "' " + arguments + " 2>'" + errorsPath + "'");
+    HostRun run = RunShell(environment + " '" + FOLIONIX_HOST_BINARY + "' " + arguments + " 2>'" + errorsPath + "'");
     if (FILE* errors = std::fopen(errorsPath, "r")) {
         char buffer[4096];
         size_t read;

@@ -2,6 +2,8 @@
 
 #include "foundation/Analytics.h"
 #include "opds/Url.h"
+#include "platform/HttpClient.h"
+#include "platform/SharedLibrary.h"
 #include "tests/support/ActionCounts.h"
 
 namespace Folionix {
@@ -63,6 +65,39 @@ TEST(UrlFallbackTest, UnreadableTextsEndAtTheRegistryAddressWithErrorsFiveAndSix
 
     EXPECT_FALSE(Url::TryParse("books/1.epub").has_value());
     EXPECT_FALSE(Url::TryParse("http://h.org/\x01").has_value());
+}
+
+class UrlWithoutItsParserTest : public ::testing::Test {
+protected:
+    void TearDown() override { ReplaceSystemLibraryForTesting(SystemLibrary::Curl, ""); }
+};
+
+// Without libcurl a text that needs its parser reads as no address, and a
+// Url that must hold one says why, as a request would; what needs no
+// parser (a kept scheme, a plain reference joined to a parsed base) still
+// reads.
+TEST_F(UrlWithoutItsParserTest, AddressesThatNeedTheParserFailWithTheLoadersReason) {
+    const std::optional<Url> base = Url::TryParse("http://h.org/opds/root.xml");
+    ASSERT_TRUE(base.has_value());
+    constexpr const char* missing = "libfolionix-missing.so.0";
+    ReplaceSystemLibraryForTesting(SystemLibrary::Curl, missing);
+
+    EXPECT_FALSE(Url::TryParse("http://h.org/a").has_value());
+    EXPECT_FALSE(Url::TryParse("../up.epub", base).has_value());
+    EXPECT_EQ(Url("b.epub", base).AbsoluteUri(), "http://h.org/opds/b.epub");
+    EXPECT_EQ(Url("javascript:alert(1)", base).AbsoluteUri(), "javascript:alert(1)");
+    Analytics::Reset();
+    try {
+        Url url("http://h.org/a", std::nullopt);
+        FAIL() << "read " << url.AbsoluteUri() << " without the parser";
+    } catch (const HttpRequestException& error) {
+        EXPECT_EQ(error.ErrorKind(), HttpRequestException::Kind::Failed);
+        EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(Testing::ActionCount("e5"), 0) << "the text is not at fault";
+
+    ReplaceSystemLibraryForTesting(SystemLibrary::Curl, "");
+    EXPECT_EQ(Url("http://h.org/a", std::nullopt).AbsoluteUri(), "http://h.org/a");
 }
 
 TEST(UrlBaseAddressTest, NormalizingWithTheFlagSetsTheBaseTheScriptResolvesAgainst) {

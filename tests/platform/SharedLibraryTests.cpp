@@ -7,8 +7,10 @@
 #include "platform/AudioCapture.h"
 #include "platform/AudioMp3.h"
 #include "platform/AudioPlayer.h"
+#include "platform/HttpClient.h"
 #include "platform/SecretStore.h"
 #include "platform/SharedLibrary.h"
+#include "platform/Scheduler.h"
 #include "platform/SpeechSynthesizer.h"
 #include "tests/support/FakeAudio.h"
 
@@ -60,6 +62,9 @@ std::string ErrorOf(const std::function<void()>& operation) {
     }
 }
 
+// No server listens on port 1: with libcurl a request fails to connect.
+constexpr const char* UnansweredAddress = "http://127.0.0.1:1/";
+
 PcmAudio ShortTone() {
     PcmAudio audio;
     audio.sampleRate = 16000;
@@ -88,6 +93,20 @@ std::vector<FeatureCase> FeatureCases() {
              encoder.Encode(ShortTone().samples);
              const std::vector<uint8_t> file = encoder.Finish();
              return ErrorOf<AudioFormatError>([&file] { DecodeMp3(file); });
+         }},
+        // Without libcurl a request fails as without a network, on the
+        // calling thread and on the transfer thread alike.
+        {"HttpOnTheCallingThread", SystemLibrary::Curl, "HTTP request failed: ",
+         [] {
+             return ErrorOf<HttpRequestException>(
+                 [] { HttpClient::Send(HttpRequest(HttpMethod::Get, UnansweredAddress)); });
+         }},
+        {"HttpOnTheTransferThread", SystemLibrary::Curl, "HTTP request failed: ",
+         [] {
+             return ErrorOf<HttpRequestException>([] {
+                 HttpClient client(std::make_shared<ThreadPoolScheduler>(2));
+                 SyncWait(client.SendAsync(HttpRequest(HttpMethod::Get, UnansweredAddress)));
+             });
          }},
     };
 }
