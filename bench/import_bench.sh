@@ -7,12 +7,15 @@
 # `mutool draw -F text`, on moby-dick.epub of the shared corpus, on a large
 # generated EPUB (about 10 MB of text in 200 chapters with images) and on a
 # small book (GPL-3-pandoc.epub); then 50 distinct books in one command
-# against 50 single imports in a row. Prints each run (best of RUNS, default
-# 3), our time over the floor and the goals:
-#   moby-dick within 1.5 times the floor and at least 10 times faster than mutool;
+# against 50 single imports in a row. "ours" imports into a library that is
+# set up already (the usual import), "ours-fresh" into a new data folder (the
+# first command, which also adds the starter book). Prints each run (best of
+# RUNS, default 3), the load average, our time over the floor and the goals:
+#   moby-dick within 1.5 times the floor and at least 10 times faster than
+#   mutool, even on a loaded machine;
 #   the small book at least 2 times faster than mutool;
 #   50 books in one command at least 4 times faster than 50 single imports;
-#   peak memory at most 3 times the unzipped size (moby-dick, the large book).
+#   peak memory of an import at most 3 times the book's unzipped size plus 8 MiB.
 #
 #   bash bench/import_bench.sh          # FOLIONIX_BUILD_DIR, RUNS may be set
 #
@@ -39,7 +42,7 @@ fi
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake -S "$root" -B "$build" -DFOLIONIX_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target folionix import_floor >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target folionix folionix_prepared_packages import_floor >/dev/null
 folionix="$build/host/folionix"
 floor="$build/bench/import_floor"
 
@@ -68,11 +71,20 @@ measure() {
         END { printf "%.3f %d\n", ns / 1e9, rss }' "$report"
 }
 
+# A library set up by a first command; each run of "ours" imports into a copy.
+setup="$scratch/setup"
+"$folionix" list --data "$setup" >/dev/null
+
 # Sets `command` to the command line of a tool on a book; ours and the floor
 # get a fresh folder each run.
 command_of() {
+    local library
     case "$1" in
-        ours) command=("$folionix" import --data "$(mktemp -d "$scratch/library.XXXXXX")" "$2") ;;
+        ours)
+            library=$(mktemp -d "$scratch/library.XXXXXX")
+            cp -a "$setup/." "$library/"
+            command=("$folionix" import --data "$library" "$2") ;;
+        ours-fresh) command=("$folionix" import --data "$(mktemp -d "$scratch/library.XXXXXX")/data" "$2") ;;
         floor) command=("$floor" "$2" "$(mktemp -d "$scratch/floor.XXXXXX")/package") ;;
         mutool) command=(mutool draw -F text -o /dev/null "$2") ;;
     esac
@@ -105,13 +117,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan" || b + 0
 
 unzipped_kib() { unzip -l "$1" | awk 'END { printf "%d", $1 / 1024 }'; }
 
-# What the process holds before it imports anything (libraries, ICU data):
-# the peak of a listing of an empty library.
-read -r _ baseline_kib < <(measure "$folionix" list --data "$(mktemp -d "$scratch/library.XXXXXX")")
-net_kib() { awk -v k="$1" -v b="$baseline_kib" 'BEGIN { if (k == "nan") print "nan"; else print k - b }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# The memory goal of a book: 3 times its unzipped size plus 8 MiB, in KiB.
+memory_goal_kib() { awk -v u="$1" 'BEGIN { printf "%d", 3 * u + 8 * 1024 }'; }
 
 small="$corpus/made-by-tools/GPL-3-pandoc.epub"
-printf '%-20s %-8s %10s %12s\n' book tool "wall (s)" "peak (MiB)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-20s %-10s %10s %12s\n' book tool "wall (s)" "peak (MiB)"
 for book in "$corpus/epub/moby-dick.epub" "$large" "$small"; do
     name=$(basename "$book")
     if [[ ! -f "$book" ]]; then
@@ -119,23 +132,30 @@ for book in "$corpus/epub/moby-dick.epub" "$large" "$small"; do
         continue
     fi
     declare -A wall=() peak=()
-    for tool in ours floor mutool; do
+    for tool in ours ours-fresh floor mutool; do
         read -r seconds kib < <(best_of "$tool" "$book")
         wall[$tool]=$seconds
         peak[$tool]=$kib
-        printf '%-20s %-8s %10s %12s\n' "$name" "$tool" "$seconds" \
+        printf '%-20s %-10s %10s %12s\n' "$name" "$tool" "$seconds" \
             "$(awk -v k="$kib" 'BEGIN { if (k == "nan") print "nan"; else printf "%.1f", k / 1024 }')"
     done
     verdict "ours / floor" "$(ratio "${wall[ours]}" "${wall[floor]}")" "<=" 1.5 \
         "$([[ "$book" == *moby-dick* ]] && echo "within 1.5x the floor" || echo "1.5x, as for moby-dick")"
-    if [[ "$book" == "$small" ]]; then
-        verdict "mutool / ours (times faster)" "$(ratio "${wall[mutool]}" "${wall[ours]}")" ">=" 2 "at least 2x faster than mutool"
-    else
-        verdict "mutool / ours (times faster)" "$(ratio "${wall[mutool]}" "${wall[ours]}")" ">=" 10 "at least 10x faster than mutool"
-        verdict "peak memory / unzipped size" "$(ratio "${peak[ours]}" "$(unzipped_kib "$book")")" "<=" 3 "at most 3x the unzipped size"
-        verdict "(peak - start-up) / unzipped size" "$(ratio "$(net_kib "${peak[ours]}")" "$(unzipped_kib "$book")")" "<=" 3 \
-            "the same, without the $((baseline_kib / 1024)) MiB of start-up"
-    fi
+    for tool in ours ours-fresh; do
+        if [[ "$book" == "$small" ]]; then
+            verdict "mutool / $tool (times faster)" "$(ratio "${wall[mutool]}" "${wall[$tool]}")" ">=" 2 \
+                "at least 2x faster than mutool draw -F text"
+        else
+            verdict "mutool / $tool (times faster)" "$(ratio "${wall[mutool]}" "${wall[$tool]}")" ">=" 10 \
+                "at least 10x faster than mutool draw -F text, even on a loaded machine"
+        fi
+    done
+    unzipped=$(unzipped_kib "$book")
+    goal=$(memory_goal_kib "$unzipped")
+    verdict "peak memory / (3x unzipped + 8 MiB)" "$(ratio "${peak[ours]}" "$goal")" "<=" 1 \
+        "at most 3x the unzipped size + 8 MiB ($(mib "$goal") MiB; unzipped $(mib "$unzipped") MiB)"
+    verdict "peak memory / unzipped size" "$(ratio "${peak[ours]}" "$unzipped")" "<=" \
+        "$(awk -v g="$goal" -v u="$unzipped" 'BEGIN { printf "%.3f", g / u }')" "the same goal as a ratio"
     unset wall peak
 done
 

@@ -9,7 +9,11 @@
 #                generated 10 MB PalmDOC book, a 10 MB HUFF/CDIC book made of
 #                the corpus HUFF/CDIC book's records repeated, and that corpus
 #                book itself, beside `mobitool -d`.
-# Prints each run (best of RUNS, default 3) and our wall time over the peer's.
+# Prints each run (best of RUNS, default 3) and our wall time over the peer's,
+# then the goals: a small MOBI (made-by-tools/GPL-3-calibre.mobi) imports at
+# least as fast as `mobitool -e`, and the peak memory of an import is at most
+# 3 times the book's unzipped size (for a Palm database, its file) plus 8 MiB.
+# Our imports go into a library that is set up already (the usual import).
 #
 #   bash bench/mobi_bench.sh            # FOLIONIX_BUILD_DIR, RUNS may be set
 set -euo pipefail
@@ -30,7 +34,7 @@ if (( ${#need[@]} )); then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLIONIX_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target folionix mobi_bench >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target folionix folionix_prepared_packages mobi_bench >/dev/null
 folionix="$build/host/folionix"
 mobibench="$build/bench/mobi_bench"
 
@@ -42,18 +46,43 @@ huffcorpus="$corpus/mobi/sample-unicode-huffdic.mobi"
 largest=$(ls -S "$corpus"/mobi/*.mobi | grep -v drm | grep -v invalid | head -1)
 azw3="$corpus/made-by-tools/GPL-3-calibre.azw3"
 
-# best wall seconds and peak kilobytes of RUNS runs of a command
+# A library set up by a first command; each import goes into a copy of it.
+setup=$(mktemp -d)
+trap 'rm -rf "$setup"' EXIT
+"$folionix" list --data "$setup/library" >/dev/null
+
+# best wall seconds (to the millisecond, taken around the process: time's own
+# has 10 ms steps) and peak kilobytes of RUNS runs of a command; a command
+# whose first word is "ours" is our import of the book that follows, into a
+# fresh copy of the set-up library.
 measure() {
-    local best="" peak=0 out
+    local best="" peak=0 out start end
     for ((i = 0; i < runs; i++)); do
         local scratch; scratch=$(mktemp -d)
-        out=$(cd "$scratch" && /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
+        local command=("$@")
+        if [[ "$1" == ours ]]; then
+            cp -a "$setup/library" "$scratch/library"
+            command=("$folionix" import --data "$scratch/library" "$2")
+        fi
+        start=$(date +%s%N)
+        out=$(cd "$scratch" && /usr/bin/time -f "%M" "${command[@]}" 2>&1 >/dev/null | tail -1)
+        end=$(date +%s%N)
         rm -rf "$scratch"
-        local wall=${out% *} rss=${out#* }
+        local wall rss=$out
+        wall=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
         if [[ -z "$best" ]] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; fi
         (( rss > peak )) && peak=$rss
     done
     echo "$best $peak"
+}
+
+# Prints "name: value (goal met|not met: goal)".
+verdict() {
+    awk -v label="$1" -v value="$2" -v op="$3" -v limit="$4" -v goal="$5" 'BEGIN {
+        if (value == "nan" || value == "") { printf "  %-44s n/a\n", label; exit }
+        met = (op == "<=") ? value + 0 <= limit + 0 : value + 0 >= limit + 0
+        printf "  %-44s %6.2f  (%s: %s)\n", label, value, met ? "goal met" : "goal not met", goal
+    }'
 }
 
 row() {  # label, our "wall rss", peer name, peer "wall rss"
@@ -66,17 +95,27 @@ row() {  # label, our "wall rss", peer name, peer "wall rss"
         "${peer[0]:-}" "${peer[1]:-}" "$ratio"
 }
 
+small="$corpus/made-by-tools/GPL-3-calibre.mobi"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== whole import (wall seconds, peak resident KB; ratio = ours / peer)"
-for book in "$largest" "$azw3" "$data/large-palmdoc.mobi"; do
+for book in "$small" "$largest" "$azw3" "$data/large-palmdoc.mobi"; do
     name=$(basename "$book")
-    lib=$(mktemp -d)
-    ours=$(measure bash -c "rm -rf '$lib'/*; '$folionix' import --data '$lib' '$book'")
-    rm -rf "$lib"
+    ours=$(measure ours "$book")
     peer=$(measure mobitool -e -o . "$book")
     row "$name" "$ours" "mobitool -e" "$peer"
     if command -v ebook-convert >/dev/null; then
         row "$name" "$ours" "ebook-convert" "$(measure ebook-convert "$book" out.epub)"
     fi
+    read -r our_wall our_kib <<< "$ours"
+    read -r peer_wall _ <<< "$peer"
+    if [[ "$book" == "$small" ]]; then
+        verdict "mobitool -e / ours (times faster)" "$(awk -v p="$peer_wall" -v o="$our_wall" 'BEGIN { printf "%.3f", p / o }')" \
+            ">=" 1 "a small MOBI at least as fast as mobitool -e"
+    fi
+    book_kib=$(( $(stat -c %s "$book") / 1024 ))
+    goal_kib=$(( 3 * book_kib + 8 * 1024 ))
+    verdict "peak memory / (3x unzipped + 8 MiB)" "$(awk -v k="$our_kib" -v g="$goal_kib" 'BEGIN { printf "%.3f", k / g }')" \
+        "<=" 1 "at most 3x the unzipped size + 8 MiB ($(awk -v g="$goal_kib" 'BEGIN { printf "%.1f", g / 1024 }') MiB)"
 done
 command -v ebook-convert >/dev/null || echo "(calibre's ebook-convert is not installed: no comparison with it)"
 

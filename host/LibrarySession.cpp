@@ -13,12 +13,14 @@ namespace Folionix {
 LibrarySession::LibrarySession(StorageFolder libraryFolder)
     : libraryFiles_(LockLibraryFiles(libraryFolder)), tree_(CardTree::Create(std::move(libraryFolder))) {
     SyncWait(tree_->LoadLibraryFilesAsync());
+    for (const std::shared_ptr<ABookCard>& card : tree_->State().EnumerateBookCards()) knownBeforeScan_.insert(card->Id());
     SyncWait(tree_->LoadLibraryAsync(false));
 }
 
 LibrarySession::~LibrarySession() = default;
 
 bool LibrarySession::Register(const StorageFolder& packageFolder) {
+    if (!knownBeforeScan_.contains(packageFolder.Name()) && tree_->State().FindCard(packageFolder.Name())) return true;
     return SyncWait(tree_->RegisterPackageAsync(packageFolder)) != nullptr;
 }
 

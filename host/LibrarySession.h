@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,9 @@ public:
     LibrarySession& operator=(const LibrarySession&) = delete;
 
     // Takes the card of an imported package into the library; false when
-    // the package holds no card.
+    // the package holds no card. A book new to the library file has been
+    // taken in by the load's scan of the packages already: registering it
+    // again would only write its card and the library file twice.
     bool Register(const StorageFolder& packageFolder);
     // Writes the pending saves; answers whether every one succeeded.
     bool Save();
@@ -43,6 +46,8 @@ public:
 private:
     ProcessFolderLock libraryFiles_;
     std::shared_ptr<CardTree> tree_;
+    // The books of the library file (and the starter book), before the scan.
+    std::unordered_set<std::string> knownBeforeScan_;
 };
 
 // `folionix list`: one line per book, key, tab and title.

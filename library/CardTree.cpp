@@ -274,13 +274,12 @@ void CardTree::AcceptCardChange(const std::shared_ptr<ABookCard>& card) {
 
 Task<std::shared_ptr<ABookCard>> CardTree::RegisterPackageAsync(StorageFolder packageFolder) {
     std::shared_ptr<ALibrary> library = library_;
-    // A named function: GCC 12 destroys a lambda temporary of a co_await
-    // expression twice, which here released the library once too often.
-    EnqueueSaveBookCardOnDevice enqueueSave = [library](const std::string& key) {
-        (void)library->EnqueueSaveBookCardOnDevice(key);
-    };
+    // No save from the read: RefileCard queues the card's save right after,
+    // and a second request while the first runs would write the file twice.
+    // (A named object: GCC 12 destroys a temporary of a co_await expression twice.)
+    EnqueueSaveBookCardOnDevice noSave;
     std::shared_ptr<ABookCard> card =
-        co_await LoadBookCardFromPackageAsync(library, state_, std::move(packageFolder), enqueueSave);
+        co_await LoadBookCardFromPackageAsync(library, state_, std::move(packageFolder), noSave);
     if (card) RefileCard(card, true);
     co_return card;
 }

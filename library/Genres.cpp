@@ -15,15 +15,36 @@ namespace {
 // (blanks, punctuation, the letter ё) is dropped, so "  НАУЧНАЯ  фантастика!"
 // and "Научная фантастика" share a key. Digits stay so that "Литература 18
 // века" and "Литература 19 века" remain different genres.
+bool IsKeyCharacter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || (c >= U'а' && c <= U'я'); }
+
+// The letters and digits that tell genre texts apart (a-z, 0-9, а-я), lowered.
 std::string AliasKey(std::string_view text) {
-    std::string lower = Text::ToLowerInvariant(text);
     std::string key;
-    key.reserve(lower.size());
+    key.reserve(text.size());
+    // Latin and Cyrillic text, what the tables and books hold, lowers by a
+    // fixed offset (the rest of the Cyrillic block lowers outside а-я): the
+    // tables are built from hundreds of texts at the first look-up, and the
+    // case mapping of each costs more than the look-up itself.
     size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = Text::DecodeUtf8(text, i);
+        if (c > 0x4FF || (c >= 0x80 && c < 0x400)) break;
+        if ((c >= U'A' && c <= U'Z') || (c >= U'А' && c <= U'Я')) c += 0x20;
+        if (!IsKeyCharacter(c)) continue;
+        if (c < 0x80) {
+            key.push_back(static_cast<char>(c));
+        } else {
+            key.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    if (i >= text.size()) return key;
+    key.clear();
+    std::string lower = Text::ToLowerInvariant(text);
+    i = 0;
     while (i < lower.size()) {
         char32_t c = Text::DecodeUtf8(lower, i);
-        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || (c >= U'а' && c <= U'я'))
-            Text::AppendUtf8(key, c);
+        if (IsKeyCharacter(c)) Text::AppendUtf8(key, c);
     }
     return key;
 }

@@ -23,6 +23,7 @@
 #include "foundation/Import.h"
 #include "foundation/SafePath.h"
 #include "library/package/BookManifest.h"
+#include "library/package/BookManifestBuilder.h"
 #include "library/package/BookPackage.h"
 #include "library/package/PackageFolders.h"
 #include "platform/AppEnvironment.h"
@@ -273,6 +274,58 @@ void ReplaceFolder(const fs::path& workFolder, const fs::path& target) {
     if (RemoveFolder(aside)) Analytics::LogError(ImportFailedError);
 }
 
+// The folder of the app package that holds the packages the build converted
+// ahead of time (the starter book's), each named by its book's key.
+constexpr std::string_view PreparedPackagesFolder = "PreparedPackages";
+
+// The package the build made of this very book, when the import would make
+// the same one: the same bytes (the key is their digest) under the same file
+// name, from no address, with no cover address and the default options. The
+// first run thus copies the starter book's package instead of converting it.
+Task<std::optional<fs::path>> FindPreparedPackageAsync(const std::string& bookKey, const LocalSource& copy,
+                                                        const std::optional<std::string>& externalCoverUrl,
+                                                        bool noDownload, bool compatibilityOption) {
+    if (noDownload || compatibilityOption || externalCoverUrl || (copy.SourceUrl && !copy.SourceUrl->empty()))
+        co_return std::nullopt;
+    fs::path folder = AppEnvironment::Current().PackageFolder() / std::string(PreparedPackagesFolder) / bookKey;
+    std::error_code error;
+    if (!fs::is_regular_file(folder / std::string(BookPackage::ManifestFileName), error)) co_return std::nullopt;
+    std::shared_ptr<BookManifest> manifest = co_await BookManifest::LoadFromDeviceAsync(StorageFolder(folder));
+    if (!manifest || manifest->SourceFileName() != copy.File.Name()) co_return std::nullopt;
+    co_return folder;
+}
+
+// Fills the work folder from a prepared package, as the converter would: the
+// manifest with this import's time loaded, every other file as it is. The
+// book's copy is in the work folder already.
+void CopyPreparedPackage(const fs::path& prepared, const fs::path& workFolder, const std::string& bookCopyName,
+                         DateTime timeLoaded) {
+    std::vector<fs::path> pending{fs::path()};
+    while (!pending.empty()) {
+        fs::path relative = std::move(pending.back());
+        pending.pop_back();
+        for (const FileSystem::FolderEntry& entry : FileSystem::ListFolder(prepared / relative)) {
+            fs::path item = relative / entry.path.filename();
+            if (entry.type == fs::file_type::directory) {
+                fs::create_directory(workFolder / item);
+                pending.push_back(std::move(item));
+            } else if (entry.type != fs::file_type::regular) {
+                throw fs::filesystem_error("Not a file of a package", entry.path,
+                                           std::make_error_code(std::errc::invalid_argument));
+            } else if (relative.empty() && item == std::string(BookPackage::ManifestFileName)) {
+                std::optional<std::string> manifest =
+                    BookManifestBuilder::WithTimeLoaded(FileSystem::ReadFile(entry.path), timeLoaded);
+                if (!manifest)
+                    throw fs::filesystem_error("The prepared manifest has no time loaded", entry.path,
+                                               std::make_error_code(std::errc::invalid_argument));
+                FileSystem::WriteFileAtomic(workFolder / item, *manifest);
+            } else if (!(relative.empty() && item == bookCopyName)) {
+                FileSystem::CopyFile(entry.path, workFolder / item);
+            }
+        }
+    }
+}
+
 void CheckBookFileSize(uint64_t size) {
     if (size > ImportLimits::MaxBookFileSize) throw BookFormatException("The book file is larger than 2 GiB");
 }
@@ -417,25 +470,31 @@ Task<StorageFolder> ImportBookAsync(std::optional<std::string> key, DateTime tim
             }
         }
 
-        std::unique_ptr<ABookContainer> container = DetectBookContainer(copy, bytes);
-        if (!container) throw BookFormatException("Unknown file format");
-        BookConverter convert = FindConverter(container->MediaType());
-        if (!convert) throw BookFormatException("Unknown book format");
+        if (std::optional<fs::path> prepared =
+                co_await FindPreparedPackageAsync(bookKey, copy, externalCoverUrl, noDownload, compatibilityOption)) {
+            bytes.reset();
+            CopyPreparedPackage(*prepared, workFolder->Path(), copy.File.Name(), timeLoaded);
+        } else {
+            std::unique_ptr<ABookContainer> container = DetectBookContainer(copy, bytes);
+            if (!container) throw BookFormatException("Unknown file format");
+            BookConverter convert = FindConverter(container->MediaType());
+            if (!convert) throw BookFormatException("Unknown book format");
 
-        ConversionInput input;
-        input.sourceUrl = copy.SourceUrl;
-        input.fileName = copy.File.Name();
-        input.externalCoverUrl = externalCoverUrl;
-        input.container = container.get();
-        input.workFolder = *workFolder;
-        input.noDownload = noDownload;
-        input.timeLoaded = timeLoaded;
-        input.compatibilityOption = compatibilityOption;
-        co_await convert(input);
-        // The book's bytes and what the converter kept of them go before the
-        // package is synced.
-        container.reset();
-        bytes.reset();
+            ConversionInput input;
+            input.sourceUrl = copy.SourceUrl;
+            input.fileName = copy.File.Name();
+            input.externalCoverUrl = externalCoverUrl;
+            input.container = container.get();
+            input.workFolder = *workFolder;
+            input.noDownload = noDownload;
+            input.timeLoaded = timeLoaded;
+            input.compatibilityOption = compatibilityOption;
+            co_await convert(input);
+            // The book's bytes and what the converter kept of them go before the
+            // package is synced.
+            container.reset();
+            bytes.reset();
+        }
 
         std::string targetName = keepWorkSuffix ? bookKey + std::string(BookPackage::TmpSuffix) : bookKey;
         fs::path target = libraryFolder.Path() / targetName;

@@ -1,7 +1,11 @@
 #include "platform/Md5.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+// The digest's own functions, not the EVP interface: EVP looks MD5 up among
+// the loaded providers, and the first look-up (loading the configuration and
+// the default provider) costs more than digesting a small book.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,29 +25,27 @@ void Check(int result) {
 }
 }  // namespace
 
-Md5::Md5() : context_(EVP_MD_CTX_new()) {
-    if (!context_) throw std::bad_alloc();
+Md5::Md5() : context_(new MD5_CTX) {
     try {
         Start();
     } catch (...) {
-        EVP_MD_CTX_free(context_);
+        delete context_;
         throw;
     }
 }
 
-Md5::~Md5() { EVP_MD_CTX_free(context_); }
+Md5::~Md5() { delete context_; }
 
-void Md5::Start() { Check(EVP_DigestInit_ex(context_, EVP_md5(), nullptr)); }
+void Md5::Start() { Check(MD5_Init(context_)); }
 
 void Md5::Update(const void* data, size_t size) {
-    if (size > 0) Check(EVP_DigestUpdate(context_, data, size));
+    if (size > 0) Check(MD5_Update(context_, data, size));
 }
 
 Md5::Digest Md5::Final() {
+    static_assert(std::tuple_size_v<Digest> == MD5_DIGEST_LENGTH);
     Digest digest{};
-    unsigned int length = 0;
-    Check(EVP_DigestFinal_ex(context_, digest.data(), &length));
-    if (length != digest.size()) throw std::runtime_error("MD5 gave a digest of unexpected length");
+    Check(MD5_Final(digest.data(), context_));
     Start();
     return digest;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+struct MD5state_st;
 
 namespace Folionix {
 
@@ -39,7 +39,7 @@ public:
 
 private:
     void Start();
-    evp_md_ctx_st* context_;
+    MD5state_st* context_;
 };
 
 }  // namespace Folionix

@@ -101,13 +101,19 @@ std::vector<uint8_t> ZipArchive::ReadEntry(size_t index, uint64_t maxSize) const
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, index, 0));
     if (!file) throw BookFormatException("Cannot read the ZIP entry " + name + ": " + zip_strerror(archive_));
     std::vector<uint8_t> bytes;
-    if (stat.valid & ZIP_STAT_SIZE) bytes.reserve(static_cast<size_t>(std::min<uint64_t>(stat.size, kReadBlock * 16)));
+    const uint64_t stated = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    if (stated > 0) bytes.reserve(static_cast<size_t>(std::min<uint64_t>(stated + 1, kReadBlock * 16)));
     for (;;) {
         size_t at = bytes.size();
         // One byte more than the cap may hold is asked for, so that an entry
         // of exactly maxSize bytes passes and a larger one is seen.
         uint64_t room = maxSize - std::min<uint64_t>(maxSize, at) + 1;
-        size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlock, room));
+        // Up to the stated size, then one byte to see the end (or an entry
+        // longer than its header says, read on in whole blocks): the room a
+        // read asks for is zero-filled first, and most entries are far
+        // smaller than a block.
+        uint64_t block = at < stated ? std::min<uint64_t>(kReadBlock, stated - at) : at == stated && stated > 0 ? 1 : kReadBlock;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block, room));
         bytes.resize(at + want);
         zip_int64_t got = zip_fread(file.get(), bytes.data() + at, want);
         if (got < 0)

@@ -150,6 +150,21 @@ std::string BookManifestBuilder::CompletedAuthorName(const Author& author) {
     return name;
 }
 
+std::optional<std::string> BookManifestBuilder::WithTimeLoaded(std::string_view manifestText, DateTime timeLoaded) {
+    // Its line as ManifestLines writes it; book texts are escaped, so no
+    // value holds a line end followed by this member.
+    std::string start = std::string(kLineEnd) + std::string(kIndent) + "\"timeLoaded\":\"";
+    size_t begin = manifestText.find(start);
+    if (begin == std::string_view::npos) return std::nullopt;
+    begin += start.size();
+    size_t end = manifestText.find('"', begin);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string text(manifestText.substr(0, begin));
+    text += EscapeText(timeLoaded.Format(kTimeLoadedPattern));
+    text += manifestText.substr(end);
+    return text;
+}
+
 std::string BookManifestBuilder::ManifestText() const {
     ManifestLines lines;
     lines.Line("{");

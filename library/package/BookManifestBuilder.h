@@ -85,6 +85,10 @@ public:
     // The text StoreBookManifest writes, from the values as they stand: one
     // member per line, lines ending in "\r\n", four blanks per level.
     std::string ManifestText() const;
+    // A manifest this writer wrote, with another time loaded: the text of a
+    // package converted ahead of time (the starter book's) as it would have
+    // been written now. None when the text holds no time loaded.
+    static std::optional<std::string> WithTimeLoaded(std::string_view manifestText, DateTime timeLoaded);
 
     // The name an author is written under: the name, else "Last, First", else
     // the nickname, the home page or the e-mail.

@@ -1,5 +1,7 @@
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -377,6 +379,59 @@ TEST(HostCommandTest, AFreshLibraryHasTheStarterBookAndAddressesAreDownloaded) {
     EXPECT_NE(list.output.find(starterKey + "\t"), std::string::npos) << list.output;
 }
 
+// The replacements of a folder's files that a run makes: each atomic write
+// ends in a rename onto the file's name.
+class ReplacedFiles {
+public:
+    explicit ReplacedFiles(const fs::path& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO)) {}
+    ~ReplacedFiles() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Watching() const { return watch_ >= 0; }
+    // The names replaced since the last call (the run has ended: its events are all queued).
+    std::vector<std::string> Take() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+    int watch_;
+};
+
+// An import into a library that is set up already writes the library file
+// once: the load's scan takes the new package in, and taking it in again
+// would only write the same files a second time.
+TEST(HostCommandTest, AnImportWritesTheLibraryFileOnceAndListsTheBook) {
+    Testing::TempFolder temp;
+    const std::string data = "--data " + Quoted(temp / "data");
+    ASSERT_EQ(RunHost("list " + data).exitCode, 0);
+    const fs::path local = temp / "once.epub";
+    WriteEpub(local, "Written once");
+    const std::string key = Import::ComputeMd5Hex(Testing::ReadFileBytes(local));
+    ReplacedFiles replaced(temp / "data" / "library");
+    ASSERT_TRUE(replaced.Watching());
+
+    HostRun run = RunHost("import " + data + " " + Quoted(local));
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<std::string> names = replaced.Take();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "LibraryMetadata.json"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), key), 1) << "the package is renamed into place once";
+    EXPECT_NE(ReadText(temp / "data" / "library" / "LibraryMetadata.json").find("\"" + key + "\":{"), std::string::npos);
+    EXPECT_NE(ReadText(temp / "data" / "library" / key / "BookMetadata.json").find("Written once"), std::string::npos);
+    HostRun list = RunHost("list " + data);
+    EXPECT_NE(list.output.find(key + "\tWritten once\n"), std::string::npos) << list.output;
+}
 
 // Servers answer FictionBook files under generic types or under aliases of
 // the format's type, with or without a file name: each imports as the same

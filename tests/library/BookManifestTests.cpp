@@ -66,6 +66,26 @@ protected:
     StorageFolder work_{env_.LocalFolder() / "library" / "B635504400305000000.tmp"};
 };
 
+// A package prepared ahead of time takes the time of the import that copies
+// it: the text is then the one the builder writes at that time.
+TEST_F(BookManifestTest, AnotherTimeLoadedGivesTheTextWrittenAtThatTime) {
+    BookManifestBuilder then = GoldenBuilder();
+    BookManifestBuilder now = GoldenBuilder();
+    now.TimeLoaded = BookManifestBuilder(std::nullopt, std::nullopt, std::nullopt, "", DateTime(2026, 2, 3, 4, 5, 6)).TimeLoaded;
+    std::optional<std::string> moved = BookManifestBuilder::WithTimeLoaded(then.ManifestText(), DateTime(2026, 2, 3, 4, 5, 6));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, now.ManifestText());
+    EXPECT_NE(moved->find("\"timeLoaded\":\"2026-02-03:04:05:06\","), std::string::npos);
+    // A title that quotes the member is a text of the book, not the member.
+    BookManifestBuilder quoting = GoldenBuilder();
+    quoting.Title = EscapeMetadataText("\r\n    \"timeLoaded\":\"x\"");
+    BookManifestBuilder quotingNow = quoting;
+    quotingNow.TimeLoaded = now.TimeLoaded;
+    EXPECT_EQ(BookManifestBuilder::WithTimeLoaded(quoting.ManifestText(), DateTime(2026, 2, 3, 4, 5, 6)),
+              quotingNow.ManifestText());
+    EXPECT_EQ(BookManifestBuilder::WithTimeLoaded("{\r\n}\r\n", DateTime(2026, 2, 3, 4, 5, 6)), std::nullopt);
+}
+
 TEST_F(BookManifestTest, TheBuilderWritesTheGoldenManifest) {
     WriteFile(work_.Path() / "images" / "cover.jpg", "jpeg");
     BookManifestBuilder builder = GoldenBuilder();

@@ -10,12 +10,14 @@
 #include "foundation/Settings.h"
 #include "library/ABookCard.h"
 #include "library/CardTree.h"
+#include "library/ImportPipeline.h"
 #include "library/LibraryRequests.h"
 #include "library/PropertyRegistry.h"
 #include "library/PackageRecovery.h"
 #include "platform/DataChanged.h"
 #include "platform/FileSystem.h"
 #include "platform/NetworkInformation.h"
+#include "tests/library/SampleEpub.h"
 #include "tests/support/ActionCounts.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -287,6 +289,35 @@ TEST_F(CardTreeLibraryTest, AnImportedPackageIsFiledAndSavedWithTheLibrary) {
     auto second = MakeTree();
     Load(*second);
     EXPECT_EQ(Titles(*second), std::vector<std::string>{"Imported"});
+}
+
+// The card of a converted package comes from its manifest; its file is
+// written once, whole, and a second write would only repeat the same bytes
+// behind one more pair of syncs.
+TEST_F(CardTreeLibraryTest, AConvertedPackageWritesItsCardFileOnce) {
+    auto tree = MakeTree();
+    Load(*tree);
+    fs::path book = env_.LocalFolder() / "small.epub";
+    std::vector<uint8_t> bytes = Testing::SampleEpubBytes("Written Once");
+    FileSystem::WriteFileAtomic(book, std::span<const uint8_t>(bytes));
+    LocalSource source{std::nullopt, StorageFile(book), std::string("application/epub+zip")};
+    StorageFolder package = env_.Run(ImportBookAsync(std::nullopt, DateTime(2014, 11, 1, 9, 0, 0), source, std::nullopt,
+                                                     StorageFolder(folder_), false, false, false));
+    int cardWrites = 0;
+    FileFaultHook previous = FileSystem::SetFaultHook([&](FileOperation operation, const fs::path& target) {
+        if (operation == FileOperation::Rename && target.filename() == "BookMetadata.json") ++cardWrites;
+        return std::error_code();
+    });
+    auto card = env_.Run(tree->RegisterPackageAsync(package));
+    EXPECT_TRUE(env_.Run(tree->Library().FinishAllRequestsAsync()));
+    FileSystem::SetFaultHook(previous);
+
+    ASSERT_TRUE(card);
+    EXPECT_EQ(cardWrites, 1);
+    auto second = MakeTree();
+    Load(*second);
+    EXPECT_EQ(Titles(*second), std::vector<std::string>{"Written Once"});
+    EXPECT_NE(FileSystem::ReadFile(package.Path() / "BookMetadata.json").find("\"Written Once\""), std::string::npos);
 }
 
 }  // namespace

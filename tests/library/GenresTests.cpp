@@ -6,6 +6,7 @@
 
 #include "library/GenreData.h"
 #include "library/Genres.h"
+#include "platform/Text.h"
 
 namespace Folionix {
 namespace {
@@ -49,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         GenreCase{"Сказки", "Детские/Сказки"}, GenreCase{"Журналы", "Периодика/Журналы"},
         GenreCase{"Маркетинг, PR, реклама", "Бизнес/Маркетинг, PR, реклама"},
         GenreCase{"маркетинг pr реклама", "Бизнес/Маркетинг, PR, реклама"},
+        // Other characters are no letters of the key, lowered or not: Ё and
+        // ё, a no-break space, a trade mark sign; the Kelvin sign lowers to
+        // a Latin "k", which is no Cyrillic "к".
+        GenreCase{"МАРКЕТИНГ PR РЕКЛАМА", "Бизнес/Маркетинг, PR, реклама"},
+        GenreCase{"Научная фантастика Ё ё", "Фантастика/Научная"},
+        GenreCase{"Научная\u00A0фантастика\u2122", "Фантастика/Научная"},
+        GenreCase{"Маркетинг, PR, ре\u212Aлама", "Маркетинг, PR, ре\u212Aлама"},
         // The century keeps the three literature texts apart.
         GenreCase{"Литература 18 века", "Классика/Литература XVIII века"},
         GenreCase{"Литература 19 века", "Классика/Литература XIX века"},
@@ -108,6 +116,19 @@ TEST(GenreDataTest, EveryCodeHasATwoLevelPathInItsCategory) {
     }
     EXPECT_EQ(codes.size(), 319u);
     EXPECT_EQ(counts, expectedCounts);
+}
+
+// Every genre text finds its path as it is and in capitals (the case
+// mapping's capitals, lowered again by the look-up).
+TEST(GenreDataTest, EveryGenreTextFindsItsPathInAnyCase) {
+    std::map<std::string, std::string> paths;
+    for (const auto& row : GenreData::CodeRows()) paths[std::string(row.code)] = std::string(row.path);
+    for (const auto& row : GenreData::AliasRows()) {
+        auto path = paths.find(std::string(row.code));
+        if (path == paths.end()) continue;
+        EXPECT_EQ(Genres::ToCategoryPath(row.text), path->second) << row.text;
+        EXPECT_EQ(Genres::ToCategoryPath(Text::ToUpperInvariant(row.text)), path->second) << row.text;
+    }
 }
 
 TEST(GenreDataTest, EveryGenreTextNamesAKnownCode) {

@@ -625,5 +625,83 @@ INSTANTIATE_TEST_SUITE_P(Names, PackageFileNameTest,
                              return name;
                          });
 
+// Every file below a folder, by its path there, with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).generic_string()] = FileSystem::ReadFile(entry.path());
+    return files;
+}
+
+// The first run copies the starter book's package that the build converted
+// (PreparedPackages of the app package folder) instead of converting the book
+// again: the files are the bytes a conversion at that time writes.
+TEST(PreparedPackageTest, TheStarterBooksPreparedPackageIsItsConversionAtTheTimeOfTheImport) {
+    const DateTime loaded(2026, 3, 4, 5, 6, 7);
+    fs::path appPackage;
+    fs::path starter;
+    std::string key;
+    std::map<std::string, std::string> converted;
+    Testing::TempFolder withoutPrepared;
+    {
+        Testing::TestEnvironment built;
+        appPackage = built.Environment().PackageFolder();
+        starter = appPackage / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
+        ASSERT_TRUE(fs::exists(starter)) << starter;
+        key = Import::ComputeMd5Hex(FileSystem::ReadFile(starter));
+        ASSERT_TRUE(fs::exists(appPackage / "PreparedPackages" / key / "BookManifest.json"))
+            << "the build prepares the starter book's package (folionix_prepared_packages)";
+        fs::copy(appPackage / "BeginnersBook", withoutPrepared / "BeginnersBook", fs::copy_options::recursive);
+    }
+    {
+        Testing::TestEnvironment::Options options;
+        options.packageFolder = withoutPrepared.Path();
+        Testing::TestEnvironment env(options);
+        LocalSource source{std::nullopt, StorageFile(starter), std::string("application/epub+zip")};
+        StorageFolder package = env.Run(ImportBookAsync(std::nullopt, loaded, source, std::nullopt,
+                                                        StorageFolder(env.LocalFolder() / "library"), false, false, false));
+        converted = FilesBelow(package.Path());
+    }
+    Testing::TestEnvironment env;
+    int copies = 0;
+    FileFaultHook previous = FileSystem::SetFaultHook([&](FileOperation operation, const fs::path&) {
+        if (operation == FileOperation::Copy) ++copies;
+        return std::error_code();
+    });
+    LocalSource source{std::nullopt, StorageFile(starter), std::string("application/epub+zip")};
+    StorageFolder package = env.Run(ImportBookAsync(std::nullopt, loaded, source, std::nullopt,
+                                                    StorageFolder(env.LocalFolder() / "library"), false, false, false));
+    FileSystem::SetFaultHook(previous);
+
+    EXPECT_EQ(package.Name(), key);
+    EXPECT_GT(copies, 0) << "the prepared package was copied";
+    EXPECT_EQ(FilesBelow(package.Path()), converted);
+    EXPECT_NE(converted["BookManifest.json"].find("\"timeLoaded\":\"2026-03-04:05:06:07\""), std::string::npos);
+}
+
+// A book that differs from the prepared one in anything the conversion reads
+// (an address, a cover address) is converted: the copy would not be its package.
+TEST(PreparedPackageTest, TheStarterBookFromAnAddressIsConverted) {
+    Testing::TestEnvironment env;
+    fs::path starter = env.Environment().PackageFolder() / "BeginnersBook" / "en-US" / "BeginnersBook.epub";
+    ASSERT_TRUE(fs::exists(starter)) << starter;
+    Testing::TempFolder sources;
+    fs::copy_file(starter, sources / "BeginnersBook.epub");
+    int copies = 0;
+    FileFaultHook previous = FileSystem::SetFaultHook([&](FileOperation operation, const fs::path&) {
+        if (operation == FileOperation::Copy) ++copies;
+        return std::error_code();
+    });
+    LocalSource source{std::string("https://example.org/BeginnersBook.epub"), StorageFile(sources / "BeginnersBook.epub"),
+                       std::string("application/epub+zip")};
+    StorageFolder package = env.Run(ImportBookAsync(std::nullopt, DateTime(2026, 3, 4, 5, 6, 7), source, std::nullopt,
+                                                    StorageFolder(env.LocalFolder() / "library"), false, false, false));
+    FileSystem::SetFaultHook(previous);
+    EXPECT_EQ(copies, 0);
+    EXPECT_NE(FileSystem::ReadFile(package.Path() / "BookManifest.json").find("\"sourceUrl\":\"https://example.org/BeginnersBook.epub\""),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace Folionix
