@@ -7,6 +7,7 @@
 #include "platform/AudioCapture.h"
 #include "platform/AudioMp3.h"
 #include "platform/AudioPlayer.h"
+#include "platform/LoopbackRedirect.h"
 #include "platform/SecretStore.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SpeechSynthesizer.h"
@@ -89,6 +90,9 @@ std::vector<FeatureCase> FeatureCases() {
              const std::vector<uint8_t> file = encoder.Finish();
              return ErrorOf<AudioFormatError>([&file] { DecodeMp3(file); });
          }},
+        // The sign-in's usual failure, as when no port can be bound.
+        {"SignInListener", SystemLibrary::LoopbackModule, "The sign-in cannot listen: its module cannot be loaded: ",
+         [] { return ErrorOf<std::runtime_error>([] { LoopbackRedirectListener listener(nullptr); }); }},
     };
 }
 
