@@ -283,6 +283,31 @@ TEST(HostCommandTest, APdfImportWithoutThePdfModuleFailsClearlyAndTheOtherBooksI
     EXPECT_NE(RunHost("list --data " + Quoted(temp / "data")).output.find("Read"), std::string::npos);
 }
 
+// The PDF module beside the executable is the one opened (an installed
+// program's); without one there, the module the build made.
+TEST(HostCommandTest, TheHostOpensThePdfModuleBesideItFirstThenTheBuildsOwn) {
+    Testing::TempFolder temp;
+    fs::create_directories(temp / "bin");
+    const fs::path host = temp / "bin" / "folionix";
+    std::error_code linked;
+    fs::create_hard_link(FOLIONIX_HOST_BINARY, host, linked);
+    if (linked) fs::copy_file(FOLIONIX_HOST_BINARY, host);
+    WritePdf(temp / "first.pdf", "First");
+    WritePdf(temp / "second.pdf", "Second");
+    const std::string data = " import --data " + Quoted(temp / "data") + " ";
+
+    HostRun built = Testing::RunShell(Quoted(host) + data + Quoted(temp / "first.pdf"));
+    EXPECT_EQ(built.exitCode, 0) << built.output;
+    EXPECT_EQ(built.output, Key(temp / "first.pdf") + "\t" + (temp / "first.pdf").string() + "\n");
+
+    FileSystem::WriteFileAtomic(temp / "bin" / "libfolionix_pdf.so", std::string_view("not a shared object"));
+    HostRun beside = Testing::RunShell(Quoted(host) + data + Quoted(temp / "second.pdf") + " 2>&1");
+    EXPECT_EQ(beside.exitCode, 1) << beside.output;
+    EXPECT_NE(beside.output.find("The PDF module cannot be loaded: " + (temp / "bin" / "libfolionix_pdf.so").string()),
+              std::string::npos)
+        << beside.output;
+}
+
 // Several books are imported side by side; the lines keep the order of the files.
 TEST(HostCommandTest, SeveralBooksPrintInTheOrderGiven) {
     Testing::TempFolder temp;
