@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("%s: %d pages, %zu runs, %zu hits of \"%s\", %.3f s (%.0f pages/s); fonts made %llu, cached %zu\n",
                         argv[f], pages, runs, hits, word.c_str(), seconds, pages / seconds,
-                        static_cast<unsigned long long>(document->FontCache().Made()), document->FontCache().Size());
+                        static_cast<unsigned long long>(document->FontsMade().made), document->FontsMade().cached);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[f], e.what());
             status = 1;

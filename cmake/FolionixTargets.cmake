@@ -44,3 +44,25 @@ function(folionix_soname variable libraries name)
     endforeach()
     message(FATAL_ERROR "No soname found for lib${name} among ${libraries}")
 endfunction()
+
+# A module of the engine: a shared object the engine opens with dlopen the
+# first time a feature needs it (platform/SharedLibrary.h), so that the
+# libraries it links are not loaded at every start. It links no engine
+# library (no engine state exists twice in the process) and exports only its
+# entry point; the executables find it at the absolute path `path_variable`
+# is set to (or beside themselves). Built with the compile options of its
+# tree, sanitisers included.
+function(folionix_module name path_variable)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} MODULE ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    # A symbol the module would need from the engine is an error here, not a
+    # failed dlopen later. Clang's sanitiser runtimes are the executable's,
+    # so a sanitised module of clang's leaves their symbols undefined.
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_link_options(${name} PRIVATE LINKER:--no-undefined)
+    endif()
+    set(${path_variable} "$<TARGET_FILE:${name}>" PARENT_SCOPE)
+endfunction()

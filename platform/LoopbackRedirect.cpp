@@ -1,13 +1,10 @@
 #include "platform/LoopbackRedirect.h"
 
-#include <httplib.h>
-
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+
+#include "platform/SharedLibrary.h"
 
 namespace Folionix {
 
@@ -16,6 +13,9 @@ namespace {
 constexpr const char* kDonePage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Signed in</title></head>"
     "<body><p>You may close this window and go back to the app.</p></body></html>";
+
+LazyModule<LoopbackModule, LoopbackModuleEntry> loopbackModule(SystemLibrary::LoopbackModule,
+                                                                 "The sign-in cannot listen: its module cannot be loaded");
 
 }  // namespace
 
@@ -40,51 +40,28 @@ struct LoopbackRedirectListener::Shared {
 };
 
 LoopbackRedirectListener::LoopbackRedirectListener(std::shared_ptr<IScheduler> scheduler)
-    : shared_(std::make_shared<Shared>()), server_(std::make_unique<httplib::Server>()) {
+    : shared_(std::make_shared<Shared>()) {
     shared_->scheduler = std::move(scheduler);
     std::shared_ptr<Shared> shared = shared_;
-    server_->Get("/", [shared](const httplib::Request& request, httplib::Response& response) {
-        Parameters parameters;
-        for (const auto& [name, value] : request.params) parameters.emplace(name, value);
+    server_ = loopbackModule.Get().Listen([shared](const Parameters& parameters) {
         auto state = parameters.find("state");
         {
             std::lock_guard lock(shared->mutex);
-            if (shared->taken) {
-                response.status = 410;
-                return;
-            }
-            if (!shared->expectedState || state == parameters.end() || state->second != *shared->expectedState) {
-                response.status = 400;
-                response.set_content("This sign-in answer does not belong to a waiting sign-in.", "text/plain");
-                return;
-            }
+            if (shared->taken) return LoopbackReply{410, "", ""};
+            if (!shared->expectedState || state == parameters.end() || state->second != *shared->expectedState)
+                return LoopbackReply{400, "This sign-in answer does not belong to a waiting sign-in.", "text/plain"};
             shared->taken = true;
         }
-        response.set_content(kDonePage, "text/html; charset=utf-8");
-        shared->Settle(std::move(parameters), nullptr);
+        shared->Settle(parameters, nullptr);
+        return LoopbackReply{200, kDonePage, "text/html; charset=utf-8"};
     });
-    server_->set_keep_alive_max_count(1);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("The sign-in cannot listen on 127.0.0.1");
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    httplib::Server* server = server_.get();
-    auto thread = std::make_shared<std::thread>([server, ended] {
-        server->listen_after_bind();
-        *ended = true;
-    });
-    thread_ = thread;
-    // A stop() that comes before the loop has started is lost.
-    while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server_) throw std::runtime_error("The sign-in cannot listen on 127.0.0.1");
 }
 
-LoopbackRedirectListener::~LoopbackRedirectListener() {
-    server_->stop();
-    auto thread = std::static_pointer_cast<std::thread>(thread_);
-    if (thread && thread->joinable()) thread->join();
-}
+LoopbackRedirectListener::~LoopbackRedirectListener() = default;
 
 std::string LoopbackRedirectListener::RedirectUri() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+    return "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
 }
 
 Task<LoopbackRedirectListener::Parameters> LoopbackRedirectListener::WaitAsync(std::string expectedState,

@@ -5,12 +5,9 @@
 #include <string>
 
 #include "platform/Cancellation.h"
+#include "platform/LoopbackModule.h"
 #include "platform/Scheduler.h"
 #include "platform/Task.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace Folionix {
 
@@ -22,12 +19,15 @@ namespace Folionix {
 // code of its own in.
 //
 // The answer is completed on the scheduler, never on the listener's thread.
-// The listener stops when the object goes. Thread-safe.
+// The listener stops when the object goes. Thread-safe. The HTTP server is
+// the loopback module's (platform/LoopbackModule.h), opened by the first
+// listener.
 class LoopbackRedirectListener {
 public:
     using Parameters = std::map<std::string, std::string>;
 
-    // Throws std::runtime_error when no port can be bound.
+    // Throws std::runtime_error when no port can be bound, SharedLibraryError
+    // (a std::runtime_error too) when the loopback module cannot be loaded.
     explicit LoopbackRedirectListener(std::shared_ptr<IScheduler> scheduler);
     ~LoopbackRedirectListener();
     LoopbackRedirectListener(const LoopbackRedirectListener&) = delete;
@@ -43,9 +43,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = -1;
-    std::shared_ptr<void> thread_;
+    std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace Folionix

@@ -11,8 +11,12 @@ namespace Folionix {
 // A C library that is not linked into the program but opened the first time
 // a feature needs it (speech, sound, MP3, the secret store, TIFF, HTTP), so
 // that a command that never speaks, plays, reads a TIFF cover or goes on the
-// network does not pay for loading it and its dependencies at start.
-enum class SystemLibrary { Speech, Sound, Alsa, Jack, Mp3Encoder, Mp3Decoder, SecretService, GLib, Tiff, Curl };
+// network does not pay for loading it and its dependencies at start. The
+// engine's own modules are opened the same way: PdfModule holds the PDF
+// library (formats/pdf/PdfModule.h), LoopbackModule the sign-in's HTTP
+// listener (platform/LoopbackModule.h).
+enum class SystemLibrary { Speech, Sound, Alsa, Jack, Mp3Encoder, Mp3Decoder, SecretService, GLib, Tiff, Curl,
+                           PdfModule, LoopbackModule };
 
 // A library that cannot be opened, or lacks a function the engine calls; the
 // text is the loader's reason, naming the file.
@@ -22,9 +26,12 @@ public:
 };
 
 // The file opened for the library (its soname, found on the loader's path).
+// A module of the engine is the copy in the executable's folder when there
+// is one (an installed program), else the one its build made (an absolute
+// path, so that every tree's executables open their own tree's module).
 // Under FOLIONIX_TEST_UNLOADABLE_LIBRARIES, a comma list of the names
 // speech, sound, alsa, jack, mp3-encoder, mp3-decoder, secret, glib, tiff,
-// curl, a listed library names a file that does not exist.
+// curl, pdf, loopback, a listed library names a file that does not exist.
 std::string SystemLibraryFile(SystemLibrary library);
 
 // Test seam: from the next use on, opens `file` in place of the library (""
@@ -85,6 +92,38 @@ private:
     std::mutex mutex_;
     std::atomic<uint64_t> loadedGeneration_{0};
     Functions functions_{};
+};
+
+// One of the engine's modules: the interface its one entry point `Entry`
+// (an extern "C" function without arguments) returns, called once per load,
+// so that the module's own set-up runs there, under LazyLibrary's lock.
+template <class Interface, const char* Entry>
+class LazyModule {
+public:
+    // `what` leads the text of a load's failure ("The PDF module cannot be
+    // loaded").
+    constexpr LazyModule(SystemLibrary library, const char* what) : library_(library), what_(what) {}
+
+    // Throws SharedLibraryError, its text `what` and the loader's reason.
+    const Interface& Get() {
+        try {
+            return *library_.Get().module;
+        } catch (const SharedLibraryError& error) {
+            throw SharedLibraryError(std::string(what_) + ": " + error.what());
+        }
+    }
+
+private:
+    struct Table {
+        const Interface* module = nullptr;
+        void Resolve(const SharedLibrary& library) {
+            const Interface* (*entry)() = nullptr;
+            library.Resolve(entry, Entry);
+            module = entry();
+        }
+    };
+    LazyLibrary<Table> library_;
+    const char* what_;
 };
 
 }  // namespace Folionix

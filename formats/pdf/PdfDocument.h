@@ -8,15 +8,18 @@
 #include <string_view>
 #include <vector>
 
-class PDFDoc;
-
-namespace Folionix { class PdfFontCache; }
-
 namespace Folionix {
+
+class PdfModuleDocument;
 
 // One PDF file opened by the engine's PDF library. Everything the engine does
 // with PDF goes through here: the library's interface changes with every
 // release, so it is reached in this one place.
+//
+// The library and its font and image stack (some thirty shared objects) live
+// in the engine's PDF module (formats/pdf/PdfModule.h), opened the first time
+// a document is: a command that opens no PDF file does not load them. Open
+// throws SharedLibraryError when the module cannot be loaded.
 //
 // Not thread-safe: one document serves one flow at a time; separate
 // documents (also of the same file) may be used on separate threads. The
@@ -74,23 +77,19 @@ public:
     // diagnostics.
     static std::vector<std::string> RecentMessages();
 
-    // For the page-text reader beside this adapter (PdfPageText): the
-    // library's document and the decoders of the document's fonts.
-    PDFDoc& Native() const { return *document_; }
-    PdfFontCache& FontCache() const { return *fonts_; }
+    struct FontCounts {
+        uint64_t made = 0;  // font decoders made so far, also for direct dictionaries
+        size_t cached = 0;  // decoders kept for indirectly referenced fonts
+    };
+    // For the benchmark's check that no font dictionary is decoded twice.
+    FontCounts FontsMade() const;
+
+    // The module's document, for the page-text reader (PdfPageText.h).
+    PdfModuleDocument& Module() const { return *document_; }
 
 private:
-    // The page's pixels, RGB, exactly width × height; the visitor gets the
-    // pixels and the row size.
-    template <typename Encode>
-    std::vector<uint8_t> Render(int pageIndex, int width, int height, Encode encode) const;
-
-    explicit PdfDocument(std::unique_ptr<PDFDoc> document);
-    std::unique_ptr<PDFDoc> document_;
-    std::unique_ptr<PdfFontCache> fonts_;
+    explicit PdfDocument(std::unique_ptr<PdfModuleDocument> document);
+    std::unique_ptr<PdfModuleDocument> document_;
 };
-
-// The RGB pixels (3 bytes each, rows of rowSize bytes) as PNG.
-std::vector<uint8_t> EncodePng(const uint8_t* pixels, int width, int height, int rowSize);
 
 }  // namespace Folionix

@@ -1,12 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
-
-class GfxFont;
 
 namespace Folionix {
 
@@ -25,28 +23,17 @@ struct TextRun {
     float Height = 0;
 };
 
-// The decoders of a document's indirectly referenced fonts, by object
-// number, made once for every page of the open document.
-class PdfFontCache {
-public:
-    std::shared_ptr<GfxFont> Find(int objectNumber) const;
-    void Keep(int objectNumber, std::shared_ptr<GfxFont> font);
-    size_t Size() const { return fonts_.size(); }
-    // Fonts made so far (also those of direct dictionaries), for the
-    // benchmark's check that no dictionary is decoded twice.
-    uint64_t Made() const { return made_; }
-    void CountMade() { ++made_; }
-
-private:
-    std::map<int, std::shared_ptr<GfxFont>> fonts_;
-    uint64_t made_ = 0;
-};
-
 // The bytes of one text-showing operator, kept by the book and reused.
 class GlyphBuffer {
 public:
     void Clear() { used_ = 0; }
-    void Append(const char* bytes, size_t count);
+    // Inline: the PDF module fills the engine's buffer with its own copy.
+    void Append(const char* bytes, size_t count) {
+        const size_t needed = used_ + count;
+        if (needed > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, needed));
+        if (count) std::memcpy(bytes_.data() + used_, bytes, count);
+        used_ = needed;
+    }
     const char* Data() const { return bytes_.data(); }
     size_t Size() const { return used_; }
     size_t Capacity() const { return bytes_.size(); }
@@ -66,6 +53,7 @@ struct PageTextOptions {
 // the requested size (truncated to whole numbers). BookFormatException when
 // the page does not exist or its content is malformed beyond reading.
 // Synchronous, on the caller's thread; the document serves one thread.
+// Runs in the PDF module (PdfModule.h).
 std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& glyphs, int pageNumber, float width,
                                            float height, PageTextOptions options = {});
 
@@ -74,8 +62,5 @@ std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& g
 // BookFormatException past them. The renderer has no such limits: a page
 // that nests a million saved states takes gigabytes there.
 void CheckPdfPageContentLimits(const PdfDocument& document, int pageNumber);
-
-// The line pass on its own: runs as shown become boxes of lines.
-void ApplyLinePass(std::vector<TextRun>& runs);
 
 }  // namespace Folionix

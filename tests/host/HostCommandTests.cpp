@@ -16,8 +16,11 @@
 
 #include "foundation/Import.h"
 #include "platform/AppEnvironment.h"
+#include "platform/FileSystem.h"
 #include "tests/formats/container/ZipWriter.h"
+#include "tests/formats/pdf/TestPdf.h"
 #include "tests/host/HostProcess.h"
+#include "tests/host/ServeProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestData.h"
@@ -142,15 +145,17 @@ std::string LoadedLibraries(const std::string& arguments) {
         .output;
 }
 
-// Speech, sound, MP3 and the secret store are opened when a feature needs
-// them: a command that uses none of them never loads them, and a speech call
-// over serve still speaks.
-TEST(HostCommandTest, SpeechSoundAndSecretLibrariesLoadOnlyWhenUsed) {
+// Speech, sound, MP3, the secret store, the PDF library and the sign-in's
+// HTTP listener are opened when a feature needs them: a command that uses
+// none of them never loads them, and a speech call over serve still speaks.
+TEST(HostCommandTest, SpeechSoundSecretPdfAndListenerLibrariesLoadOnlyWhenUsed) {
     Testing::TempFolder temp;
     const std::string data = "--data " + Quoted(temp / "data");
     ASSERT_EQ(Testing::RunHost("list " + data).exitCode, 0);
-    const std::vector<std::string> lazy = {"libespeak-ng", "libportaudio", "libmp3lame", "libmpg123",
-                                           "libasound",    "libjack",      "libsecret-1", "libglib-2.0"};
+    const std::vector<std::string> lazy = {"libespeak-ng",    "libportaudio",   "libmp3lame",           "libmpg123",
+                                           "libasound",       "libjack",        "libsecret-1",          "libglib-2.0",
+                                           "libfolionix_pdf", "libpoppler",     "libfolionix_loopback", "libcpp-httplib",
+                                           "libnss3",         "libfontconfig"};
     const std::string list = LoadedLibraries("list " + data);
     ASSERT_NE(list.find("libc.so"), std::string::npos) << "LD_DEBUG reported nothing:\n" << list;
     for (const std::string& library : lazy) EXPECT_EQ(list.find(library), std::string::npos) << library;
@@ -239,6 +244,112 @@ TEST(HostCommandTest, AFeedWithoutTheHttpLibraryFailsClearly) {
     EXPECT_TRUE(run.errors.starts_with("folionix: " + address + ": HTTP request failed: ")) << run.errors;
     EXPECT_NE(run.errors.find("unloadable-for-testing/libcurl"), std::string::npos) << run.errors;
     EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// A one-page PDF file whose title (and so its digest) is its own.
+void WritePdf(const fs::path& path, const std::string& title) {
+    FileSystem::WriteFileAtomic(
+        path, Testing::AssemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 4 0 R "
+                                    ">> >> /Contents 5 0 R >>",
+                                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                    "<< /Length 41 >>\nstream\nBT /F1 10 Tf 100 700 Td (find me) Tj ET\nendstream",
+                                    "<< /Title (" + title + ") >>"},
+                                   "/Info 6 0 R"));
+}
+
+std::string Key(const fs::path& book) { return Import::ComputeMd5Hex(Testing::ReadFileBytes(book)); }
+
+// A PDF import loads the PDF module (and the library behind it); a damaged
+// PDF file is still a format error, whose type crosses the module's edge.
+TEST(HostCommandTest, APdfImportLoadsThePdfModuleAndADamagedOneIsAFormatError) {
+    Testing::TempFolder temp;
+    const std::string data = "--data " + Quoted(temp / "data");
+    WritePdf(temp / "first.pdf", "First");
+    WritePdf(temp / "second.pdf", "Second");
+    std::string damaged = ReadText(temp / "first.pdf");
+    damaged.resize(damaged.size() / 2);
+    FileSystem::WriteFileAtomic(temp / "damaged.pdf", damaged);
+
+    HostRun run = RunHost("import " + data + " " + Quoted(temp / "first.pdf") + " " + Quoted(temp / "damaged.pdf"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, Key(temp / "first.pdf") + "\t" + (temp / "first.pdf").string() + "\n" +
+                              "library_unknownFormat\t" + (temp / "damaged.pdf").string() + "\n");
+
+    const std::string loaded = LoadedLibraries("import " + data + " " + Quoted(temp / "second.pdf"));
+    EXPECT_NE(loaded.find("libfolionix_pdf"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("libpoppler"), std::string::npos) << loaded;
+    EXPECT_NE(RunHost("list " + data).output.find("Second"), std::string::npos);
+}
+
+// A PDF page is rendered over serve, the reading view's way.
+TEST(HostCommandTest, APdfPageIsRenderedOverServe) {
+    Testing::TempFolder temp;
+    WritePdf(temp / "book.pdf", "Rendered");
+    HostRun imported = RunHost("import --data " + Quoted(temp / "data") + " " + Quoted(temp / "book.pdf"));
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+    const std::string key = Key(temp / "book.pdf");
+
+    ServeProcess host(temp / "data");
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.Reply(R"({"id":1,"op":"create","class":"Folionix.PdfBook"})", R"({"id":1,)"),
+              R"({"id":1,"ok":{"$obj":1}})");
+    host.Request(R"({"id":2,"op":"call","object":1,"member":"loadPdfBook","args":["library",")" + key + R"("]})",
+                 R"({"completed":2,)");
+    EXPECT_EQ(host.Reply(R"({"id":3,"op":"call","object":1,"member":"pageCount"})", R"({"id":3,)"),
+              R"({"id":3,"ok":1})");
+    std::vector<std::string> rendered =
+        host.Request(R"({"id":4,"op":"call","object":1,"member":"renderPageAsync","args":[0,300,400]})",
+                     R"({"completed":4,)");
+    ASSERT_FALSE(rendered.empty());
+    EXPECT_EQ(rendered.back(), R"({"completed":4,"ok":{"$obj":2}})");
+    const std::string image = host.Reply(R"({"id":5,"op":"get","object":2,"member":"image"})", R"({"id":5,)");
+    EXPECT_EQ(image.rfind(R"({"id":5,"ok":"url(data:jpg;base64,)", 0), 0u) << image.substr(0, 200);
+}
+
+// On a machine without the PDF module (or a library it needs), a PDF import
+// fails with the loader's reason, naming the module; the other books of the
+// command still import, and the command ends as any failed import does.
+TEST(HostCommandTest, APdfImportWithoutThePdfModuleFailsClearlyAndTheOtherBooksImport) {
+    Testing::TempFolder temp;
+    WritePdf(temp / "book.pdf", "Unread");
+    WriteEpub(temp / "book.epub", "Read");
+    HostRun run = Testing::RunShell("FOLIONIX_TEST_UNLOADABLE_LIBRARIES=pdf '" + std::string(FOLIONIX_HOST_BINARY) +
+                                    "' import --data " + Quoted(temp / "data") + " " + Quoted(temp / "book.pdf") + " " +
+                                    Quoted(temp / "book.epub") + " 2>" + Quoted(temp / "errors.txt"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "library_unspecifiedError\t" + (temp / "book.pdf").string() + "\n" +
+                              Key(temp / "book.epub") + "\t" + (temp / "book.epub").string() + "\n");
+    const std::string errors = ReadText(temp / "errors.txt");
+    EXPECT_NE(errors.find("The PDF module cannot be loaded: unloadable-for-testing/libfolionix_pdf.so"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(RunHost("list --data " + Quoted(temp / "data")).output.find("Read"), std::string::npos);
+}
+
+// The PDF module beside the executable is the one opened (an installed
+// program's); without one there, the module the build made.
+TEST(HostCommandTest, TheHostOpensThePdfModuleBesideItFirstThenTheBuildsOwn) {
+    Testing::TempFolder temp;
+    fs::create_directories(temp / "bin");
+    const fs::path host = temp / "bin" / "folionix";
+    std::error_code linked;
+    fs::create_hard_link(FOLIONIX_HOST_BINARY, host, linked);
+    if (linked) fs::copy_file(FOLIONIX_HOST_BINARY, host);
+    WritePdf(temp / "first.pdf", "First");
+    WritePdf(temp / "second.pdf", "Second");
+    const std::string data = " import --data " + Quoted(temp / "data") + " ";
+
+    HostRun built = Testing::RunShell(Quoted(host) + data + Quoted(temp / "first.pdf"));
+    EXPECT_EQ(built.exitCode, 0) << built.output;
+    EXPECT_EQ(built.output, Key(temp / "first.pdf") + "\t" + (temp / "first.pdf").string() + "\n");
+
+    FileSystem::WriteFileAtomic(temp / "bin" / "libfolionix_pdf.so", std::string_view("not a shared object"));
+    HostRun beside = Testing::RunShell(Quoted(host) + data + Quoted(temp / "second.pdf") + " 2>&1");
+    EXPECT_EQ(beside.exitCode, 1) << beside.output;
+    EXPECT_NE(beside.output.find("The PDF module cannot be loaded: " + (temp / "bin" / "libfolionix_pdf.so").string()),
+              std::string::npos)
+        << beside.output;
 }
 
 // Several books are imported side by side; the lines keep the order of the files.

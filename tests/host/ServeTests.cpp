@@ -647,5 +647,30 @@ INSTANTIATE_TEST_SUITE_P(Adds, HeldAddTest,
                          ::testing::Values(HeldAddCase{"LetThrough", false}, HeldAddCase{"Cancelled", true}),
                          [](const ::testing::TestParamInfo<HeldAddCase>& info) { return info.param.name; });
 
+// On a machine without the loopback module (or a library it needs) the
+// sign-in cannot listen for the browser's answer: it fails as when no port
+// can be bound, no browser is sent anywhere, and the host goes on.
+TEST_F(ServeSyncTest, ASignInWithoutTheLoopbackModuleFailsAndTheHostGoesOn) {
+    if (kFolderArchive) GTEST_SKIP() << "the folder-backed archive signs in nowhere";
+    ServeProcess host(temp_ / "a", {{"FOLIONIX_TEST_UNLOADABLE_LIBRARIES", "loopback"}});
+    ASSERT_TRUE(host.Started());
+    OpenLibrary(host);
+    EXPECT_EQ(host.Reply(R"({"id":19,"op":"subscribe","class":"Folionix.Html","event":"showOkMessage"})", R"({"id":19,)"),
+              R"({"id":19,"ok":null})");
+    std::vector<std::string> attached =
+        host.Request(R"({"id":20,"op":"call","object":1,"member":"attachToCloudLibrary"})", R"({"completed":20,)");
+    ASSERT_FALSE(attached.empty());
+    EXPECT_EQ(attached.back(), R"({"completed":20,"ok":null})");
+    ASSERT_EQ(attached.size(), 3u) << ::testing::PrintToString(attached);
+    EXPECT_EQ(attached[1], R"({"event":"showOkMessage","class":"Folionix.Html","arg":{"$obj":2}})");
+    EXPECT_EQ(host.Reply(R"({"id":22,"op":"get","object":2,"member":"message"})", R"({"id":22,)"),
+              R"({"id":22,"ok":"lib_msg_errorNotAttached"})");
+    EXPECT_EQ(identity_.TokenRequests("authorization_code"), 0);
+    EXPECT_EQ(host.Reply(R"({"id":21,"op":"call","object":1,"member":"getCardCount"})", R"({"id":21,)"),
+              R"({"id":21,"ok":0})");
+    std::vector<std::string> rest;
+    EXPECT_EQ(host.Finish(rest), 0);
+}
+
 }  // namespace
 }  // namespace Folionix

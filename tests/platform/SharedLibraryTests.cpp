@@ -8,6 +8,7 @@
 #include "platform/AudioMp3.h"
 #include "platform/AudioPlayer.h"
 #include "platform/HttpClient.h"
+#include "platform/LoopbackRedirect.h"
 #include "platform/SecretStore.h"
 #include "platform/SharedLibrary.h"
 #include "platform/Scheduler.h"
@@ -108,6 +109,9 @@ std::vector<FeatureCase> FeatureCases() {
                  SyncWait(client.SendAsync(HttpRequest(HttpMethod::Get, UnansweredAddress)));
              });
          }},
+        // The sign-in's usual failure, as when no port can be bound.
+        {"SignInListener", SystemLibrary::LoopbackModule, "The sign-in cannot listen: its module cannot be loaded: ",
+         [] { return ErrorOf<std::runtime_error>([] { LoopbackRedirectListener listener(nullptr); }); }},
     };
 }
 

@@ -1,4 +1,4 @@
-#include "formats/pdf/PdfPageText.h"
+#include "formats/pdf/module/PopplerDocument.h"
 
 // poppler's core headers: parsed objects, the content tokeniser and the
 // font decoders. The operators, the states and the runs are ours.
@@ -22,7 +22,6 @@
 #include <set>
 
 #include "formats/FormatErrors.h"
-#include "formats/pdf/PdfDocument.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -33,13 +32,6 @@ std::shared_ptr<GfxFont> PdfFontCache::Find(int objectNumber) const {
 }
 
 void PdfFontCache::Keep(int objectNumber, std::shared_ptr<GfxFont> font) { fonts_[objectNumber] = std::move(font); }
-
-void GlyphBuffer::Append(const char* bytes, size_t count) {
-    const size_t needed = used_ + count;
-    if (needed > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, needed));
-    if (count) std::memcpy(bytes_.data() + used_, bytes, count);
-    used_ = needed;
-}
 
 namespace {
 
@@ -117,7 +109,7 @@ std::string DecodeTextString(const GooString* text) {
 
 class PageTextCollector {
 public:
-    PageTextCollector(const PdfDocument& document, GlyphBuffer& glyphs) : document_(document), glyphs_(glyphs) {}
+    PageTextCollector(const PopplerDocument& document, GlyphBuffer& glyphs) : document_(document), glyphs_(glyphs) {}
 
     // Only the limits: the operators are counted and the saved states and
     // forms followed; nothing is shown and no font is decoded.
@@ -131,7 +123,7 @@ public:
     }
 
 private:
-    const PdfDocument& document_;
+    const PopplerDocument& document_;
     GlyphBuffer& glyphs_;
     bool limitsOnly_ = false;
     GraphicsState state_;
@@ -531,21 +523,21 @@ void ApplyLinePass(std::vector<TextRun>& runs) {
     }
 }
 
-void CheckPdfPageContentLimits(const PdfDocument& document, int pageNumber) {
-    PDFDoc& pdf = document.Native();
+void PopplerDocument::CheckPageContentLimits(int pageNumber) const {
+    PDFDoc& pdf = Native();
     if (pageNumber < 1 || pageNumber > pdf.getNumPages()) throw BookFormatException("No such page in the PDF file");
     Page* page = pdf.getPage(pageNumber);
     if (!page) throw BookFormatException("A page of the PDF file cannot be read");
     GlyphBuffer unused;
-    PageTextCollector collector(document, unused);
+    PageTextCollector collector(*this, unused);
     collector.LimitsOnly();
     Object content = page->getContents();
     if (content.isStream() || content.isArray()) collector.Read(content, ResourcesOf(page->getResourceDict()), Matrix{});
 }
 
-std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& glyphs, int pageNumber, float width,
-                                           float height, PageTextOptions options) {
-    PDFDoc& pdf = document.Native();
+std::vector<TextRun> PopplerDocument::PageText(GlyphBuffer& glyphs, int pageNumber, float width, float height,
+                                               PageTextOptions options) {
+    PDFDoc& pdf = Native();
     if (pageNumber < 1 || pageNumber > pdf.getNumPages()) throw BookFormatException("No such page in the PDF file");
     Page* page = pdf.getPage(pageNumber);
     if (!page) throw BookFormatException("A page of the PDF file cannot be read");
@@ -559,7 +551,7 @@ std::vector<TextRun> ProcessPdfPageContent(PdfDocument& document, GlyphBuffer& g
     const double g = std::min(requestedWidth / pageWidth, requestedHeight / pageHeight);
     if (!(g > 0) || !std::isfinite(g)) throw BookFormatException("The text of a page needs an area to lay it out in");
 
-    PageTextCollector collector(document, glyphs);
+    PageTextCollector collector(*this, glyphs);
     Object content = page->getContents();
     if (content.isStream() || content.isArray())
         collector.Read(content, ResourcesOf(page->getResourceDict()),
