@@ -93,6 +93,33 @@ private:
     std::shared_ptr<ABookCard> card_;
 };
 
+// How many entries of each card a group holds, in one open-addressed array
+// (linear probing, at most half full): filing asks it for every card it
+// files, and a heap node per entry made building and tearing down a large
+// group cost more than the filing itself. Not thread-safe; guarded like the
+// group that owns it.
+class CardEntryCounts {
+public:
+    bool Contains(const ABookCard* card) const;
+    void Add(const ABookCard* card);
+    // One entry fewer; the card leaves the table at none.
+    void Remove(const ABookCard* card);
+    void Clear();
+
+private:
+    struct Slot {
+        const ABookCard* card = nullptr;
+        int32_t count = 0;
+    };
+    size_t Home(const ABookCard* card) const;
+    // The slot that holds the card, else the free slot where it would go.
+    size_t Find(const ABookCard* card) const;
+    void Grow();
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // A group: its children in ascending key order, the keyless group last.
 class CardGroup final : public ACardTreeNode {
 public:
@@ -144,7 +171,7 @@ private:
     std::vector<std::shared_ptr<ACardTreeNode>> children_;
     // How many entries of each card the children hold: filing asks this for
     // every card, and a scan of the children would make a large group slow.
-    std::unordered_map<const ABookCard*, int32_t> entryCounts_;
+    CardEntryCounts entryCounts_;
     // Subgroups by their exact text key: most values find their group here
     // without a culture-sensitive comparison.
     std::unordered_map<std::string, CardGroup*> groupsByText_;
