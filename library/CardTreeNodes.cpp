@@ -25,12 +25,12 @@ bool ACardTreeNode::IsWithin(const CardGroup& group) const {
     return false;
 }
 
-ACardTreeNode::ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key)
+ACardTreeNode::ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key)
     : parent_(std::move(parent)), key_(std::move(key)) {
-    if (std::shared_ptr<CardGroup> group = parent_.lock()) depth_ = group->Depth() + 1;
+    if (std::shared_ptr<ACardTreeNode> group = parent_.lock()) depth_ = group->Depth() + 1;
 }
 
-CardEntry::CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key)
+CardEntry::CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key)
     : ACardTreeNode(std::move(parent), std::move(key)), card_(std::move(card)) {
     Stamp = card_->DateModified().Ticks();
 }
@@ -110,7 +110,7 @@ void CardEntryCounts::Clear() {
     used_ = 0;
 }
 
-CardGroup::CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key)
+CardGroup::CardGroup(std::weak_ptr<ACardTreeNode> parent, QueryRulePtr rule, GValue key)
     : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(parent.expired()) {}
 
 size_t CardGroup::FindInsertIndex(const GValue& key) const {
@@ -155,15 +155,13 @@ void CardGroup::Forget(const ACardTreeNode& node) {
 }
 
 std::shared_ptr<CardEntry> CardGroup::InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key) {
-    auto self = std::static_pointer_cast<CardGroup>(shared_from_this());
-    auto entry = std::make_shared<CardEntry>(self, std::move(card), std::move(key));
+    auto entry = std::make_shared<CardEntry>(weak_from_this(), std::move(card), std::move(key));
     Inserted(std::min(index, children_.size()), entry);
     return entry;
 }
 
 std::shared_ptr<CardGroup> CardGroup::InsertSubgroup(size_t index, QueryRulePtr rule, GValue key) {
-    auto self = std::static_pointer_cast<CardGroup>(shared_from_this());
-    auto group = std::make_shared<CardGroup>(self, std::move(rule), std::move(key));
+    auto group = std::make_shared<CardGroup>(weak_from_this(), std::move(rule), std::move(key));
     Inserted(std::min(index, children_.size()), group);
     return group;
 }

@@ -25,7 +25,7 @@ public:
     ACardTreeNode(const ACardTreeNode&) = delete;
     ACardTreeNode& operator=(const ACardTreeNode&) = delete;
 
-    std::shared_ptr<CardGroup> Parent() const { return parent_.lock(); }
+    std::shared_ptr<CardGroup> Parent() const { return std::static_pointer_cast<CardGroup>(parent_.lock()); }
     // The group key under which the node was filed; none for the keyless
     // group and for entries filed without a value.
     const GValue& Key() const { return key_; }
@@ -58,10 +58,13 @@ public:
     size_t Depth() const { return depth_; }
 
 protected:
-    ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key);
+    // The parent, none for the root, is always a group.
+    ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key);
 
 private:
-    std::weak_ptr<CardGroup> parent_;
+    // Held as a node: a group hands its children its own weak_from_this,
+    // which takes no lock of the group's count.
+    std::weak_ptr<ACardTreeNode> parent_;
     GValue key_;
     // Filing asks every node on a card's way down for its depth; the parent
     // link never changes, so neither does the depth.
@@ -74,7 +77,7 @@ private:
 // stale entries are marked with a stamp no card has.
 class CardEntry final : public ACardTreeNode {
 public:
-    CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key);
+    CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key);
 
     bool IsGroup() const override { return false; }
     const std::shared_ptr<ABookCard>& Card() const { return card_; }
@@ -124,7 +127,7 @@ private:
 class CardGroup final : public ACardTreeNode {
 public:
     // The root when the parent is none.
-    CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key);
+    CardGroup(std::weak_ptr<ACardTreeNode> parent, QueryRulePtr rule, GValue key);
 
     bool IsGroup() const override { return true; }
     bool IsRoot() const { return isRoot_; }
