@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Folionix {
 
 namespace {
@@ -22,15 +26,27 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
     return table;
 }();
 
-// Whether any of eight bytes is one of kSpecialBytes. Exact, with no false
-// answer either way: a byte of 0x80 or more (UTF-8) never counts as below
-// 0x20 or as a match.
-bool HasSpecialByte(uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    return (((word - kOnes * 0x20) & ~word & kHighs) | hasZeroByte(word ^ (kOnes * '"')) |
-            hasZeroByte(word ^ (kOnes * '\\')) | hasZeroByte(word ^ (kOnes * '/'))) != 0;
+// The index of the first byte at or after from that is one of kSpecialBytes,
+// or the size. Sixteen bytes at a time where the machine has SSE2: most
+// texts hold nothing to escape, and a library file is mostly texts.
+size_t FindSpecialByte(const char* data, size_t size, size_t from) {
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i controlMax = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Unsigned: a byte of 0x80 or more (UTF-8) is never below 0x20.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, controlMax), bytes);
+        const __m128i marks = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, quote)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, slash)));
+        if (const int mask = _mm_movemask_epi8(marks); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < size && !kSpecialBytes[static_cast<unsigned char>(data[i])]) ++i;
+    return i;
 }
 
 }  // namespace
@@ -85,27 +101,14 @@ void JsonWriter::WriteString(std::string_view text) {
 
 void JsonWriter::AppendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const char* data = text.data();
     const size_t n = text.size();
     size_t runStart = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // Most texts hold nothing to escape: pass them eight bytes at a time,
-        // the last few bytes with the eight that end the text.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            if (HasSpecialByte(word)) break;
-            i += 8;
-            if (i < n && i + 8 > n && n >= 8) {
-                std::memcpy(&word, text.data() + n - 8, sizeof word);
-                if (!HasSpecialByte(word)) i = n;
-            }
-        }
-        if (i >= n) break;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!kSpecialBytes[c]) continue;
+    for (size_t i = FindSpecialByte(data, n, 0); i < n; i = FindSpecialByte(data, n, i + 1)) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
         // "</" would end a script element where the text is embedded in HTML.
-        if (c == '/' && (i == 0 || text[i - 1] != '<')) continue;
-        out.append(text.data() + runStart, i - runStart);
+        if (c == '/' && (i == 0 || data[i - 1] != '<')) continue;
+        out.append(data + runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
         case '\b': out += "\\b"; break;
@@ -123,7 +126,7 @@ void JsonWriter::AppendEscaped(std::string& out, std::string_view text) {
         }
         }
     }
-    out.append(text.data() + runStart, n - runStart);
+    out.append(data + runStart, n - runStart);
 }
 
 void JsonWriter::WriteRaw(std::string_view value) { out_ += value; }

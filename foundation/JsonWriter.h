@@ -76,7 +76,7 @@ private:
     std::string own_;
     std::string& out_;
     // One entry per open object or array, innermost last: true while its first item is still to come.
-    std::vector<bool> nesting_;
+    std::vector<uint8_t> nesting_;
 };
 
 }  // namespace Folionix

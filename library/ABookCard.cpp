@@ -202,10 +202,14 @@ bool CardReadOutcome::WasRead(std::string_view key) const {
 
 
 void ABookCard::RegisterValues() {
-    PropertyRegistry::Authors().AddKnownValues(Authors());
-    PropertyRegistry::Categories().AddKnownValues(Categories());
-    PropertyRegistry::Genres().AddKnownValues(Genres());
-    PropertyRegistry::Keywords().AddKnownValues(Keywords());
+    // From the fields in place, under the card lock: loading a library
+    // registers every card, and copying the lists cost more than the look-ups.
+    // The known-value lists' locks nest inside a card's and never take one.
+    std::lock_guard lock(valuesMutex_);
+    PropertyRegistry::Authors().AddKnownValues(authors_);
+    PropertyRegistry::Categories().AddKnownValues(categories_);
+    PropertyRegistry::Genres().AddKnownValues(genres_);
+    PropertyRegistry::Keywords().AddKnownValues(keywords_);
 }
 
 // ---- The storage operations: nothing to do for a card without an archive.

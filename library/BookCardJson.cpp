@@ -146,50 +146,82 @@ CardReadOutcome ABookCard::ReadJsonMembers(JsonParser& parser) {
 
 bool ABookCard::ReadJson(JsonParser& parser) { return ReadJsonMembers(parser).complete; }
 
-void ABookCard::WriteJson(JsonWriter& writer) const {
+namespace {
+
+// The members' keys, looked up in the registry once for the process: a
+// library file writes every card.
+struct CardJsonKeys {
+    std::string_view timeLoaded, timeModified, title, datePublished, coverPageImage, authors, lastTimeOpened, hash,
+        progress, folderPath, categories, description, genres, keywords, series, seriesNumber, sourceUrl, subtitle,
+        language;
+    const AProperty* flags[3];
+};
+
+const CardJsonKeys& TheCardJsonKeys() {
     using R = PropertyRegistry;
+    static const CardJsonKeys keys{R::TimeLoaded().Key(),
+                                   R::TimeModified().Key(),
+                                   R::Title().Key(),
+                                   R::DatePublished().Key(),
+                                   R::CoverPageImage().Key(),
+                                   R::Authors().Key(),
+                                   R::LastTimeOpened().Key(),
+                                   R::Hash().Key(),
+                                   R::Progress().Key(),
+                                   R::FolderPath().Key(),
+                                   R::Categories().Key(),
+                                   R::Description().Key(),
+                                   R::Genres().Key(),
+                                   R::Keywords().Key(),
+                                   R::Series().Key(),
+                                   R::SeriesNumber().Key(),
+                                   R::SourceUrl().Key(),
+                                   R::Subtitle().Key(),
+                                   R::Language().Key(),
+                                   {&R::IsAvailableOffLine(), &R::WasUploadedToCloud(), &R::UnauthorizedBook()}};
+    return keys;
+}
+
+}  // namespace
+
+void ABookCard::WriteJson(JsonWriter& writer) const {
     // Each member as its property writes it (the kinds' Write...Member), in
     // the order of the file, from the fields read in place under one hold of
     // the card lock: a library file writes every card, and a copy of every
     // value made saving cost several times the writing.
+    const CardJsonKeys& keys = TheCardJsonKeys();
     const DateTime time = Time();
     const DateTime modified = DateModified();
-    auto text = [&](const AProperty& property, const std::optional<std::string>& value) {
-        if (value) AStringTypeProperty::WriteTextMember(writer, property.Key(), *value);
-    };
-    auto values = [&](const AProperty& property, const std::optional<std::vector<SValue>>& value) {
-        writer.WriteValuesProperty(property.Key(), value);
+    auto text = [&](std::string_view key, const std::optional<std::string>& value) {
+        if (value) AStringTypeProperty::WriteTextMember(writer, key, *value);
     };
     writer.WriteObjectStart();
-    ADateTypeProperty::WriteTimeMember(writer, R::TimeLoaded().Key(), time);
-    ADateTypeProperty::WriteTimeMember(writer, R::TimeModified().Key(), modified);
+    ADateTypeProperty::WriteTimeMember(writer, keys.timeLoaded, time);
+    ADateTypeProperty::WriteTimeMember(writer, keys.timeModified, modified);
     int64_t stamp = 0;
     {
         std::lock_guard lock(valuesMutex_);
-        text(R::Title(), title_);
-        ADateTypeProperty::WriteTimeMember(writer, R::DatePublished().Key(), datePublished_);
-        text(R::CoverPageImage(), coverPageImage_);
-        values(R::Authors(), authors_);
-        ADateTypeProperty::WriteTimeMember(writer, R::LastTimeOpened().Key(), lastTimeOpened_);
-        text(R::Hash(), hashText_);
-        ANumberTypeProperty::WriteNumberMember(writer, R::Progress().Key(), progress_);
-        text(R::FolderPath(), folderPathText_);
-        values(R::Categories(), categories_);
-        text(R::Description(), description_);
-        values(R::Genres(), genres_);
-        values(R::Keywords(), keywords_);
-        text(R::Series(), series_);
-        ANumberTypeProperty::WriteNumberMember(writer, R::SeriesNumber().Key(), seriesNumber_);
-        text(R::SourceUrl(), sourceUrl_);
-        text(R::Subtitle(), subtitle_);
-        text(R::Language(), language_);
+        text(keys.title, title_);
+        ADateTypeProperty::WriteTimeMember(writer, keys.datePublished, datePublished_);
+        text(keys.coverPageImage, coverPageImage_);
+        writer.WriteValuesProperty(keys.authors, authors_);
+        ADateTypeProperty::WriteTimeMember(writer, keys.lastTimeOpened, lastTimeOpened_);
+        text(keys.hash, hashText_);
+        ANumberTypeProperty::WriteNumberMember(writer, keys.progress, progress_);
+        text(keys.folderPath, folderPathText_);
+        writer.WriteValuesProperty(keys.categories, categories_);
+        text(keys.description, description_);
+        writer.WriteValuesProperty(keys.genres, genres_);
+        writer.WriteValuesProperty(keys.keywords, keywords_);
+        text(keys.series, series_);
+        ANumberTypeProperty::WriteNumberMember(writer, keys.seriesNumber, seriesNumber_);
+        text(keys.sourceUrl, sourceUrl_);
+        text(keys.subtitle, subtitle_);
+        text(keys.language, language_);
         stamp = coverStamp_;
     }
     // The flags copy nothing: their properties write them, by their own rules.
-    for (const AProperty* flag : {static_cast<const AProperty*>(&R::IsAvailableOffLine()),
-                                  static_cast<const AProperty*>(&R::WasUploadedToCloud()),
-                                  static_cast<const AProperty*>(&R::UnauthorizedBook())})
-        flag->WriteJson(writer, *this);
+    for (const AProperty* flag : keys.flags) flag->WriteJson(writer, *this);
     if (stamp != 0) {
         writer.WriteKey("i");
         writer.WriteInteger(stamp);

@@ -193,41 +193,51 @@ void CardTree::OnDataChanged() {
 }
 
 void CardTree::FileAllLocked() {
-    std::vector<std::shared_ptr<ABookCard>> cards = state_.EnumerateBookCards();
+    const std::vector<std::shared_ptr<ABookCard>> cards = state_.EnumerateBookCards();
+    const std::vector<QueryRulePtr>& rules = currentQuery_.Rules;
+    const size_t levels = rules.size();
+    // Every level's value of every card, read in the index's order: the
+    // cards are then filed in key order, and reading them in that order
+    // would meet every card's fields at random.
+    std::vector<GValue> values;
+    values.reserve(cards.size() * levels);
+    for (const std::shared_ptr<ABookCard>& card : cards)
+        for (const QueryRulePtr& rule : rules) values.push_back(rule->Property().Get(*card));
     // Entries are inserted at their key's place, at the first level that
     // does not group. Filed in the order of that level's keys (equal keys
     // keeping the index order), every entry lands at the end of its list and
     // the tree comes out as filing in the index order makes it, without
     // moving the entries of large groups.
-    const QueryRule* first = currentQuery_.Rules.back().get();
-    for (const QueryRulePtr& rule : currentQuery_.Rules) {
-        if (!rule->Groups()) {
-            first = rule.get();
+    size_t leafLevel = levels - 1;
+    for (size_t level = 0; level < levels; ++level) {
+        if (!rules[level]->Groups()) {
+            leafLevel = level;
             break;
         }
     }
-    const QueryRule& leaf = *first;
+    const QueryRule& leaf = *rules[leafLevel];
     const AProperty& property = leaf.Property();
+    // The sort moves indices, not values.
+    std::vector<uint32_t> order(cards.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     if (property.Cardinality() == CardinalityEnum::Singular && cards.size() > 1) {
         std::vector<GValue> keys;
         keys.reserve(cards.size());
-        for (const std::shared_ptr<ABookCard>& card : cards) {
-            GValue value = property.Get(*card);
+        for (size_t i = 0; i < cards.size(); ++i) {
+            const GValue& value = values[i * levels + leafLevel];
             keys.push_back(value.IsNone() ? GValue() : property.GroupKey(value, leaf.CombineKind()));
         }
-        // The sort moves indices, not values.
-        std::vector<uint32_t> order(cards.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         // Date-times compare in time order below the group levels (see
         // ADateTypeProperty::Compare): when every key is one, their tick
-        // counts sort the same without a call per comparison.
-        std::vector<int64_t> ticks;
+        // counts sort the same without a call per comparison, and the index
+        // beside the ticks keeps equal times in the index's order.
         if (dynamic_cast<const ADateTypeProperty*>(&property) && !IsCombineLevel(leaf.CombineKind()) &&
             std::all_of(keys.begin(), keys.end(), [](const GValue& key) { return key.IsDate(); })) {
+            std::vector<std::pair<int64_t, uint32_t>> ticks;
             ticks.reserve(keys.size());
-            for (const GValue& key : keys) ticks.push_back(key.Date().Ticks());
-            std::stable_sort(order.begin(), order.end(),
-                             [&](uint32_t left, uint32_t right) { return ticks[left] < ticks[right]; });
+            for (uint32_t i = 0; i < keys.size(); ++i) ticks.emplace_back(keys[i].Date().Ticks(), i);
+            std::sort(ticks.begin(), ticks.end());
+            for (uint32_t i = 0; i < ticks.size(); ++i) order[i] = ticks[i].second;
         } else {
             std::stable_sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
                 const GValue& a = keys[left];
@@ -237,12 +247,8 @@ void CardTree::FileAllLocked() {
                 return property.Compare(a, b, leaf.CombineKind()) < 0;
             });
         }
-        std::vector<std::shared_ptr<ABookCard>> sorted;
-        sorted.reserve(cards.size());
-        for (uint32_t index : order) sorted.push_back(std::move(cards[index]));
-        cards = std::move(sorted);
     }
-    for (const std::shared_ptr<ABookCard>& card : cards) FileCard(*root_, card, currentQuery_, 0);
+    for (uint32_t index : order) FileCardValues(*root_, cards[index], currentQuery_, 0, &values[index * levels]);
 }
 
 void CardTree::RebuildGroups() {
@@ -287,15 +293,21 @@ Task<std::shared_ptr<ABookCard>> CardTree::RegisterPackageAsync(StorageFolder pa
 // ---- Filing
 
 void CardTree::FileCard(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query, size_t level) {
+    FileCardValues(start, card, query, level, nullptr);
+}
+
+void CardTree::FileCardValues(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query,
+                              size_t level, const GValue* values) {
     CardGroup* group = &start;
     while (true) {
         const size_t depth = group->Depth();
         if (depth >= query.Rules.size() || query.Rules[depth] != group->Rule()) return;
         const QueryRule& rule = *group->Rule();
-        GValue value = rule.Property().Get(*card);
+        GValue read;
+        if (!values) read = rule.Property().Get(*card);
+        const GValue& value = values ? values[depth] : read;
         // An empty value list files like no value: the card must not vanish from the tree.
-        if (value.IsValues() && value.Values().empty()) value = GValue();
-        if (value.IsNone()) {
+        if (value.IsNone() || (value.IsValues() && value.Values().empty())) {
             if (rule.Groups()) {
                 if (level + 1 >= query.Rules.size())
                     throw std::logic_error("A grouping level needs a level below it");
@@ -318,9 +330,13 @@ void CardTree::FileCard(CardGroup& start, const std::shared_ptr<ABookCard>& card
             return;
         }
         if (rule.Property().Cardinality() == CardinalityEnum::Singular) {
-            FileValue(*group, card, value, query, level);
+            FileValue(*group, card, value, query, level, values);
+        } else if (!values) {
+            // The values are this call's copy: their texts move into the keys.
+            for (SValue& item : std::get<std::vector<SValue>>(read.value))
+                FileValue(*group, card, GValue(std::move(item.value)), query, level, values);
         } else {
-            for (const SValue& item : value.Values()) FileValue(*group, card, GValue(item.value), query, level);
+            for (const SValue& item : value.Values()) FileValue(*group, card, GValue(item.value), query, level, values);
         }
         return;
     }
@@ -340,7 +356,7 @@ bool CardTree::AgreesWithAncestors(const CardGroup& group, const AProperty& prop
 }
 
 void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, const GValue& value,
-                         const Query& query, size_t level) {
+                         const Query& query, size_t level, const GValue* values) {
     const QueryRule& rule = *group.Rule();
     const AProperty& property = rule.Property();
     const CombineKindEnum combine = rule.CombineKind();
@@ -351,7 +367,7 @@ void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& car
     GValue key = property.GroupKey(value, combine);
     if (rule.Groups() && key.IsText()) {
         if (CardGroup* subgroup = group.FindSubgroupByText(key.Text())) {
-            FileCard(*subgroup, card, query, level + 1);
+            FileCardValues(*subgroup, card, query, level + 1, values);
             return;
         }
     }
@@ -373,12 +389,12 @@ void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& car
     }
     if (index < children.size() && children[index]->IsGroup() && children[index]->HasKey() &&
         property.Compare(children[index]->Key(), key, combine) == 0) {
-        FileCard(static_cast<CardGroup&>(*children[index]), card, query, level + 1);
+        FileCardValues(static_cast<CardGroup&>(*children[index]), card, query, level + 1, values);
         return;
     }
     if (level + 1 >= query.Rules.size()) throw std::logic_error("A grouping level needs a level below it");
     std::shared_ptr<CardGroup> subgroup = group.InsertSubgroup(index, query.Rules[level + 1], std::move(key));
-    FileCard(*subgroup, card, query, level + 1);
+    FileCardValues(*subgroup, card, query, level + 1, values);
 }
 
 // ---- The tree

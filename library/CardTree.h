@@ -235,8 +235,12 @@ private:
     friend class CardTreeReader;
     CardTree(StorageFolder libraryFolder);
 
+    // FileCard with the card's value for each of the query's levels read
+    // beforehand (values[depth]), or read on the way when values is none.
+    void FileCardValues(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query, size_t level,
+                        const GValue* values);
     void FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, const GValue& value, const Query& query,
-                   size_t level);
+                   size_t level, const GValue* values);
     static bool AgreesWithAncestors(const CardGroup& group, const AProperty& property, const GValue& value);
     void ReportRemoved(const ACardTreeNode& node);
     void ReportChildrenRemoved(const CardGroup& group);

@@ -25,12 +25,12 @@ bool ACardTreeNode::IsWithin(const CardGroup& group) const {
     return false;
 }
 
-ACardTreeNode::ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key)
+ACardTreeNode::ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key)
     : parent_(std::move(parent)), key_(std::move(key)) {
-    if (std::shared_ptr<CardGroup> group = parent_.lock()) depth_ = group->Depth() + 1;
+    if (std::shared_ptr<ACardTreeNode> group = parent_.lock()) depth_ = group->Depth() + 1;
 }
 
-CardEntry::CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key)
+CardEntry::CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key)
     : ACardTreeNode(std::move(parent), std::move(key)), card_(std::move(card)) {
     Stamp = card_->DateModified().Ticks();
 }
@@ -50,7 +50,67 @@ bool CardEntry::RefreshDrawingState(std::string_view syncClass) {
     return UpToDate;
 }
 
-CardGroup::CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key)
+size_t CardEntryCounts::Home(const ABookCard* card) const {
+    // Fibonacci hashing of the address without its alignment bits; the
+    // capacity is a power of two.
+    const uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(card) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(bits >> 32) & (slots_.size() - 1);
+}
+
+size_t CardEntryCounts::Find(const ABookCard* card) const {
+    const size_t mask = slots_.size() - 1;
+    size_t index = Home(card);
+    while (slots_[index].card && slots_[index].card != card) index = (index + 1) & mask;
+    return index;
+}
+
+bool CardEntryCounts::Contains(const ABookCard* card) const {
+    return used_ > 0 && slots_[Find(card)].card == card;
+}
+
+void CardEntryCounts::Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    for (const Slot& slot : old)
+        if (slot.card) slots_[Find(slot.card)] = slot;
+}
+
+void CardEntryCounts::Add(const ABookCard* card) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Slot& slot = slots_[Find(card)];
+    if (!slot.card) {
+        slot.card = card;
+        ++used_;
+    }
+    ++slot.count;
+}
+
+void CardEntryCounts::Remove(const ABookCard* card) {
+    if (used_ == 0) return;
+    const size_t mask = slots_.size() - 1;
+    size_t hole = Find(card);
+    if (slots_[hole].card != card || --slots_[hole].count > 0) return;
+    --used_;
+    // Backward-shift deletion: every card after the hole that may move into
+    // it does, so that lookups never meet a gap before their card.
+    for (size_t next = (hole + 1) & mask; slots_[next].card; next = (next + 1) & mask) {
+        const size_t home = Home(slots_[next].card);
+        // Movable when its home is not cyclically within (hole, next].
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+    }
+    slots_[hole] = Slot{};
+}
+
+void CardEntryCounts::Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    used_ = 0;
+}
+
+CardGroup::CardGroup(std::weak_ptr<ACardTreeNode> parent, QueryRulePtr rule, GValue key)
     : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(parent.expired()) {}
 
 size_t CardGroup::FindInsertIndex(const GValue& key) const {
@@ -77,7 +137,7 @@ size_t CardGroup::FindInsertIndex(const GValue& key) const {
 
 void CardGroup::Inserted(size_t index, std::shared_ptr<ACardTreeNode> node) {
     if (!node->IsGroup())
-        ++entryCounts_[static_cast<const CardEntry&>(*node).Card().get()];
+        entryCounts_.Add(static_cast<const CardEntry&>(*node).Card().get());
     else if (node->Key().IsText())
         groupsByText_.emplace(node->Key().Text(), static_cast<CardGroup*>(node.get()));
     children_.insert(children_.begin() + static_cast<ptrdiff_t>(index), std::move(node));
@@ -91,20 +151,17 @@ void CardGroup::Forget(const ACardTreeNode& node) {
         if (found != groupsByText_.end() && found->second == &node) groupsByText_.erase(found);
         return;
     }
-    auto found = entryCounts_.find(static_cast<const CardEntry&>(node).Card().get());
-    if (found != entryCounts_.end() && --found->second <= 0) entryCounts_.erase(found);
+    entryCounts_.Remove(static_cast<const CardEntry&>(node).Card().get());
 }
 
 std::shared_ptr<CardEntry> CardGroup::InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key) {
-    auto self = std::static_pointer_cast<CardGroup>(shared_from_this());
-    auto entry = std::make_shared<CardEntry>(self, std::move(card), std::move(key));
+    auto entry = std::make_shared<CardEntry>(weak_from_this(), std::move(card), std::move(key));
     Inserted(std::min(index, children_.size()), entry);
     return entry;
 }
 
 std::shared_ptr<CardGroup> CardGroup::InsertSubgroup(size_t index, QueryRulePtr rule, GValue key) {
-    auto self = std::static_pointer_cast<CardGroup>(shared_from_this());
-    auto group = std::make_shared<CardGroup>(self, std::move(rule), std::move(key));
+    auto group = std::make_shared<CardGroup>(weak_from_this(), std::move(rule), std::move(key));
     Inserted(std::min(index, children_.size()), group);
     return group;
 }
@@ -128,12 +185,12 @@ void CardGroup::RemoveChildAt(size_t index) {
 
 void CardGroup::ClearChildren() {
     children_.clear();
-    entryCounts_.clear();
+    entryCounts_.Clear();
     groupsByText_.clear();
     UpToDate = false;
 }
 
-bool CardGroup::HasEntryOf(const ABookCard& card) const { return entryCounts_.contains(&card); }
+bool CardGroup::HasEntryOf(const ABookCard& card) const { return entryCounts_.Contains(&card); }
 
 CardGroup* CardGroup::FindSubgroupByText(const std::string& text) const {
     auto found = groupsByText_.find(text);

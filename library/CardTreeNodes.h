@@ -25,7 +25,7 @@ public:
     ACardTreeNode(const ACardTreeNode&) = delete;
     ACardTreeNode& operator=(const ACardTreeNode&) = delete;
 
-    std::shared_ptr<CardGroup> Parent() const { return parent_.lock(); }
+    std::shared_ptr<CardGroup> Parent() const { return std::static_pointer_cast<CardGroup>(parent_.lock()); }
     // The group key under which the node was filed; none for the keyless
     // group and for entries filed without a value.
     const GValue& Key() const { return key_; }
@@ -58,10 +58,13 @@ public:
     size_t Depth() const { return depth_; }
 
 protected:
-    ACardTreeNode(std::weak_ptr<CardGroup> parent, GValue key);
+    // The parent, none for the root, is always a group.
+    ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key);
 
 private:
-    std::weak_ptr<CardGroup> parent_;
+    // Held as a node: a group hands its children its own weak_from_this,
+    // which takes no lock of the group's count.
+    std::weak_ptr<ACardTreeNode> parent_;
     GValue key_;
     // Filing asks every node on a card's way down for its depth; the parent
     // link never changes, so neither does the depth.
@@ -74,7 +77,7 @@ private:
 // stale entries are marked with a stamp no card has.
 class CardEntry final : public ACardTreeNode {
 public:
-    CardEntry(std::weak_ptr<CardGroup> parent, std::shared_ptr<ABookCard> card, GValue key);
+    CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key);
 
     bool IsGroup() const override { return false; }
     const std::shared_ptr<ABookCard>& Card() const { return card_; }
@@ -93,11 +96,38 @@ private:
     std::shared_ptr<ABookCard> card_;
 };
 
+// How many entries of each card a group holds, in one open-addressed array
+// (linear probing, at most half full): filing asks it for every card it
+// files, and a heap node per entry made building and tearing down a large
+// group cost more than the filing itself. Not thread-safe; guarded like the
+// group that owns it.
+class CardEntryCounts {
+public:
+    bool Contains(const ABookCard* card) const;
+    void Add(const ABookCard* card);
+    // One entry fewer; the card leaves the table at none.
+    void Remove(const ABookCard* card);
+    void Clear();
+
+private:
+    struct Slot {
+        const ABookCard* card = nullptr;
+        int32_t count = 0;
+    };
+    size_t Home(const ABookCard* card) const;
+    // The slot that holds the card, else the free slot where it would go.
+    size_t Find(const ABookCard* card) const;
+    void Grow();
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // A group: its children in ascending key order, the keyless group last.
 class CardGroup final : public ACardTreeNode {
 public:
     // The root when the parent is none.
-    CardGroup(std::weak_ptr<CardGroup> parent, QueryRulePtr rule, GValue key);
+    CardGroup(std::weak_ptr<ACardTreeNode> parent, QueryRulePtr rule, GValue key);
 
     bool IsGroup() const override { return true; }
     bool IsRoot() const { return isRoot_; }
@@ -144,7 +174,7 @@ private:
     std::vector<std::shared_ptr<ACardTreeNode>> children_;
     // How many entries of each card the children hold: filing asks this for
     // every card, and a scan of the children would make a large group slow.
-    std::unordered_map<const ABookCard*, int32_t> entryCounts_;
+    CardEntryCounts entryCounts_;
     // Subgroups by their exact text key: most values find their group here
     // without a culture-sensitive comparison.
     std::unordered_map<std::string, CardGroup*> groupsByText_;

@@ -18,6 +18,7 @@ namespace Folionix {
 namespace {
 
 constexpr std::string_view kUnknownMemberAction = "e133";
+constexpr size_t kUsualCardBytes = 256;
 
 std::atomic<int64_t> recycledCount{0};
 
@@ -74,10 +75,10 @@ void WriteLibraryMetadata(const LibraryState& state, JsonWriter& writer) {
     writer.WriteObjectStart();
     writer.WriteKey("dataItems");
     writer.WriteObjectStart();
-    for (const std::shared_ptr<ACard>& card : state.Cards()) {
+    state.ForEachCard([&](const std::shared_ptr<ACard>& card) {
         writer.WriteKey(card->Id());
         card->WriteJson(writer);
-    }
+    });
     writer.WriteObjectEnd();
     writer.WriteKey("mruList");
     writer.WriteArrayStart();
@@ -101,9 +102,14 @@ void WriteLibraryMetadata(const LibraryState& state, JsonWriter& writer) {
 }
 
 std::string WriteLibraryMetadataText(const LibraryState& state) {
-    JsonWriter writer;
+    std::string text;
+    // About what a card of title, authors, genres, series and dates takes:
+    // the text then grows a few times at most instead of some twenty.
+    text.reserve(state.CardCount() * kUsualCardBytes);
+    JsonWriter writer(text);
     WriteLibraryMetadata(state, writer);
-    return writer.Text();
+    // The writer appended to this text: it moves out instead of being copied.
+    return text;
 }
 
 void ReadLibraryMetadata(LibraryState& state, const std::shared_ptr<ALibrary>& library, std::string_view text) {

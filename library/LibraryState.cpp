@@ -65,6 +65,7 @@ std::vector<std::shared_ptr<ACard>> LibraryState::Cards() const {
 std::vector<std::shared_ptr<ABookCard>> LibraryState::EnumerateBookCards() const {
     std::lock_guard lock(lock_);
     std::vector<std::shared_ptr<ABookCard>> cards;
+    cards.reserve(cards_.Size());
     for (const auto& [id, card] : cards_) {
         if (auto book = std::dynamic_pointer_cast<ABookCard>(card)) cards.push_back(std::move(book));
     }

@@ -52,6 +52,14 @@ public:
     std::vector<std::shared_ptr<ACard>> Cards() const;
     std::vector<std::shared_ptr<ABookCard>> EnumerateBookCards() const;
     size_t CardCount() const;
+    // Calls the function with every card in index order, under the lock,
+    // without a snapshot: for walks that only read, such as writing the
+    // library file. The function must not register or remove cards.
+    template <typename Function>
+    void ForEachCard(Function&& function) const {
+        std::lock_guard lock(lock_);
+        for (const auto& [id, card] : cards_) function(card);
+    }
 
     // The card named by "activeDataItemKey"; none when there is none.
     std::shared_ptr<ACard> ActiveCard() const;

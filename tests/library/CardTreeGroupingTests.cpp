@@ -210,6 +210,64 @@ TEST_F(CardTreeGroupingTest, GenresBelowAGenreLevelFileOnlyUnderTheirOwnBranch) 
     EXPECT_EQ(Read(ChildGroup(0)), std::vector<std::string>{"book"});
 }
 
+// Filing the whole library at once sorts the cards by the leaf level's key
+// first; the tree must come out as filing the cards one at a time in the
+// index's order makes it, equal keys included (pairs of cards here share
+// their time loaded, their authors and their genres).
+struct WholeFilingCase {
+    const char* name;
+    std::vector<std::string> properties;  // chosen level by level from the default query
+    std::vector<std::string> expected;    // the entries of a recursive walk
+};
+
+class WholeFilingTest : public CardTreeGroupingTest, public ::testing::WithParamInterface<WholeFilingCase> {
+protected:
+    // Files the cards under the default query, as loading does, then
+    // chooses the case's properties level by level.
+    static void Choose(CardTree& tree) {
+        tree.RebuildGroups();
+        for (size_t level = 0; level < GetParam().properties.size(); ++level)
+            tree.ChangeQueryRule(level, PropertyRegistry::Get(GetParam().properties[level]));
+    }
+};
+
+TEST_P(WholeFilingTest, ListsTheCardsAsFilingThemOneAtATimeDoes) {
+    const char* authors[] = {"Doe, John", "Smith, Ann", "Doe, John", "\xD0\x9F\xD1\x83\xD1\x88\xD0\xBA\xD0\xB8\xD0\xBD, A"};
+    const char* genres[] = {"Fiction/Classic", "Science", "Fiction/Classic", "Fiction/Modern"};
+    for (int i = 0; i < 8; ++i) {
+        std::vector<SValue> cardAuthors{SValue{authors[i % 4]}};
+        if (i == 5) cardAuthors.push_back(SValue{"Doe, John"});
+        auto card = AddCard("c" + std::to_string(i), std::string(1, static_cast<char>('a' + i % 3)), cardAuthors);
+        card->SetGenres(std::vector<SValue>{SValue{genres[i % 4]}});
+        // c0 and c1, c2 and c3, ... share a time loaded.
+        card->SetTime(DateTime(2014, 1, 1) + std::chrono::hours(i / 2));
+    }
+    Choose(*tree_);
+    const std::vector<std::string> whole = Read(tree_->Root(), true);
+    EXPECT_EQ(whole, GetParam().expected);
+
+    // The same cards, each filed into the tree of the cards before it.
+    std::shared_ptr<CardTree> oneByOne = CardTree::Create(StorageFolder(env_.LocalFolder() / "other"));
+    Choose(*oneByOne);
+    for (const auto& card : tree_->State().EnumerateBookCards()) {
+        oneByOne->State().RegisterCard(card);
+        oneByOne->RebuildGroups();
+    }
+    EXPECT_EQ(Testing::ReadNames(*oneByOne, oneByOne->Root(), true), whole);
+    oneByOne.reset();
+    env_.Scheduler().RunReady();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, WholeFilingTest,
+    ::testing::Values(
+        WholeFilingCase{"Default", {}, {"c6", "c7", "c4", "c5", "c2", "c3", "c0", "c1"}},
+        WholeFilingCase{"Authors", {"A"}, {"c6", "c4", "c5", "c2", "c0", "c5", "c1", "c7", "c3"}},
+        WholeFilingCase{"Genres", {"G"}, {"c6", "c4", "c2", "c0", "c7", "c3", "c5", "c1"}},
+        WholeFilingCase{"Titles", {"T"}, {"c6", "c3", "c0", "c7", "c4", "c1", "c5", "c2"}},
+        WholeFilingCase{"AuthorsThenTitles", {"A", "T"}, {"c6", "c0", "c4", "c5", "c2", "c1", "c5", "c3", "c7"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every property that can be chosen, at every combine kind it allows: the
 // groups come back in ascending key order (keyless last), every entry lies
 // in the group of its key, and entries follow their sort order.
