@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "library/package/BookManifest.h"
 #include "library/package/MediaTypes.h"
 #include "platform/FileSystem.h"
+#include "platform/Regex.h"
 #include "platform/XmlDocument.h"
 #include "tests/formats/mobi/MobiTestBooks.h"
 #include "tests/library/CorpusImport.h"
@@ -107,11 +107,12 @@ TEST(MobiCorpusTest, EveryBookImportsOrEndsInItsErrorKind) {
         // Every table-of-contents link lands on an anchor of its section.
         if (fs::is_regular_file(package.Path() / "TableOfContents.ncx")) {
             const std::string ncx = Testing::ReadFileBytes(package.Path() / "TableOfContents.ncx");
-            static const std::regex link(R"re(src="(Section\d+\.xhtml)#([^"]+)")re");
-            for (auto it = std::sregex_iterator(ncx.begin(), ncx.end(), link); it != std::sregex_iterator(); ++it) {
-                const std::string section = Testing::ReadFileBytes(package.Path() / (*it)[1].str());
-                EXPECT_NE(section.find("id=\"" + (*it)[2].str() + "\""), std::string::npos) << (*it)[0].str();
-            }
+            static const Regex link(R"re(src="(Section\d+\.xhtml)#([^"]+)")re");
+            link.ForEach(ncx, [&](const Regex::Match& match) {
+                const std::string section = Testing::ReadFileBytes(package.Path() / std::string(match.GroupText(1)));
+                EXPECT_NE(section.find("id=\"" + std::string(match.GroupText(2)) + "\""), std::string::npos)
+                    << match.GroupText(0);
+            });
         }
     }
 }
