@@ -661,8 +661,13 @@ TEST_F(ServeSyncTest, ASignInWithoutTheLoopbackModuleFailsAndTheHostGoesOn) {
         host.Request(R"({"id":20,"op":"call","object":1,"member":"attachToCloudLibrary"})", R"({"completed":20,)");
     ASSERT_FALSE(attached.empty());
     EXPECT_EQ(attached.back(), R"({"completed":20,"ok":null})");
+    // The tag and the message go out in whichever order the failing attach
+    // and the interface thread reach them; the completion comes last.
     ASSERT_EQ(attached.size(), 3u) << ::testing::PrintToString(attached);
-    EXPECT_EQ(attached[1], R"({"event":"showOkMessage","class":"Folionix.Html","arg":{"$obj":2}})");
+    EXPECT_NE(std::find(attached.begin(), attached.end() - 1,
+                        R"({"event":"showOkMessage","class":"Folionix.Html","arg":{"$obj":2}})"),
+              attached.end() - 1)
+        << ::testing::PrintToString(attached);
     EXPECT_EQ(host.Reply(R"({"id":22,"op":"get","object":2,"member":"message"})", R"({"id":22,)"),
               R"({"id":22,"ok":"lib_msg_errorNotAttached"})");
     EXPECT_EQ(identity_.TokenRequests("authorization_code"), 0);
