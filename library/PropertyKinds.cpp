@@ -157,6 +157,11 @@ GValue AStringTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) 
     return GValue(Text::ToUpperCultureOneToOne(FirstCharacters(value.Text(), depth)));
 }
 
+GValue AStringTypeProperty::TakeGroupKey(GValue&& value, CombineKindEnum kind) const {
+    if (CombineLevelDepth(kind) == 0) return std::move(value);
+    return GroupKey(value, kind);
+}
+
 void AStringTypeProperty::AddKnownValue(std::string_view text) const {
     std::lock_guard lock(knownValuesLock_);
     if (knownSet_.contains(text)) return;

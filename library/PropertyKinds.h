@@ -30,6 +30,8 @@ public:
     // Levels 1 to 3: the first 1, 2 or 3 characters upper-cased by the current
     // culture; "?", "??" or "???" for none. Other kinds: the value unchanged.
     GValue GroupKey(const GValue& value, CombineKindEnum kind) const override;
+    // Every kind of text is its own key below the combine levels.
+    GValue TakeGroupKey(GValue&& value, CombineKindEnum kind) const override;
 
     // The distinct texts the cards have held, sorted by the culture; texts are
     // never removed. Thread-safe.
