@@ -342,6 +342,11 @@ GValue ADateTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) co
     return GValue(std::move(key));
 }
 
+GValue ADateTypeProperty::TakeGroupKey(GValue&& value, CombineKindEnum kind) const {
+    if (CombineLevelDepth(kind) == 0 || !value.IsDate()) return std::move(value);
+    return GroupKey(value, kind);
+}
+
 GValue ADateProperty::Normalise(const std::optional<std::string>& text) const {
     if (auto time = ReadTypedDate(text)) return GValue(DateText(*time));
     return GValue();

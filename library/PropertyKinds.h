@@ -152,6 +152,7 @@ public:
     // Level1: "2014"; Level2: "2014/5"; Level3: "2014/5/7" (no leading zeros).
     // Other kinds: the value unchanged.
     GValue GroupKey(const GValue& value, CombineKindEnum kind) const override;
+    GValue TakeGroupKey(GValue&& value, CombineKindEnum kind) const override;
 
 protected:
     using AProperty::AProperty;
