@@ -104,6 +104,10 @@ public:
     // The key under which a card with that (single) value is grouped at a
     // level with that combine kind.
     virtual GValue GroupKey(const GValue& value, CombineKindEnum kind) const = 0;
+    // GroupKey of a value the caller no longer needs: where the value is its
+    // own key it moves into the key instead of being copied (filing a whole
+    // library asks this for every value of every card).
+    virtual GValue TakeGroupKey(GValue&& value, CombineKindEnum kind) const { return GroupKey(value, kind); }
 
 protected:
     explicit AProperty(PropertySettings settings);

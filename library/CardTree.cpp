@@ -248,7 +248,17 @@ void CardTree::FileAllLocked() {
             });
         }
     }
-    for (uint32_t index : order) FileCardValues(*root_, cards[index], currentQuery_, 0, &values[index * levels]);
+    // A level's values are met once per card down to the first level of
+    // several values: those move into the keys instead of being copied.
+    size_t takenLevels = levels;
+    for (size_t level = 0; level < levels; ++level) {
+        if (rules[level]->Property().Cardinality() == CardinalityEnum::Multiple) {
+            takenLevels = level + 1;
+            break;
+        }
+    }
+    for (uint32_t index : order)
+        FileCardValues(*root_, cards[index], currentQuery_, 0, FiledValues{&values[index * levels], takenLevels});
 }
 
 void CardTree::RebuildGroups() {
@@ -293,19 +303,21 @@ Task<std::shared_ptr<ABookCard>> CardTree::RegisterPackageAsync(StorageFolder pa
 // ---- Filing
 
 void CardTree::FileCard(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query, size_t level) {
-    FileCardValues(start, card, query, level, nullptr);
+    FileCardValues(start, card, query, level, FiledValues{});
 }
 
 void CardTree::FileCardValues(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query,
-                              size_t level, const GValue* values) {
+                              size_t level, FiledValues values) {
     CardGroup* group = &start;
     while (true) {
         const size_t depth = group->Depth();
         if (depth >= query.Rules.size() || query.Rules[depth] != group->Rule()) return;
         const QueryRule& rule = *group->Rule();
         GValue read;
-        if (!values) read = rule.Property().Get(*card);
-        const GValue& value = values ? values[depth] : read;
+        if (!values.levels) read = rule.Property().Get(*card);
+        GValue& value = values.levels ? values.levels[depth] : read;
+        // This call's own read, or a value no later visit reads again.
+        const bool take = !values.levels || depth < values.taken;
         // An empty value list files like no value: the card must not vanish from the tree.
         if (value.IsNone() || (value.IsValues() && value.Values().empty())) {
             if (rule.Groups()) {
@@ -330,13 +342,11 @@ void CardTree::FileCardValues(CardGroup& start, const std::shared_ptr<ABookCard>
             return;
         }
         if (rule.Property().Cardinality() == CardinalityEnum::Singular) {
-            FileValue(*group, card, value, query, level, values);
-        } else if (!values) {
-            // The values are this call's copy: their texts move into the keys.
-            for (SValue& item : std::get<std::vector<SValue>>(read.value))
-                FileValue(*group, card, GValue(std::move(item.value)), query, level, values);
+            FileValue(*group, card, take ? std::move(value) : GValue(value), query, level, values);
         } else {
-            for (const SValue& item : value.Values()) FileValue(*group, card, GValue(item.value), query, level, values);
+            for (SValue& item : std::get<std::vector<SValue>>(value.value))
+                FileValue(*group, card, take ? GValue(std::move(item.value)) : GValue(item.value), query, level,
+                          values);
         }
         return;
     }
@@ -355,8 +365,8 @@ bool CardTree::AgreesWithAncestors(const CardGroup& group, const AProperty& prop
     return true;
 }
 
-void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, const GValue& value,
-                         const Query& query, size_t level, const GValue* values) {
+void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, GValue value,
+                         const Query& query, size_t level, FiledValues values) {
     const QueryRule& rule = *group.Rule();
     const AProperty& property = rule.Property();
     const CombineKindEnum combine = rule.CombineKind();
@@ -364,7 +374,7 @@ void CardTree::FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& car
     if (property.Cardinality() == CardinalityEnum::Multiple && !group.IsRoot() &&
         dynamic_cast<const APathProperty*>(&property) && !AgreesWithAncestors(group, property, value))
         return;
-    GValue key = property.GroupKey(value, combine);
+    GValue key = property.TakeGroupKey(std::move(value), combine);
     if (rule.Groups() && key.IsText()) {
         if (CardGroup* subgroup = group.FindSubgroupByText(key.Text())) {
             FileCardValues(*subgroup, card, query, level + 1, values);

@@ -235,12 +235,17 @@ private:
     friend class CardTreeReader;
     CardTree(StorageFolder libraryFolder);
 
-    // FileCard with the card's value for each of the query's levels read
-    // beforehand (values[depth]), or read on the way when values is none.
+    // The card's value for each of the query's levels, read beforehand
+    // (levels[depth]); the values of the levels above taken are met once and
+    // may be moved from. No levels: each value is read on the way.
+    struct FiledValues {
+        GValue* levels = nullptr;
+        size_t taken = 0;
+    };
     void FileCardValues(CardGroup& start, const std::shared_ptr<ABookCard>& card, const Query& query, size_t level,
-                        const GValue* values);
-    void FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, const GValue& value, const Query& query,
-                   size_t level, const GValue* values);
+                        FiledValues values);
+    void FileValue(CardGroup& group, const std::shared_ptr<ABookCard>& card, GValue value, const Query& query,
+                   size_t level, FiledValues values);
     static bool AgreesWithAncestors(const CardGroup& group, const AProperty& property, const GValue& value);
     void ReportRemoved(const ACardTreeNode& node);
     void ReportChildrenRemoved(const CardGroup& group);

@@ -30,8 +30,16 @@ ACardTreeNode::ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key)
     if (std::shared_ptr<ACardTreeNode> group = parent_.lock()) depth_ = group->Depth() + 1;
 }
 
+ACardTreeNode::ACardTreeNode(CardGroup& parent, GValue key)
+    : parent_(parent.weak_from_this()), key_(std::move(key)), depth_(parent.Depth() + 1) {}
+
 CardEntry::CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key)
     : ACardTreeNode(std::move(parent), std::move(key)), card_(std::move(card)) {
+    Stamp = card_->DateModified().Ticks();
+}
+
+CardEntry::CardEntry(CardGroup& parent, std::shared_ptr<ABookCard> card, GValue key)
+    : ACardTreeNode(parent, std::move(key)), card_(std::move(card)) {
     Stamp = card_->DateModified().Ticks();
 }
 
@@ -113,6 +121,9 @@ void CardEntryCounts::Clear() {
 CardGroup::CardGroup(std::weak_ptr<ACardTreeNode> parent, QueryRulePtr rule, GValue key)
     : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(parent.expired()) {}
 
+CardGroup::CardGroup(CardGroup& parent, QueryRulePtr rule, GValue key)
+    : ACardTreeNode(parent, std::move(key)), rule_(std::move(rule)), isRoot_(false) {}
+
 size_t CardGroup::FindInsertIndex(const GValue& key) const {
     const AProperty& property = rule_->Property();
     const CombineKindEnum combine = rule_->CombineKind();
@@ -135,13 +146,13 @@ size_t CardGroup::FindInsertIndex(const GValue& key) const {
     return lo;
 }
 
-void CardGroup::Inserted(size_t index, std::shared_ptr<ACardTreeNode> node) {
+ACardTreeNode& CardGroup::Inserted(size_t index, std::shared_ptr<ACardTreeNode> node) {
     if (!node->IsGroup())
         entryCounts_.Add(static_cast<const CardEntry&>(*node).Card().get());
     else if (node->Key().IsText())
         groupsByText_.emplace(node->Key().Text(), static_cast<CardGroup*>(node.get()));
-    children_.insert(children_.begin() + static_cast<ptrdiff_t>(index), std::move(node));
     UpToDate = false;
+    return **children_.insert(children_.begin() + static_cast<ptrdiff_t>(index), std::move(node));
 }
 
 void CardGroup::Forget(const ACardTreeNode& node) {
@@ -154,14 +165,13 @@ void CardGroup::Forget(const ACardTreeNode& node) {
     entryCounts_.Remove(static_cast<const CardEntry&>(node).Card().get());
 }
 
-std::shared_ptr<CardEntry> CardGroup::InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key) {
-    auto entry = std::make_shared<CardEntry>(weak_from_this(), std::move(card), std::move(key));
-    Inserted(std::min(index, children_.size()), entry);
-    return entry;
+CardEntry& CardGroup::InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key) {
+    return static_cast<CardEntry&>(Inserted(std::min(index, children_.size()),
+                                            std::make_shared<CardEntry>(*this, std::move(card), std::move(key))));
 }
 
 std::shared_ptr<CardGroup> CardGroup::InsertSubgroup(size_t index, QueryRulePtr rule, GValue key) {
-    auto group = std::make_shared<CardGroup>(weak_from_this(), std::move(rule), std::move(key));
+    auto group = std::make_shared<CardGroup>(*this, std::move(rule), std::move(key));
     Inserted(std::min(index, children_.size()), group);
     return group;
 }

@@ -60,6 +60,9 @@ public:
 protected:
     // The parent, none for the root, is always a group.
     ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key);
+    // A child made by its group: the depth comes from the group itself, with
+    // no lock of the group's count.
+    ACardTreeNode(CardGroup& parent, GValue key);
 
 private:
     // Held as a node: a group hands its children its own weak_from_this,
@@ -78,6 +81,7 @@ private:
 class CardEntry final : public ACardTreeNode {
 public:
     CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key);
+    CardEntry(CardGroup& parent, std::shared_ptr<ABookCard> card, GValue key);
 
     bool IsGroup() const override { return false; }
     const std::shared_ptr<ABookCard>& Card() const { return card_; }
@@ -128,6 +132,7 @@ class CardGroup final : public ACardTreeNode {
 public:
     // The root when the parent is none.
     CardGroup(std::weak_ptr<ACardTreeNode> parent, QueryRulePtr rule, GValue key);
+    CardGroup(CardGroup& parent, QueryRulePtr rule, GValue key);
 
     bool IsGroup() const override { return true; }
     bool IsRoot() const { return isRoot_; }
@@ -142,7 +147,7 @@ public:
     // The first index whose child key is not less than the key (children
     // without key never count as less).
     size_t FindInsertIndex(const GValue& key) const;
-    std::shared_ptr<CardEntry> InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key);
+    CardEntry& InsertCardEntry(size_t index, std::shared_ptr<ABookCard> card, GValue key);
     std::shared_ptr<CardGroup> InsertSubgroup(size_t index, QueryRulePtr rule, GValue key);
     // The last child when it is a group without key, else a new one appended.
     std::shared_ptr<CardGroup> GetOrAddNoValueGroup(QueryRulePtr rule);
@@ -167,7 +172,8 @@ public:
     std::string GetDisplayName() const;
 
 private:
-    void Inserted(size_t index, std::shared_ptr<ACardTreeNode> node);
+    // Answers the node as held among the children.
+    ACardTreeNode& Inserted(size_t index, std::shared_ptr<ACardTreeNode> node);
     void Forget(const ACardTreeNode& node);
 
     QueryRulePtr rule_;

@@ -157,6 +157,11 @@ GValue AStringTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) 
     return GValue(Text::ToUpperCultureOneToOne(FirstCharacters(value.Text(), depth)));
 }
 
+GValue AStringTypeProperty::TakeGroupKey(GValue&& value, CombineKindEnum kind) const {
+    if (CombineLevelDepth(kind) == 0) return std::move(value);
+    return GroupKey(value, kind);
+}
+
 void AStringTypeProperty::AddKnownValue(std::string_view text) const {
     std::lock_guard lock(knownValuesLock_);
     if (knownSet_.contains(text)) return;
@@ -335,6 +340,11 @@ GValue ADateTypeProperty::GroupKey(const GValue& value, CombineKindEnum kind) co
     if (depth >= 2) key += "/" + std::to_string(time.Month());
     if (depth >= 3) key += "/" + std::to_string(time.Day());
     return GValue(std::move(key));
+}
+
+GValue ADateTypeProperty::TakeGroupKey(GValue&& value, CombineKindEnum kind) const {
+    if (CombineLevelDepth(kind) == 0 || !value.IsDate()) return std::move(value);
+    return GroupKey(value, kind);
 }
 
 GValue ADateProperty::Normalise(const std::optional<std::string>& text) const {

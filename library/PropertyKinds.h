@@ -30,6 +30,8 @@ public:
     // Levels 1 to 3: the first 1, 2 or 3 characters upper-cased by the current
     // culture; "?", "??" or "???" for none. Other kinds: the value unchanged.
     GValue GroupKey(const GValue& value, CombineKindEnum kind) const override;
+    // Every kind of text is its own key below the combine levels.
+    GValue TakeGroupKey(GValue&& value, CombineKindEnum kind) const override;
 
     // The distinct texts the cards have held, sorted by the culture; texts are
     // never removed. Thread-safe.
@@ -150,6 +152,7 @@ public:
     // Level1: "2014"; Level2: "2014/5"; Level3: "2014/5/7" (no leading zeros).
     // Other kinds: the value unchanged.
     GValue GroupKey(const GValue& value, CombineKindEnum kind) const override;
+    GValue TakeGroupKey(GValue&& value, CombineKindEnum kind) const override;
 
 protected:
     using AProperty::AProperty;

@@ -51,6 +51,14 @@ TEST_P(GroupKeyTest, GivesTheKeyOfTheLevel) {
     EXPECT_EQ(PropertyRegistry::Get(c.key).GroupKey(c.value, c.kind), c.expected);
 }
 
+// Filing a whole library hands the values over instead of copying them: the
+// key must be the one a copy gives.
+TEST_P(GroupKeyTest, TakingTheValueGivesTheSameKey) {
+    const auto& c = GetParam();
+    GValue value = c.value;
+    EXPECT_EQ(PropertyRegistry::Get(c.key).TakeGroupKey(std::move(value), c.kind), c.expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, GroupKeyTest,
     ::testing::Values(
