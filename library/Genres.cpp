@@ -30,13 +30,7 @@ std::string AliasKey(std::string_view text) {
         char32_t c = Text::DecodeUtf8(text, i);
         if (c > 0x4FF || (c >= 0x80 && c < 0x400)) break;
         if ((c >= U'A' && c <= U'Z') || (c >= U'А' && c <= U'Я')) c += 0x20;
-        if (!IsKeyCharacter(c)) continue;
-        if (c < 0x80) {
-            key.push_back(static_cast<char>(c));
-        } else {
-            key.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        if (IsKeyCharacter(c)) Text::AppendUtf8(key, c);
     }
     if (i >= text.size()) return key;
     key.clear();
