@@ -33,11 +33,6 @@ ACardTreeNode::ACardTreeNode(std::weak_ptr<ACardTreeNode> parent, GValue key)
 ACardTreeNode::ACardTreeNode(CardGroup& parent, GValue key)
     : parent_(parent.weak_from_this()), key_(std::move(key)), depth_(parent.Depth() + 1) {}
 
-CardEntry::CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key)
-    : ACardTreeNode(std::move(parent), std::move(key)), card_(std::move(card)) {
-    Stamp = card_->DateModified().Ticks();
-}
-
 CardEntry::CardEntry(CardGroup& parent, std::shared_ptr<ABookCard> card, GValue key)
     : ACardTreeNode(parent, std::move(key)), card_(std::move(card)) {
     Stamp = card_->DateModified().Ticks();

@@ -80,7 +80,6 @@ private:
 // stale entries are marked with a stamp no card has.
 class CardEntry final : public ACardTreeNode {
 public:
-    CardEntry(std::weak_ptr<ACardTreeNode> parent, std::shared_ptr<ABookCard> card, GValue key);
     CardEntry(CardGroup& parent, std::shared_ptr<ABookCard> card, GValue key);
 
     bool IsGroup() const override { return false; }

@@ -101,7 +101,7 @@ TEST_F(BookMovesTest, AFolderDeeperThanTheBooksOwnIsRefused) {
     auto book = EntryOf(Group(Group(tree_->Root(), 0), 0), "x");
     EXPECT_TRUE(BookMoves::ComputeMoves(*tree_, {book}, Group(tree_->Root(), 1), false));
     // A book held one level up dropped two levels down is refused.
-    auto shallow = std::make_shared<CardEntry>(tree_->Root(), book->Card(), GValue());
+    auto shallow = std::make_shared<CardEntry>(*tree_->Root(), book->Card(), GValue());
     EXPECT_FALSE(BookMoves::ComputeMove(*tree_, *shallow, deeper, false, false));
 }
 
