@@ -187,6 +187,7 @@ Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<AL
     std::shared_ptr<ABookCard> card;
 
     CardReadOutcome outcome;
+    bool save = false;
     std::shared_ptr<ABookCard> loaded = ReadCardFile(library, packageFolder, outcome);
     if (loaded) {
         if (existing) {
@@ -195,7 +196,7 @@ Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<AL
                 // The file breaks off: the members lost after the break would
                 // clear the registered card's values. The registered card stays
                 // as it is and is saved over the damaged file.
-                if (enqueueSave) enqueueSave(id);
+                save = true;
             } else if (existing->DateModified() < fileDate) {
                 // A member that could not be read would clear the registered
                 // card's value, and the next library save would make that
@@ -204,8 +205,8 @@ Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<AL
                     existing->UpdateFrom(*loaded, fileDate);
                 else
                     existing->UpdateFromMembersRead(*loaded, outcome, fileDate);
-            } else if (fileDate < existing->DateModified() && enqueueSave) {
-                enqueueSave(id);
+            } else if (fileDate < existing->DateModified()) {
+                save = true;
             }
             card = existing;
         } else {
@@ -215,13 +216,17 @@ Task<std::shared_ptr<ABookCard>> LoadBookCardFromPackageAsync(std::shared_ptr<AL
     } else if (std::shared_ptr<BookManifest> manifest = co_await BookManifest::LoadFromDeviceAsync(packageFolder)) {
         card = ApplyManifestToCard(*manifest, library, existing, id);
         if (card != existing) state.RegisterCard(card);
-        if (enqueueSave) enqueueSave(id);
+        save = true;
     } else {
         Analytics::LogError(kErrorPackageWithoutCard);
         if (existing) state.RemoveCardLocked(existing);
     }
 
-    if (card) card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+    if (!card) co_return nullptr;
+    // The save may run on the pool at once, and it skips a card that is not
+    // on the device: the flag comes first.
+    card->SetStatusFlag(ACard::IsAvailableOffLine, true);
+    if (save && enqueueSave) enqueueSave(id);
     co_return card;
 }
 

@@ -193,7 +193,13 @@ protected:
         std::filesystem::create_directories(package_.Path());
     }
 
-    void Enqueue(const std::string& key) { queued_.push_back(key); }
+    // The save runs on the pool at once and skips a card that is not on the
+    // device, so a card must be flagged before its save is asked for.
+    void Enqueue(const std::string& key) {
+        queued_.push_back(key);
+        auto card = state_.FindCard(key);
+        EXPECT_TRUE(card && card->HasStatusFlag(ACard::IsAvailableOffLine)) << key << " is queued before it is on the device";
+    }
     EnqueueSaveBookCardOnDevice Recorder() {
         return [this](const std::string& key) { Enqueue(key); };
     }
