@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "foundation/SValue.h"
-#include "library/ABookCard.h"
-#include "library/CardTree.h"
-#include "library/LibraryMetadataFile.h"
-#include "library/LibraryState.h"
-#include "library/PropertyRegistry.h"
+#include "library/cards/ABookCard.h"
+#include "library/cards/LibraryMetadataFile.h"
+#include "library/cards/LibraryState.h"
+#include "library/cards/PropertyRegistry.h"
+#include "library/tree/CardTree.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
 #include "platform/Task.h"

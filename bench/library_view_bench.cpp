@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "library/ABookCard.h"
-#include "library/CardTree.h"
-#include "library/CardTreeNodes.h"
-#include "library/CardTreeScript.h"
-#include "library/PropertyRegistry.h"
+#include "library/cards/ABookCard.h"
+#include "library/cards/PropertyRegistry.h"
+#include "library/script/CardTreeScript.h"
+#include "library/tree/CardTree.h"
+#include "library/tree/CardTreeNodes.h"
 #include "platform/AppEnvironment.h"
 #include "platform/Scheduler.h"
-#include "views/Html.h"
-#include "views/TreeView.h"
-#include "views/FolderView.h"
+#include "views/library-view/FolderView.h"
+#include "views/library-view/TreeView.h"
+#include "views/page/Html.h"
 
 namespace Folionix {
 namespace {

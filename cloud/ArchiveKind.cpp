@@ -9,7 +9,7 @@
 
 #include "cloud/FolderArchive.h"
 #include "cloud/OneDriveConnection.h"
-#include "library/CardTree.h"
+#include "library/tree/CardTree.h"
 #include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {

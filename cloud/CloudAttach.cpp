@@ -5,8 +5,8 @@
 #include "cloud/CloudLibrary.h"
 #include "foundation/Analytics.h"
 #include "foundation/Settings.h"
-#include "library/CardTree.h"
-#include "views/Html.h"
+#include "library/tree/CardTree.h"
+#include "views/page/Html.h"
 
 namespace Folionix {
 

@@ -2,8 +2,8 @@
 #include "cloud/CloudLibrary.h"
 #include "foundation/Analytics.h"
 #include "foundation/Settings.h"
-#include "library/ABookCard.h"
-#include "library/CardTree.h"
+#include "library/cards/ABookCard.h"
+#include "library/tree/CardTree.h"
 
 namespace Folionix {
 

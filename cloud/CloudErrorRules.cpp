@@ -3,8 +3,8 @@
 #include "cloud/CloudLibrary.h"
 #include "cloud/LibraryException.h"
 #include "foundation/Analytics.h"
-#include "library/ABookCard.h"
-#include "library/CardTree.h"
+#include "library/cards/ABookCard.h"
+#include "library/tree/CardTree.h"
 
 namespace Folionix {
 

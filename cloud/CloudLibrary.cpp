@@ -1,6 +1,6 @@
 #include "cloud/CloudLibrary.h"
 
-#include "library/CardTree.h"
+#include "library/tree/CardTree.h"
 #include "platform/AppEnvironment.h"
 
 namespace Folionix {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/ALibrary.h"
+#include "library/requests/ALibrary.h"
 #include "platform/DateTime.h"
 
 namespace Folionix {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cloud/CloudLibrary.h"
-#include "library/CardTree.h"
+#include "library/tree/CardTree.h"
 
 namespace Folionix {
 

@@ -6,8 +6,8 @@
 #include "cloud/LibraryException.h"
 #include "cloud/RemoteChanges.h"
 #include "foundation/SafePath.h"
-#include "library/CardTree.h"
-#include "library/LibraryState.h"
+#include "library/cards/LibraryState.h"
+#include "library/tree/CardTree.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "library/ABookCard.h"
+#include "library/cards/ABookCard.h"
 
 namespace Folionix {
 

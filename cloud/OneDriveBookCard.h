@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "library/ABookCard.h"
+#include "library/cards/ABookCard.h"
 
 namespace Folionix {
 

@@ -6,7 +6,7 @@
 #include "cloud/CloudLibrary.h"
 #include "cloud/GraphDrive.h"
 #include "cloud/WebAccount.h"
-#include "library/CardTree.h"
+#include "library/tree/CardTree.h"
 
 namespace Folionix {
 

@@ -4,8 +4,8 @@
 
 #include "cloud/LibraryException.h"
 #include "foundation/SafePath.h"
-#include "library/ABookCard.h"
-#include "library/ALibrary.h"
+#include "library/cards/ABookCard.h"
+#include "library/requests/ALibrary.h"
 
 namespace Folionix {
 

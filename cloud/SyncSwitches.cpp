@@ -1,6 +1,6 @@
 // The user's two sync switches and what turning one on starts.
 #include "cloud/CloudLibrary.h"
-#include "views/Html.h"
+#include "views/page/Html.h"
 
 namespace Folionix {
 

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "library/ABookCard.h"
-#include "library/ALibrary.h"
-#include "library/CardTree.h"
+#include "library/cards/ABookCard.h"
 #include "library/package/PackageFolders.h"
+#include "library/requests/ALibrary.h"
+#include "library/tree/CardTree.h"
 #include "platform/Task.h"
 
 namespace Folionix {

@@ -10,8 +10,8 @@
 #include "foundation/Resources.h"
 #include "opds/CatalogView.h"
 #include "opds/OpdsRegistry.h"
-#include "views/AppBar.h"
-#include "views/Html.h"
+#include "views/page/AppBar.h"
+#include "views/page/Html.h"
 
 namespace Folionix {
 

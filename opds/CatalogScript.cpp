@@ -3,15 +3,15 @@
 // app's own (the local folder for the registry, the card tree's library and
 // the app's download folder for books), and whatever the page passes there
 // is not read.
-#include "library/CardTree.h"
 #include "library/package/PackageFolders.h"
+#include "library/tree/CardTree.h"
 #include "opds/CatalogRegistryPage.h"
 #include "opds/CatalogSourceEditor.h"
 #include "opds/CatalogView.h"
 #include "opds/OpdsFeed.h"
 #include "platform/AppEnvironment.h"
 #include "platform/script/ScriptRegistry.h"
-#include "views/Window.h"
+#include "views/page/Window.h"
 
 namespace Folionix {
 

@@ -11,8 +11,8 @@
 #include "opds/Url.h"
 #include "platform/Launcher.h"
 #include "platform/Text.h"
-#include "views/AppBar.h"
-#include "views/Html.h"
+#include "views/page/AppBar.h"
+#include "views/page/Html.h"
 
 namespace Folionix {
 

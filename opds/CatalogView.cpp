@@ -12,10 +12,10 @@
 #include "opds/FeedLoading.h"
 #include "platform/FormatException.h"
 #include "platform/Text.h"
-#include "views/AppBar.h"
-#include "views/DataTransfer.h"
-#include "views/Html.h"
-#include "views/Window.h"
+#include "views/page/AppBar.h"
+#include "views/page/DataTransfer.h"
+#include "views/page/Html.h"
+#include "views/page/Window.h"
 
 namespace Folionix {
 

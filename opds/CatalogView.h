@@ -9,7 +9,7 @@
 
 #include "opds/OpdsFeed.h"
 #include "platform/Storage.h"
-#include "views/OpenBook.h"
+#include "views/library-view/OpenBook.h"
 
 namespace Folionix {
 

@@ -8,7 +8,7 @@
 
 #include "host/Serve.h"
 #include "platform/script/ScriptRegistry.h"
-#include "views/Html.h"
+#include "views/page/Html.h"
 
 namespace Folionix {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Settings.h"
-#include "library/LibraryRequests.h"
+#include "library/requests/LibraryRequests.h"
 #include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "foundation/Settings.h"
-#include "library/LibraryRequests.h"
+#include "library/requests/LibraryRequests.h"
 #include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/support/ActionCounts.h"
 

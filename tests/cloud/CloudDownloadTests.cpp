@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "library/AddBook.h"
-#include "library/CardTreeMembers.h"
-#include "library/CardTreeScript.h"
-#include "library/CloudDownload.h"
-#include "library/LibraryRequests.h"
+#include "library/import/AddBook.h"
 #include "library/package/BookManifest.h"
 #include "library/package/PackageFolders.h"
+#include "library/requests/CloudDownload.h"
+#include "library/requests/LibraryRequests.h"
+#include "library/script/CardTreeMembers.h"
+#include "library/script/CardTreeScript.h"
 #include "tests/cloud/CloudLibraryFixture.h"
 #include "tests/cloud/OneDriveFixture.h"
 #include "tests/support/ActionCounts.h"
-#include "tests/views/PageCommandRecorder.h"
-#include "views/OpenBook.h"
+#include "tests/views/page/PageCommandRecorder.h"
+#include "views/library-view/OpenBook.h"
 
 namespace Folionix {
 namespace {

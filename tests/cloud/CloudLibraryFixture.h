@@ -14,12 +14,12 @@
 #include "foundation/Analytics.h"
 #include "foundation/NetworkConnection.h"
 #include "foundation/Settings.h"
-#include "library/ABookCard.h"
-#include "library/CardTree.h"
+#include "library/cards/ABookCard.h"
+#include "library/tree/CardTree.h"
 #include "platform/NetworkInformation.h"
 #include "platform/script/ScriptRegistry.h"
 #include "tests/support/TestEnvironment.h"
-#include "views/Html.h"
+#include "views/page/Html.h"
 
 namespace Folionix::Testing {
 

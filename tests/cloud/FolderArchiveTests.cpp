@@ -10,7 +10,7 @@
 #include "foundation/Analytics.h"
 #include "foundation/NetworkConnection.h"
 #include "foundation/Settings.h"
-#include "library/LibraryState.h"
+#include "library/cards/LibraryState.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/NetworkInformation.h"

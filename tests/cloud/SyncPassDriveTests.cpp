@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/Import.h"
-#include "library/ABookCard.h"
+#include "library/cards/ABookCard.h"
 #include "platform/FileSystem.h"
 #include "tests/cloud/OneDriveFixture.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cloud/GraphRequest.h"
-#include "library/BookLocation.h"
-#include "library/CloudRequests.h"
-#include "library/CoverImages.h"
+#include "library/import/CoverImages.h"
+#include "library/marks/BookLocation.h"
+#include "library/requests/CloudRequests.h"
 #include "platform/FileSystem.h"
 #include "tests/cloud/TwoDeviceFixture.h"
 #include "tests/support/ActionCounts.h"

@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <thread>
 
-#include "library/ABookCard.h"
-#include "library/CardTree.h"
+#include "library/cards/ABookCard.h"
+#include "library/tree/CardTree.h"
 #include "opds/CatalogBooks.h"
 #include "opds/CatalogView.h"
 #include "platform/FormatException.h"
-#include "tests/library/SampleEpub.h"
+#include "tests/library/import/SampleEpub.h"
 #include "tests/opds/CatalogPageFixture.h"
 #include "tests/support/ActionCounts.h"
 #include "tests/support/ConnectionScope.h"

@@ -21,8 +21,8 @@
 #include "tests/opds/OpdsTestFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestData.h"
-#include "tests/views/PageCommandRecorder.h"
-#include "views/AppBar.h"
+#include "tests/views/page/PageCommandRecorder.h"
+#include "views/page/AppBar.h"
 
 namespace Folionix::Testing {
 

@@ -6,7 +6,7 @@
 #include "platform/FormatException.h"
 #include "tests/opds/CatalogPageFixture.h"
 #include "tests/support/ActionCounts.h"
-#include "views/Window.h"
+#include "views/page/Window.h"
 
 namespace Folionix {
 namespace {

@@ -21,7 +21,7 @@ std::vector<std::filesystem::path> EngineSourceFiles();
 // statement before it (from the last ';', '{' or '}'), comments removed.
 struct SourceLiteral {
     std::string text;
-    std::string where;      // "library/AddBook.h:19"
+    std::string where;      // "library/import/AddBook.h:19"
     std::string statement;  // e.g. `Html::ShowOkMessage(`
 };
 

@@ -1,0 +1,295 @@
+#include "library/requests/LibraryRequests.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "foundation/Analytics.h"
+#include "foundation/Import.h"
+#include "foundation/NetworkConnection.h"
+#include "foundation/SafePath.h"
+#include "library/cards/ABookCard.h"
+#include "library/cards/BookCardFile.h"
+#include "library/cards/LibraryMetadataFile.h"
+#include "library/marks/MarkCollection.h"
+#include "library/package/BookPackage.h"
+#include "library/package/PackageFolders.h"
+#include "library/requests/ALibrary.h"
+#include "library/requests/PackageRecovery.h"
+#include "library/tree/CardTree.h"
+#include "platform/AppEnvironment.h"
+#include "platform/FileSystem.h"
+
+namespace Folionix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kPackageFolderError = 70;
+constexpr std::string_view kRemovedFromDeviceAction = "rufd";
+// Work folders, deleted packages and aside packages wait this long before
+// the load deletes them.
+constexpr auto kStaleFolderAge = std::chrono::hours(24 * 5);
+// No live writer keeps its temporary file this long.
+constexpr auto kStaleTemporaryFileAge = std::chrono::hours(1);
+
+std::shared_ptr<CardTree> OwnerOf(ALibrary& library) {
+    std::shared_ptr<CardTree> owner = library.Owner();
+    if (!owner) throw std::runtime_error("The library has no card tree");
+    return owner;
+}
+
+// "KEY.err", or "KEY (2).err" and so on when that name is taken.
+void SetPackageAside(const fs::path& folder) {
+    const std::string key = folder.filename().string();
+    for (int attempt = 1; attempt < 10'000; ++attempt) {
+        std::string name = key;
+        if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
+        name += BookPackage::ErrSuffix;
+        fs::path target = folder.parent_path() / name;
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(target, error))) continue;
+        fs::rename(folder, target);
+        return;
+    }
+    throw fs::filesystem_error("No free folder name", folder, std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+// ---- Loading the library
+
+Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    LibraryState& state = tree->State();
+    const StorageFolder& libraryFolder = library.LibraryFolder();
+    const fs::path folderPath = libraryFolder.Path();
+    const DateTime now = AppEnvironment::Current().Clock().Now();
+
+    RemoveStaleTemporaryFiles(folderPath, now - kStaleTemporaryFileAge);
+    std::vector<PackageFolder> folders = co_await ListPackageFoldersAsync(libraryFolder);
+    // A package an interrupted import had moved aside is put back (or its
+    // reader's files carried over) before the scan reads it.
+    bool recovered = false;
+    for (const PackageFolder& folder : folders) {
+        if (std::optional<std::string> key = AsideKeyOfFolderName(folder.Name)) {
+            try {
+                RecoverAsidePackage(folderPath, folder.Folder.Path(), *key);
+                recovered = true;
+            } catch (const std::exception&) {
+                Analytics::LogError(kPackageFolderError);
+            }
+        }
+    }
+    if (recovered) folders = co_await ListPackageFoldersAsync(libraryFolder);
+    ThrowIfCancelled();
+
+    DateTime reference;
+    if (!ReloadAllCards()) {
+        if (auto written = DateModifiedOf(folderPath / std::string(CardTree::LibraryMetadataFileName)))
+            reference = *written;
+    }
+
+    // The cards the scan answers for: a book imported while it runs is
+    // registered after the listing and must keep its flags.
+    std::vector<std::shared_ptr<ABookCard>> scanned;
+    {
+        std::lock_guard lock(tree->Lock());
+        scanned = state.EnumerateBookCards();
+        for (const auto& card : scanned) card->SetStatusFlag(ACard::IsFoundOnDevice, false);
+    }
+
+    bool changed = false;
+    std::shared_ptr<ALibrary> libraryPtr = library.shared_from_this();
+    EnqueueSaveBookCardOnDevice enqueueSave = [libraryPtr](const std::string& key) {
+        (void)libraryPtr->EnqueueSaveBookCardOnDevice(key);
+    };
+    const DateTime staleBefore = now - kStaleFolderAge;
+    for (const PackageFolder& folder : folders) {
+        if (IsCancelled()) break;
+        try {
+            // An aside package that could not be put back may be a book's only copy.
+            if ((folder.State == PackageState::Tmp || folder.State == PackageState::Deleted) &&
+                folder.DateModified < staleBefore && !AsideKeyOfFolderName(folder.Name)) {
+                fs::remove_all(folder.Folder.Path());
+                continue;
+            }
+            if (HasPackageStateSuffix(folder.Name)) continue;
+            RemoveStaleTemporaryFiles(folder.Folder.Path(), now - kStaleTemporaryFileAge);
+
+            auto card = std::dynamic_pointer_cast<ABookCard>(state.FindCard(folder.Name));
+            if (!card || folder.DateModified > reference) {
+                PackageReadability readability = ProbePackage(folder.Folder.Path());
+                if (readability == PackageReadability::CannotReadNow) {
+                    // Read again by the next load; the book stays in the library.
+                    Analytics::LogError(kPackageFolderError);
+                    if (card) card->SetStatusFlag(ACard::IsFoundOnDevice, true);
+                    continue;
+                }
+                std::shared_ptr<ABookCard> loaded =
+                    co_await LoadBookCardFromPackageAsync(libraryPtr, state, folder.Folder, enqueueSave);
+                changed = true;
+                if (!loaded) {
+                    SetPackageAside(folder.Folder.Path());
+                    continue;
+                }
+                card = loaded;
+            }
+            card->SetStatusFlag(ACard::IsFoundOnDevice, true);
+        } catch (const RequestCancellationException&) {
+        } catch (const std::exception&) {
+            Analytics::LogError(kPackageFolderError);
+        }
+    }
+    // A load cancelled in the middle has not seen every package: taking the
+    // availability from its flags would drop books that are there.
+    ThrowIfCancelled();
+
+    std::vector<std::shared_ptr<ACard>> unavailable;
+    for (const std::shared_ptr<ABookCard>& card : scanned) {
+        if (state.FindCard(card->Id()) != card) continue;
+        bool found = card->HasStatusFlag(ACard::IsFoundOnDevice);
+        // A package that appeared after the listing (imported meanwhile).
+        std::error_code error;
+        if (!found && card->HasStatusFlag(ACard::IsAvailableOffLine) && IsSafeFileName(card->Id()) &&
+            fs::is_directory(folderPath / card->Id(), error))
+            found = true;
+        if (card->HasStatusFlag(ACard::IsAvailableOffLine) != found) {
+            card->SetStatusFlag(ACard::IsAvailableOffLine, found);
+            tree->RefileCard(card, false);
+            changed = true;
+        }
+        if (!found && !(card->HasStatusFlag(ACard::WasUploadedToCloud) && library.IsAttached()))
+            unavailable.push_back(card);
+    }
+    if (!unavailable.empty()) {
+        state.RemoveCards(unavailable);
+        changed = true;
+    }
+    bool mruChanged;
+    {
+        std::lock_guard lock(tree->Lock());
+        mruChanged = state.Mru().RemoveUnavailable([&](const std::shared_ptr<ACard>& card) {
+            return state.FindCard(card->Id()) == card && card->HasStatusFlag(ACard::IsAvailableOffLine);
+        });
+    }
+    if (mruChanged) (void)library.EnqueueSaveLibraryMetadata();
+
+    if (changed) {
+        ThrowIfCancelled();
+        tree->RebuildGroups();
+        (void)library.EnqueueSaveLibraryMetadata();
+        (void)library.EnqueueSaveCardTree();
+    }
+
+    if (library.IsAttached() && library.IsSynchronizationEnabled() && NetworkConnection::Refresh()) {
+        std::optional<bool> signedIn;
+        try {
+            signedIn = co_await library.SignInSilentAsync();
+        } catch (...) {
+            // The sign-in service could not answer: the library is loaded
+            // all the same, and the next sign-in tries again.
+        }
+        if (signedIn == true) {
+            if (co_await library.OpenArchiveFolderAsync(false)) (void)library.EnqueueSynchronizeLibrary(true);
+        } else if (signedIn == false) {
+            library.AutoDisableSynchronization();
+        }
+    }
+    SetSucceeded();
+}
+
+// ---- The device-side saves
+
+Task<void> RequestSaveLibraryMetadata::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    ProcessFolderLock writing = LockLibraryFiles(library.LibraryFolder());
+    std::string text = WriteLibraryMetadataText(tree->State());
+    co_await Import::CreateFileByPathAsync(library.LibraryFolder(), CardTree::LibraryMetadataFileName, text);
+    SetSucceeded();
+}
+
+Task<void> RequestSaveCardTree::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    ProcessFolderLock writing = LockLibraryFiles(library.LibraryFolder());
+    if (std::optional<std::string> text = tree->WriteFolderTree()) {
+        co_await Import::CreateFileByPathAsync(library.LibraryFolder(), CardTree::FolderTreeFileName, *text);
+    }
+    SetSucceeded();
+}
+
+Task<void> RequestSaveBookCardOnDevice::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    if (!card || !card->HasStatusFlag(ACard::IsAvailableOffLine)) co_return;
+    co_await card->SaveOnDeviceAsync(library.LibraryFolder());
+    SetSucceeded();
+}
+
+Task<void> RequestRemoveFromDevice::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    if (!card || !card->HasStatusFlag(ACard::IsAvailableOffLine) || !card->HasStatusFlag(ACard::WasUploadedToCloud))
+        co_return;
+    // The book stays on the most-recently-used list: it leaves at the next
+    // RemoveUnavailable, now that it is no longer on the device.
+    std::optional<StorageFolder> package = co_await FindPackageFolderAsync(library.LibraryFolder(), card->Id());
+    ThrowIfCancelled();
+    if (package) fs::remove_all(package->Path());
+    card->SetStatusFlag(ACard::IsAvailableOffLine, false);
+    tree->RefileCard(card, true);
+    Analytics::LogAction(kRemovedFromDeviceAction);
+    SetSucceeded();
+}
+
+namespace {
+constexpr int32_t kErrorCloudDelete = 56;
+constexpr std::string_view kDeletedBookAction = "rdb";
+
+// Logs the delete's action when its run ends, however it ends.
+struct DeleteRunLog {
+    ~DeleteRunLog() { Analytics::LogAction(kDeletedBookAction); }
+};
+}  // namespace
+
+Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
+    DeleteRunLog log;
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    if (!IsCancelled() && NetworkConnection::Level() != NetworkConnection::ConnectionLevel::Disconnected && card &&
+        !card->RemoteFolder().IsEmpty()) {
+        const SFolder folder = card->RemoteFolder();
+        card->SetRemoteFolder(SFolder());
+        std::exception_ptr failure;
+        try {
+            co_await folder.DeleteFolderAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            Analytics::LogError(kErrorCloudDelete);
+            library.HandleSyncError(failure);
+        }
+    }
+    if (IsCancelled()) co_return;
+    const std::string key = Key().value_or(std::string());
+    if (IsSafeFileName(key)) {
+        std::optional<StorageFolder> package = co_await FindPackageFolderAsync(library.LibraryFolder(), key);
+        ThrowIfCancelled();
+        if (package) fs::remove_all(package->Path());
+    }
+    if (card) {
+        // Off the list first, so that the page stops showing the book.
+        tree->RemoveFromMru(card);
+        {
+            std::lock_guard lock(tree->Lock());
+            tree->State().RemoveCard(card);
+        }
+        tree->RefileCard(card, false);
+    }
+    SetSucceeded();
+}
+
+}  // namespace Folionix

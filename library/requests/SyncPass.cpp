@@ -1,0 +1,264 @@
+// One sync pass: the cloud library's package folders against the cards.
+#include "library/requests/SyncPass.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundation/Analytics.h"
+#include "foundation/NetworkConnection.h"
+#include "foundation/SafePath.h"
+#include "foundation/Settings.h"
+#include "library/cards/ABookCard.h"
+#include "library/package/BookPackage.h"
+#include "library/requests/ALibrary.h"
+#include "library/requests/CloudRequests.h"
+#include "library/requests/LibraryRequests.h"
+#include "library/tree/CardTree.h"
+#include "platform/AppEnvironment.h"
+
+namespace Folionix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPassAction = "swa";
+constexpr std::string_view kListedValue = "A";
+constexpr std::string_view kOnDeviceShareValue = "R";
+// Work folders and deleted packages in the cloud older than this belong to
+// no transfer still running.
+constexpr auto kStaleRemoteAge = std::chrono::hours(24 * 5);
+
+bool IsStaleLeftOverName(std::string_view name) {
+    return name.ends_with(BookPackage::TmpSuffix) || name.ends_with(BookPackage::DeletedSuffix);
+}
+
+void ClearRemoteReference(ABookCard& card) {
+    card.SetRemoteFolder(SFolder());
+    card.SetRemoteManifestItem(SFile());
+    card.SetRemoteMetadataItem(SFile());
+    card.SetRemoteMarksItem(SFile());
+}
+
+// A voice note whose move failed waits in the package until a save of the
+// marks carries it out.
+bool HasPendingVoiceActions(const ALibrary& library, const std::string& key) {
+    if (!IsSafeFileName(key)) return false;
+    std::error_code error;
+    return fs::is_regular_file(library.LibraryFolder().Path() / key / std::string(PendingVoiceActionsFileName), error);
+}
+
+}  // namespace
+
+bool SyncCardWithLibrary(const std::shared_ptr<ABookCard>& card, ALibrary& library, DateTime remoteDate,
+                         std::vector<Task<bool>>& tasks) {
+    const int64_t difference = card->CompareDateModified(remoteDate, 1);
+    if (difference == 0) return false;
+    if (difference > 0)
+        tasks.push_back(library.EnqueueSaveBookCardInLibrary(card->Id()));
+    else
+        tasks.push_back(library.EnqueueLoadCardFromLibrary(card->Id(), card->RemoteFolder(), remoteDate));
+    if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) return false;
+    tasks.push_back(library.EnqueueSaveMarks(card->Id(), false, false));
+    return true;
+}
+
+void RaiseSyncErrorNotification(CardTree& tree, std::string message) {
+    std::vector<std::string> download, upload, marks, other;
+    std::vector<std::shared_ptr<ABookCard>> flagged;
+    for (const std::shared_ptr<ABookCard>& card : tree.State().EnumerateBookCards()) {
+        if (!card->HasStatusFlag(ACard::SyncErrors)) continue;
+        if (card->HasStatusFlag(ACard::SyncError_UploadBook))
+            upload.push_back(card->Id());
+        else if (card->HasStatusFlag(ACard::SyncError_DownloadBook))
+            download.push_back(card->Id());
+        else if (card->HasStatusFlag(ACard::SyncError_SyncMarks))
+            marks.push_back(card->Id());
+        else
+            other.push_back(card->Id());
+        flagged.push_back(card);
+    }
+    for (const std::shared_ptr<ABookCard>& card : flagged) tree.AcceptCardChange(card);
+    tree.Raise(CardTreeEvent(CardTreeEvent::LibrarySyncErrorNotification, std::move(message), std::nullopt,
+                             std::move(download), std::move(upload), std::move(marks), std::move(other)));
+}
+
+void RaiseLibraryDeletionNotification(CardTree& tree, std::optional<std::vector<std::string>> ids) {
+    // The event keeps an empty list as none.
+    tree.Raise(CardTreeEvent(CardTreeEvent::LibraryDeletionNotification, std::nullopt, std::move(ids)));
+}
+
+Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = library.Owner();
+    if (!tree) throw std::runtime_error("The library has no card tree");
+    LibraryState& state = tree->State();
+
+    // A pass queued before the user switched synchronisation off (or by the
+    // load, which does not ask) must not reach the cloud.
+    if (!library.IsSynchronizationEnabled()) {
+        SetSucceeded();
+        co_return;
+    }
+    library.ResetErrorCount();
+    NetworkConnection::Refresh();
+    if (NetworkConnection::Level() == NetworkConnection::ConnectionLevel::Disconnected ||
+        library.ArchiveFolder().IsEmpty()) {
+        SetSucceeded();
+        co_return;
+    }
+    if (!library.IsAttached()) {
+        std::vector<std::shared_ptr<ACard>> cloudOnly;
+        {
+            std::lock_guard lock(tree->Lock());
+            for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards())
+                if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) cloudOnly.push_back(card);
+            state.RemoveCards(cloudOnly);
+        }
+        SetSucceeded();
+        co_return;
+    }
+
+    const DateTime now = AppEnvironment::Current().Clock().Now();
+    if (FullPass()) Settings::SetLong(ALibrary::SyncTimeKey, now.Ticks(), 0);
+
+    int64_t onDevice = 0;
+    {
+        std::lock_guard lock(tree->Lock());
+        for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards()) {
+            card->SetStatusFlag(ACard::SyncErrors | ACard::IsFoundOnCloud, false);
+            if (card->HasStatusFlag(ACard::IsAvailableOffLine)) ++onDevice;
+        }
+    }
+
+    library.UpdateStorageQuota().OnDone([] {});
+    library.SetLibrarySize(0);
+    // The listing stays on the library only while this pass runs.
+    struct ListingHold {
+        ALibrary& library;
+        ~ListingHold() { library.SetRemoteListing({}); }
+    } hold{library};
+    library.SetRemoteListing(co_await library.ArchiveFolder().ListChildrenAsync());
+    const std::vector<RemoteItem> listing = library.RemoteListing();
+
+    int64_t listed = 0;
+    int64_t cloudOnly = 0;
+    bool changed = false;
+    if (!IsCancelled()) {
+        const DateTime staleBefore = now - kStaleRemoteAge;
+        for (const RemoteItem& item : listing) {
+            std::string name;
+            SFolder folder;
+            DateTime dateModified;
+            int64_t size = 0;
+            if (!library.TryGetFolderInfo(item, name, folder, dateModified, size)) continue;
+            if (FullPass() && IsStaleLeftOverName(name) && dateModified < staleBefore)
+                folder.DeleteFolderAsync().OnDone([] {});
+            if (HasPackageStateSuffix(name)) continue;
+            library.AddLibrarySize(size);
+            auto card = std::dynamic_pointer_cast<ABookCard>(state.FindCard(name));
+            ++listed;
+            if (!card) {
+                queued_.push_back(library.EnqueueLoadCardFromLibrary(name, folder, dateModified));
+                ++cloudOnly;
+                continue;
+            }
+            bool onThisDevice;
+            {
+                std::lock_guard lock(tree->Lock());
+                card->SetStatusFlag(ACard::IsFoundOnCloud, true);
+                onThisDevice = card->HasStatusFlag(ACard::IsAvailableOffLine);
+                card->SetRemoteFolder(folder);
+            }
+            if (!onThisDevice) ++cloudOnly;
+            bool marksQueued = FullPass() && SyncCardWithLibrary(card, library, dateModified, queued_);
+            // The cloud requests keep the voice-note moves that failed in the
+            // package: a save of the marks retries them, so a recording is
+            // not missing on one side for good.
+            if (onThisDevice && !marksQueued && HasPendingVoiceActions(library, card->Id()))
+                queued_.push_back(library.EnqueueSaveMarks(card->Id(), false, false));
+        }
+
+        std::vector<std::shared_ptr<ACard>> removals;
+        std::vector<std::string> deleted;
+        bool deviceOnly = false;
+        for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards()) {
+            bool accept = false;
+            {
+                std::lock_guard lock(tree->Lock());
+                if (card->HasStatusFlag(ACard::IsFoundOnCloud)) {
+                    if (!card->HasStatusFlag(ACard::WasUploadedToCloud)) {
+                        card->SetStatusFlag(ACard::WasUploadedToCloud, true);
+                        accept = true;
+                    }
+                } else {
+                    if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) {
+                        removals.push_back(card);
+                    } else if (!card->HasStatusFlag(ACard::UnauthorizedBook)) {
+                        deviceOnly = true;
+                        if (card->HasStatusFlag(ACard::WasUploadedToCloud)) deleted.push_back(card->Id());
+                    }
+                    ClearRemoteReference(*card);
+                }
+            }
+            if (accept) {
+                tree->AcceptCardChange(card);
+                changed = true;
+            }
+        }
+
+        if (!removals.empty() && !IsCancelled()) {
+            state.RemoveCards(removals);
+            queued_.push_back(library.EnqueueSaveLibraryMetadata());
+            changed = true;
+        }
+        if (deviceOnly && !IsCancelled() && FullPass()) {
+            std::lock_guard lock(tree->Lock());
+            for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards()) {
+                if (card->HasStatusFlag(ACard::IsFoundOnCloud | ACard::WasUploadedToCloud | ACard::UnauthorizedBook) ||
+                    !card->HasStatusFlag(ACard::IsAvailableOffLine))
+                    continue;
+                queued_.push_back(library.EnqueueUploadToLibrary(card->Id()));
+            }
+        }
+        if (!deleted.empty() && !IsCancelled()) RaiseLibraryDeletionNotification(*tree, std::move(deleted));
+        if (changed) tree->RebuildGroups();
+    }
+
+    Analytics::LogAction(kPassAction);
+    Analytics::LogValue(kListedValue, listed);
+    if (onDevice + cloudOnly > 0) Analytics::LogValue(kOnDeviceShareValue, onDevice * 100 / (onDevice + cloudOnly));
+    SetSucceeded();
+}
+
+Task<bool> RequestSynchronizeLibrary::AfterFinishAsync(bool answerOfRun) {
+    std::vector<Task<bool>> queued = std::move(queued_);
+    {
+        std::shared_ptr<ALibrary> library = Library();
+        if (!library) co_return answerOfRun;
+        if (IsCancelled()) {
+            (void)library->CancelCloudRequestsAsync(std::nullopt);
+            co_return true;
+        }
+    }
+    // The library is not held while its requests run: a card tree that goes
+    // meanwhile cancels them as it ends.
+    const bool answer = co_await WaitForRequestsAsync(std::move(queued));
+    SetSucceeded(answer);
+    if (IsCancelled()) co_return true;
+    if (!answer) {
+        std::shared_ptr<ALibrary> library = Library();
+        std::shared_ptr<CardTree> tree = library ? library->Owner() : nullptr;
+        if (tree) {
+            RaiseSyncErrorNotification(*tree, library->LastErrorText());
+            library->SetLastErrorText(std::string());
+        }
+    }
+    co_return answer;
+}
+
+}  // namespace Folionix
