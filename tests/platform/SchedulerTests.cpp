@@ -90,7 +90,9 @@ TEST(ThreadPoolSchedulerTest, RunsPostedAndDelayedWorkAndDropsCancelledTimers) {
     std::atomic<bool> cancelledRan{false};
     {
         ThreadPoolScheduler pool(3);
-        auto cancelled = pool.PostAfter(50ms, [&] { cancelledRan = true; });
+        // Hours away, so that the cancel cannot lose to the timer however
+        // loaded the machine is.
+        auto cancelled = pool.PostAfter(1h, [&] { cancelledRan = true; });
         EXPECT_TRUE(pool.Cancel(cancelled));
         for (int i = 0; i < 100; ++i) {
             auto work = [&] {
