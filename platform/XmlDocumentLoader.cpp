@@ -158,14 +158,7 @@ private:
             int entityDepth;
         };
         std::vector<Frame> stack{{first, &parent, depth}};
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            xmlNodePtr node = frame.next;
-            if (!node) {
-                stack.pop_back();
-                continue;
-            }
-            frame.next = node->next;
+        WalkNodeLists(stack, [&](xmlNodePtr node, const Frame& frame) {
             XmlElement* target = frame.target;
             const int entityDepth = frame.entityDepth;
             switch (node->type) {
@@ -194,6 +187,23 @@ private:
                     break;
                 default: break;
             }
+        });
+    }
+
+    // Walks lists of libxml2 nodes without recursion: each frame's `next` is
+    // the node it is at, and visit(node, frame) may push the lists a node
+    // holds. The frame is handed over as a copy, since a push moves the stack.
+    template <typename Frame, typename Visit>
+    static void WalkNodeLists(std::vector<Frame>& stack, Visit visit) {
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            xmlNodePtr node = frame.next;
+            if (!node) {
+                stack.pop_back();
+                continue;
+            }
+            frame.next = node->next;
+            visit(node, Frame(frame));
         }
     }
 
@@ -254,15 +264,8 @@ private:
             int entityDepth;
         };
         std::vector<Frame> stack{{first, entityDepth}};
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            xmlNodePtr node = frame.next;
-            if (!node) {
-                stack.pop_back();
-                continue;
-            }
-            frame.next = node->next;
-            int depth = frame.entityDepth;
+        WalkNodeLists(stack, [&](xmlNodePtr node, const Frame& frame) {
+            const int depth = frame.entityDepth;
             if (node->type == XML_TEXT_NODE) {
                 std::string_view text = Text(node->content);
                 Count(depth, text.size());
@@ -276,7 +279,7 @@ private:
             } else if (node->type == XML_ENTITY_REF_NODE) {
                 if (xmlEntityPtr entity = InternalEntity(node, depth)) stack.push_back({entity->children, depth + 1});
             }
-        }
+        });
         return value;
     }
 
