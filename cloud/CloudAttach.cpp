@@ -125,6 +125,9 @@ Task<bool> CloudLibrary::SyncCloudLibraryAsync() {
         if (!co_await OpenArchiveFolderAsync(false)) co_return false;
         co_return co_await EnqueueSynchronizeLibrary(true);
     } catch (...) {
+        // A sign-in or an opening that fails here fails as it does when the
+        // attach member runs it.
+        Analytics::LogError(kAttachError);
         co_return false;
     }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "foundation/Analytics.h"
 #include "library/cards/ABookCard.h"
 #include "library/package/BookPackage.h"
 #include "library/package/PackageFolders.h"
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 // The cover stamp counts whole minutes.
 constexpr int64_t kTicksPerCoverStamp = 600'000'000;
+// A cover image that could not be stored, the same count as the import's.
+constexpr int32_t kCoverImageError = 34;
 }  // namespace
 
 namespace CoverImages {
@@ -304,6 +307,7 @@ Task<bool> SetBookCoverAsync(std::shared_ptr<CardTree> tree, std::shared_ptr<ABo
         tree->UpdateCard(card, true);
         co_return true;
     } catch (const std::exception&) {
+        Analytics::LogError(kCoverImageError);
     }
     co_return false;
 }

@@ -57,96 +57,94 @@ void SetPackageAside(const fs::path& folder) {
     throw fs::filesystem_error("No free folder name", folder, std::make_error_code(std::errc::file_exists));
 }
 
-}  // namespace
-
-// ---- Loading the library
-
-Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
-    std::shared_ptr<CardTree> tree = OwnerOf(library);
-    LibraryState& state = tree->State();
-    const StorageFolder& libraryFolder = library.LibraryFolder();
-    const fs::path folderPath = libraryFolder.Path();
-    const DateTime now = AppEnvironment::Current().Clock().Now();
-
-    RemoveStaleTemporaryFiles(folderPath, now - kStaleTemporaryFileAge);
-    std::vector<PackageFolder> folders = co_await ListPackageFoldersAsync(libraryFolder);
-    // A package an interrupted import had moved aside is put back (or its
-    // reader's files carried over) before the scan reads it.
+// A package an interrupted import had moved aside is put back (or its
+// reader's files carried over) before the scan reads it. Answers whether
+// one was, so that the folders are listed again.
+bool RecoverAsidePackages(const fs::path& libraryPath, const std::vector<PackageFolder>& folders) {
     bool recovered = false;
     for (const PackageFolder& folder : folders) {
         if (std::optional<std::string> key = AsideKeyOfFolderName(folder.Name)) {
             try {
-                RecoverAsidePackage(folderPath, folder.Folder.Path(), *key);
+                RecoverAsidePackage(libraryPath, folder.Folder.Path(), *key);
                 recovered = true;
             } catch (const std::exception&) {
                 Analytics::LogError(kPackageFolderError);
             }
         }
     }
-    if (recovered) folders = co_await ListPackageFoldersAsync(libraryFolder);
-    ThrowIfCancelled();
+    return recovered;
+}
 
+// The cards the scan answers for, each not yet found on the device: a book
+// imported while the scan runs is registered after the listing and must keep
+// its flags.
+std::vector<std::shared_ptr<ABookCard>> StartScan(CardTree& tree) {
+    std::lock_guard lock(tree.Lock());
+    std::vector<std::shared_ptr<ABookCard>> scanned = tree.State().EnumerateBookCards();
+    for (const auto& card : scanned) card->SetStatusFlag(ACard::IsFoundOnDevice, false);
+    return scanned;
+}
+
+// What the scan of the package folders shares between the folders.
+struct PackageScan {
+    std::shared_ptr<ALibrary> library;
+    LibraryState& state;
+    // A package written after this is read again; the earliest date (a
+    // reload of all cards, or no library file) reads every package.
     DateTime reference;
-    if (!ReloadAllCards()) {
-        if (auto written = DateModifiedOf(folderPath / std::string(CardTree::LibraryMetadataFileName)))
-            reference = *written;
-    }
+    DateTime now;
+    EnqueueSaveBookCardOnDevice enqueueSave;
+};
 
-    // The cards the scan answers for: a book imported while it runs is
-    // registered after the listing and must keep its flags.
-    std::vector<std::shared_ptr<ABookCard>> scanned;
-    {
-        std::lock_guard lock(tree->Lock());
-        scanned = state.EnumerateBookCards();
-        for (const auto& card : scanned) card->SetStatusFlag(ACard::IsFoundOnDevice, false);
-    }
-
+// Takes in one package folder: a stale left-over is deleted, a package newer
+// than its card (or without one) is read into the card, one that yields no
+// card is set aside, and the card is marked found on the device. Answers
+// whether the card index changed. A failure costs this folder only.
+Task<bool> TakeInPackageFolderAsync(const PackageScan& scan, const PackageFolder& folder) {
     bool changed = false;
-    std::shared_ptr<ALibrary> libraryPtr = library.shared_from_this();
-    EnqueueSaveBookCardOnDevice enqueueSave = [libraryPtr](const std::string& key) {
-        (void)libraryPtr->EnqueueSaveBookCardOnDevice(key);
-    };
-    const DateTime staleBefore = now - kStaleFolderAge;
-    for (const PackageFolder& folder : folders) {
-        if (IsCancelled()) break;
-        try {
-            // An aside package that could not be put back may be a book's only copy.
-            if ((folder.State == PackageState::Tmp || folder.State == PackageState::Deleted) &&
-                folder.DateModified < staleBefore && !AsideKeyOfFolderName(folder.Name)) {
-                fs::remove_all(folder.Folder.Path());
-                continue;
-            }
-            if (HasPackageStateSuffix(folder.Name)) continue;
-            RemoveStaleTemporaryFiles(folder.Folder.Path(), now - kStaleTemporaryFileAge);
-
-            auto card = std::dynamic_pointer_cast<ABookCard>(state.FindCard(folder.Name));
-            if (!card || folder.DateModified > reference) {
-                PackageReadability readability = ProbePackage(folder.Folder.Path());
-                if (readability == PackageReadability::CannotReadNow) {
-                    // Read again by the next load; the book stays in the library.
-                    Analytics::LogError(kPackageFolderError);
-                    if (card) card->SetStatusFlag(ACard::IsFoundOnDevice, true);
-                    continue;
-                }
-                std::shared_ptr<ABookCard> loaded =
-                    co_await LoadBookCardFromPackageAsync(libraryPtr, state, folder.Folder, enqueueSave);
-                changed = true;
-                if (!loaded) {
-                    SetPackageAside(folder.Folder.Path());
-                    continue;
-                }
-                card = loaded;
-            }
-            card->SetStatusFlag(ACard::IsFoundOnDevice, true);
-        } catch (const RequestCancellationException&) {
-        } catch (const std::exception&) {
-            Analytics::LogError(kPackageFolderError);
+    try {
+        // An aside package that could not be put back may be a book's only copy.
+        if ((folder.State == PackageState::Tmp || folder.State == PackageState::Deleted) &&
+            folder.DateModified < scan.now - kStaleFolderAge && !AsideKeyOfFolderName(folder.Name)) {
+            fs::remove_all(folder.Folder.Path());
+            co_return changed;
         }
-    }
-    // A load cancelled in the middle has not seen every package: taking the
-    // availability from its flags would drop books that are there.
-    ThrowIfCancelled();
+        if (HasPackageStateSuffix(folder.Name)) co_return changed;
+        RemoveStaleTemporaryFiles(folder.Folder.Path(), scan.now - kStaleTemporaryFileAge);
 
+        auto card = std::dynamic_pointer_cast<ABookCard>(scan.state.FindCard(folder.Name));
+        if (!card || folder.DateModified > scan.reference) {
+            PackageReadability readability = ProbePackage(folder.Folder.Path());
+            if (readability == PackageReadability::CannotReadNow) {
+                // Read again by the next load; the book stays in the library.
+                Analytics::LogError(kPackageFolderError);
+                if (card) card->SetStatusFlag(ACard::IsFoundOnDevice, true);
+                co_return changed;
+            }
+            std::shared_ptr<ABookCard> loaded =
+                co_await LoadBookCardFromPackageAsync(scan.library, scan.state, folder.Folder, scan.enqueueSave);
+            changed = true;
+            if (!loaded) {
+                SetPackageAside(folder.Folder.Path());
+                co_return changed;
+            }
+            card = loaded;
+        }
+        card->SetStatusFlag(ACard::IsFoundOnDevice, true);
+    } catch (const RequestCancellationException&) {
+    } catch (const std::exception&) {
+        Analytics::LogError(kPackageFolderError);
+    }
+    co_return changed;
+}
+
+// Each scanned card takes its availability from the scan (refiled where it
+// changed); a card on neither side is forgotten, one uploaded before waits
+// in the cloud. Answers whether anything changed.
+bool SettleAvailability(ALibrary& library, CardTree& tree, const std::vector<std::shared_ptr<ABookCard>>& scanned) {
+    LibraryState& state = tree.State();
+    const fs::path libraryPath = library.LibraryFolder().Path();
+    bool changed = false;
     std::vector<std::shared_ptr<ACard>> unavailable;
     for (const std::shared_ptr<ABookCard>& card : scanned) {
         if (state.FindCard(card->Id()) != card) continue;
@@ -154,11 +152,11 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
         // A package that appeared after the listing (imported meanwhile).
         std::error_code error;
         if (!found && card->HasStatusFlag(ACard::IsAvailableOffLine) && IsSafeFileName(card->Id()) &&
-            fs::is_directory(folderPath / card->Id(), error))
+            fs::is_directory(libraryPath / card->Id(), error))
             found = true;
         if (card->HasStatusFlag(ACard::IsAvailableOffLine) != found) {
             card->SetStatusFlag(ACard::IsAvailableOffLine, found);
-            tree->RefileCard(card, false);
+            tree.RefileCard(card, false);
             changed = true;
         }
         if (!found && !(card->HasStatusFlag(ACard::WasUploadedToCloud) && library.IsAttached()))
@@ -168,15 +166,78 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
         state.RemoveCards(unavailable);
         changed = true;
     }
+    return changed;
+}
+
+// A book no longer on the device leaves the most-recently-used list, which
+// is then saved.
+void DropUnavailableFromMru(ALibrary& library, CardTree& tree) {
+    LibraryState& state = tree.State();
     bool mruChanged;
     {
-        std::lock_guard lock(tree->Lock());
+        std::lock_guard lock(tree.Lock());
         mruChanged = state.Mru().RemoveUnavailable([&](const std::shared_ptr<ACard>& card) {
             return state.FindCard(card->Id()) == card && card->HasStatusFlag(ACard::IsAvailableOffLine);
         });
     }
     if (mruChanged) (void)library.EnqueueSaveLibraryMetadata();
+}
 
+// The sign-in at the end of a load: signed in, the cloud library folder is
+// opened and a full sync pass queued; refused, synchronisation goes off.
+Task<void> SignInAfterLoadAsync(ALibrary& library) {
+    if (!library.IsAttached() || !library.IsSynchronizationEnabled() || !NetworkConnection::Refresh()) co_return;
+    std::optional<bool> signedIn;
+    try {
+        signedIn = co_await library.SignInSilentAsync();
+    } catch (...) {
+        // The sign-in service could not answer: the library is loaded
+        // all the same, and the next sign-in tries again.
+    }
+    if (signedIn == true) {
+        if (co_await library.OpenArchiveFolderAsync(false)) (void)library.EnqueueSynchronizeLibrary(true);
+    } else if (signedIn == false) {
+        library.AutoDisableSynchronization();
+    }
+}
+
+}  // namespace
+
+// ---- Loading the library
+
+Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
+    std::shared_ptr<CardTree> tree = OwnerOf(library);
+    const StorageFolder& libraryFolder = library.LibraryFolder();
+    const fs::path folderPath = libraryFolder.Path();
+    const DateTime now = AppEnvironment::Current().Clock().Now();
+
+    RemoveStaleTemporaryFiles(folderPath, now - kStaleTemporaryFileAge);
+    std::vector<PackageFolder> folders = co_await ListPackageFoldersAsync(libraryFolder);
+    if (RecoverAsidePackages(folderPath, folders)) folders = co_await ListPackageFoldersAsync(libraryFolder);
+    ThrowIfCancelled();
+
+    DateTime reference;
+    if (!ReloadAllCards()) {
+        if (auto written = DateModifiedOf(folderPath / std::string(CardTree::LibraryMetadataFileName)))
+            reference = *written;
+    }
+    const std::vector<std::shared_ptr<ABookCard>> scanned = StartScan(*tree);
+
+    std::shared_ptr<ALibrary> libraryPtr = library.shared_from_this();
+    const PackageScan scan{libraryPtr, tree->State(), reference, now, [libraryPtr](const std::string& key) {
+                               (void)libraryPtr->EnqueueSaveBookCardOnDevice(key);
+                           }};
+    bool changed = false;
+    for (const PackageFolder& folder : folders) {
+        if (IsCancelled()) break;
+        if (co_await TakeInPackageFolderAsync(scan, folder)) changed = true;
+    }
+    // A load cancelled in the middle has not seen every package: taking the
+    // availability from its flags would drop books that are there.
+    ThrowIfCancelled();
+
+    if (SettleAvailability(library, *tree, scanned)) changed = true;
+    DropUnavailableFromMru(library, *tree);
     if (changed) {
         ThrowIfCancelled();
         tree->RebuildGroups();
@@ -184,20 +245,7 @@ Task<void> RequestLoadLibrary::DoWork(ALibrary& library) {
         (void)library.EnqueueSaveCardTree();
     }
 
-    if (library.IsAttached() && library.IsSynchronizationEnabled() && NetworkConnection::Refresh()) {
-        std::optional<bool> signedIn;
-        try {
-            signedIn = co_await library.SignInSilentAsync();
-        } catch (...) {
-            // The sign-in service could not answer: the library is loaded
-            // all the same, and the next sign-in tries again.
-        }
-        if (signedIn == true) {
-            if (co_await library.OpenArchiveFolderAsync(false)) (void)library.EnqueueSynchronizeLibrary(true);
-        } else if (signedIn == false) {
-            library.AutoDisableSynchronization();
-        }
-    }
+    co_await SignInAfterLoadAsync(library);
     SetSucceeded();
 }
 

@@ -53,6 +53,135 @@ bool HasPendingVoiceActions(const ALibrary& library, const std::string& key) {
     return fs::is_regular_file(library.LibraryFolder().Path() / key / std::string(PendingVoiceActionsFileName), error);
 }
 
+// Without its cloud library the library keeps only the books on the device.
+void ForgetCloudOnlyCards(CardTree& tree) {
+    LibraryState& state = tree.State();
+    std::vector<std::shared_ptr<ACard>> cloudOnly;
+    std::lock_guard lock(tree.Lock());
+    for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards())
+        if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) cloudOnly.push_back(card);
+    state.RemoveCards(cloudOnly);
+}
+
+// Every card starts the pass unseen in the cloud and without sync errors;
+// answers the number of cards on the device.
+int64_t ClearSyncFlags(CardTree& tree) {
+    int64_t onDevice = 0;
+    std::lock_guard lock(tree.Lock());
+    for (const std::shared_ptr<ABookCard>& card : tree.State().EnumerateBookCards()) {
+        card->SetStatusFlag(ACard::SyncErrors | ACard::IsFoundOnCloud, false);
+        if (card->HasStatusFlag(ACard::IsAvailableOffLine)) ++onDevice;
+    }
+    return onDevice;
+}
+
+struct ListingCounts {
+    int64_t listed = 0;     // the package folders listed
+    int64_t cloudOnly = 0;  // of those, the books not on this device
+};
+
+// The pass over the listing, in listing order: a package folder without a
+// card has its card loaded from the cloud; a card whose folder is listed is
+// marked found, keeps the folder as its remote folder and, in a full pass,
+// is compared with it by date. A full pass also deletes stale left-overs.
+ListingCounts ReconcileListedPackages(const std::vector<RemoteItem>& listing, ALibrary& library, CardTree& tree,
+                                      DateTime now, bool fullPass, std::vector<Task<bool>>& queued) {
+    LibraryState& state = tree.State();
+    ListingCounts counts;
+    const DateTime staleBefore = now - kStaleRemoteAge;
+    for (const RemoteItem& item : listing) {
+        std::string name;
+        SFolder folder;
+        DateTime dateModified;
+        int64_t size = 0;
+        if (!library.TryGetFolderInfo(item, name, folder, dateModified, size)) continue;
+        if (fullPass && IsStaleLeftOverName(name) && dateModified < staleBefore)
+            folder.DeleteFolderAsync().OnDone([] {});
+        if (HasPackageStateSuffix(name)) continue;
+        library.AddLibrarySize(size);
+        auto card = std::dynamic_pointer_cast<ABookCard>(state.FindCard(name));
+        ++counts.listed;
+        if (!card) {
+            queued.push_back(library.EnqueueLoadCardFromLibrary(name, folder, dateModified));
+            ++counts.cloudOnly;
+            continue;
+        }
+        bool onThisDevice;
+        {
+            std::lock_guard lock(tree.Lock());
+            card->SetStatusFlag(ACard::IsFoundOnCloud, true);
+            onThisDevice = card->HasStatusFlag(ACard::IsAvailableOffLine);
+            card->SetRemoteFolder(folder);
+        }
+        if (!onThisDevice) ++counts.cloudOnly;
+        bool marksQueued = fullPass && SyncCardWithLibrary(card, library, dateModified, queued);
+        // The cloud requests keep the voice-note moves that failed in the
+        // package: a save of the marks retries them, so a recording is
+        // not missing on one side for good.
+        if (onThisDevice && !marksQueued && HasPendingVoiceActions(library, card->Id()))
+            queued.push_back(library.EnqueueSaveMarks(card->Id(), false, false));
+    }
+    return counts;
+}
+
+struct CardsOutcome {
+    std::vector<std::shared_ptr<ACard>> removals;  // gone from both sides
+    std::vector<std::string> deleted;              // uploaded once, now on the device only
+    bool deviceOnly = false;                       // some book may still have to go up
+    bool changed = false;
+};
+
+// The pass over the cards: a card found in the cloud is flagged uploaded; a
+// card not found loses its remote reference and is either forgotten (on
+// neither side), or left to the upload pass, or reported deleted in the cloud.
+CardsOutcome ReconcileBookCards(CardTree& tree) {
+    CardsOutcome outcome;
+    for (const std::shared_ptr<ABookCard>& card : tree.State().EnumerateBookCards()) {
+        bool accept = false;
+        {
+            std::lock_guard lock(tree.Lock());
+            if (card->HasStatusFlag(ACard::IsFoundOnCloud)) {
+                if (!card->HasStatusFlag(ACard::WasUploadedToCloud)) {
+                    card->SetStatusFlag(ACard::WasUploadedToCloud, true);
+                    accept = true;
+                }
+            } else {
+                if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) {
+                    outcome.removals.push_back(card);
+                } else if (!card->HasStatusFlag(ACard::UnauthorizedBook)) {
+                    outcome.deviceOnly = true;
+                    if (card->HasStatusFlag(ACard::WasUploadedToCloud)) outcome.deleted.push_back(card->Id());
+                }
+                ClearRemoteReference(*card);
+            }
+        }
+        if (accept) {
+            tree.AcceptCardChange(card);
+            outcome.changed = true;
+        }
+    }
+    return outcome;
+}
+
+// The upload pass: every book on the device that the cloud has never held
+// and did not refuse goes up.
+void QueueDeviceOnlyUploads(ALibrary& library, CardTree& tree, std::vector<Task<bool>>& queued) {
+    std::lock_guard lock(tree.Lock());
+    for (const std::shared_ptr<ABookCard>& card : tree.State().EnumerateBookCards()) {
+        if (card->HasStatusFlag(ACard::IsFoundOnCloud | ACard::WasUploadedToCloud | ACard::UnauthorizedBook) ||
+            !card->HasStatusFlag(ACard::IsAvailableOffLine))
+            continue;
+        queued.push_back(library.EnqueueUploadToLibrary(card->Id()));
+    }
+}
+
+void LogPass(const ListingCounts& counts, int64_t onDevice) {
+    Analytics::LogAction(kPassAction);
+    Analytics::LogValue(kListedValue, counts.listed);
+    const int64_t books = onDevice + counts.cloudOnly;
+    if (books > 0) Analytics::LogValue(kOnDeviceShareValue, onDevice * 100 / books);
+}
+
 }  // namespace
 
 bool SyncCardWithLibrary(const std::shared_ptr<ABookCard>& card, ALibrary& library, DateTime remoteDate,
@@ -96,7 +225,6 @@ void RaiseLibraryDeletionNotification(CardTree& tree, std::optional<std::vector<
 Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
     std::shared_ptr<CardTree> tree = library.Owner();
     if (!tree) throw std::runtime_error("The library has no card tree");
-    LibraryState& state = tree->State();
 
     // A pass queued before the user switched synchronisation off (or by the
     // load, which does not ask) must not reach the cloud.
@@ -112,28 +240,14 @@ Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
         co_return;
     }
     if (!library.IsAttached()) {
-        std::vector<std::shared_ptr<ACard>> cloudOnly;
-        {
-            std::lock_guard lock(tree->Lock());
-            for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards())
-                if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) cloudOnly.push_back(card);
-            state.RemoveCards(cloudOnly);
-        }
+        ForgetCloudOnlyCards(*tree);
         SetSucceeded();
         co_return;
     }
 
     const DateTime now = AppEnvironment::Current().Clock().Now();
     if (FullPass()) Settings::SetLong(ALibrary::SyncTimeKey, now.Ticks(), 0);
-
-    int64_t onDevice = 0;
-    {
-        std::lock_guard lock(tree->Lock());
-        for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards()) {
-            card->SetStatusFlag(ACard::SyncErrors | ACard::IsFoundOnCloud, false);
-            if (card->HasStatusFlag(ACard::IsAvailableOffLine)) ++onDevice;
-        }
-    }
+    const int64_t onDevice = ClearSyncFlags(*tree);
 
     library.UpdateStorageQuota().OnDone([] {});
     library.SetLibrarySize(0);
@@ -145,93 +259,22 @@ Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
     library.SetRemoteListing(co_await library.ArchiveFolder().ListChildrenAsync());
     const std::vector<RemoteItem> listing = library.RemoteListing();
 
-    int64_t listed = 0;
-    int64_t cloudOnly = 0;
-    bool changed = false;
+    ListingCounts counts;
     if (!IsCancelled()) {
-        const DateTime staleBefore = now - kStaleRemoteAge;
-        for (const RemoteItem& item : listing) {
-            std::string name;
-            SFolder folder;
-            DateTime dateModified;
-            int64_t size = 0;
-            if (!library.TryGetFolderInfo(item, name, folder, dateModified, size)) continue;
-            if (FullPass() && IsStaleLeftOverName(name) && dateModified < staleBefore)
-                folder.DeleteFolderAsync().OnDone([] {});
-            if (HasPackageStateSuffix(name)) continue;
-            library.AddLibrarySize(size);
-            auto card = std::dynamic_pointer_cast<ABookCard>(state.FindCard(name));
-            ++listed;
-            if (!card) {
-                queued_.push_back(library.EnqueueLoadCardFromLibrary(name, folder, dateModified));
-                ++cloudOnly;
-                continue;
-            }
-            bool onThisDevice;
-            {
-                std::lock_guard lock(tree->Lock());
-                card->SetStatusFlag(ACard::IsFoundOnCloud, true);
-                onThisDevice = card->HasStatusFlag(ACard::IsAvailableOffLine);
-                card->SetRemoteFolder(folder);
-            }
-            if (!onThisDevice) ++cloudOnly;
-            bool marksQueued = FullPass() && SyncCardWithLibrary(card, library, dateModified, queued_);
-            // The cloud requests keep the voice-note moves that failed in the
-            // package: a save of the marks retries them, so a recording is
-            // not missing on one side for good.
-            if (onThisDevice && !marksQueued && HasPendingVoiceActions(library, card->Id()))
-                queued_.push_back(library.EnqueueSaveMarks(card->Id(), false, false));
-        }
-
-        std::vector<std::shared_ptr<ACard>> removals;
-        std::vector<std::string> deleted;
-        bool deviceOnly = false;
-        for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards()) {
-            bool accept = false;
-            {
-                std::lock_guard lock(tree->Lock());
-                if (card->HasStatusFlag(ACard::IsFoundOnCloud)) {
-                    if (!card->HasStatusFlag(ACard::WasUploadedToCloud)) {
-                        card->SetStatusFlag(ACard::WasUploadedToCloud, true);
-                        accept = true;
-                    }
-                } else {
-                    if (!card->HasStatusFlag(ACard::IsAvailableOffLine)) {
-                        removals.push_back(card);
-                    } else if (!card->HasStatusFlag(ACard::UnauthorizedBook)) {
-                        deviceOnly = true;
-                        if (card->HasStatusFlag(ACard::WasUploadedToCloud)) deleted.push_back(card->Id());
-                    }
-                    ClearRemoteReference(*card);
-                }
-            }
-            if (accept) {
-                tree->AcceptCardChange(card);
-                changed = true;
-            }
-        }
-
-        if (!removals.empty() && !IsCancelled()) {
-            state.RemoveCards(removals);
+        counts = ReconcileListedPackages(listing, library, *tree, now, FullPass(), queued_);
+        CardsOutcome cards = ReconcileBookCards(*tree);
+        bool changed = cards.changed;
+        if (!cards.removals.empty() && !IsCancelled()) {
+            tree->State().RemoveCards(cards.removals);
             queued_.push_back(library.EnqueueSaveLibraryMetadata());
             changed = true;
         }
-        if (deviceOnly && !IsCancelled() && FullPass()) {
-            std::lock_guard lock(tree->Lock());
-            for (const std::shared_ptr<ABookCard>& card : state.EnumerateBookCards()) {
-                if (card->HasStatusFlag(ACard::IsFoundOnCloud | ACard::WasUploadedToCloud | ACard::UnauthorizedBook) ||
-                    !card->HasStatusFlag(ACard::IsAvailableOffLine))
-                    continue;
-                queued_.push_back(library.EnqueueUploadToLibrary(card->Id()));
-            }
-        }
-        if (!deleted.empty() && !IsCancelled()) RaiseLibraryDeletionNotification(*tree, std::move(deleted));
+        if (cards.deviceOnly && !IsCancelled() && FullPass()) QueueDeviceOnlyUploads(library, *tree, queued_);
+        if (!cards.deleted.empty() && !IsCancelled()) RaiseLibraryDeletionNotification(*tree, std::move(cards.deleted));
         if (changed) tree->RebuildGroups();
     }
 
-    Analytics::LogAction(kPassAction);
-    Analytics::LogValue(kListedValue, listed);
-    if (onDevice + cloudOnly > 0) Analytics::LogValue(kOnDeviceShareValue, onDevice * 100 / (onDevice + cloudOnly));
+    LogPass(counts, onDevice);
     SetSucceeded();
 }
 

@@ -136,11 +136,24 @@ TEST_F(CloudAttachTest, ASyncOfTheCloudLibraryAnswersThePassAndFalseWithoutAToke
     Library().interactiveGivesToken = false;
     EXPECT_FALSE(env_.Run(Library().SyncCloudLibraryAsync()));
     EXPECT_EQ(Library().openRootCalls, 0);
+    EXPECT_EQ(ActionCount("e88"), 0);  // a refusal is no failure
     Library().interactiveGivesToken = true;
     // The scripted drive lists nothing: the pass queues no request and answers true.
     Task<bool> sync = Library().SyncCloudLibraryAsync();
     EXPECT_TRUE(env_.Run(sync));
     EXPECT_EQ(Library().openRootCalls, 1);
+    EXPECT_EQ(Library().Queue(RequestKind::SynchronizeLibrary).Count(), 0u);
+    EXPECT_EQ(ActionCount("e88"), 0);
+}
+
+TEST_F(CloudAttachTest, ASyncOfTheCloudLibraryWhoseFolderFailsAnswersFalseAndCountsTheFailedAttach) {
+    AttachedBefore();
+    Library().openRoot = [](const std::string&) {
+        return Task<SFolder>::FromException(std::make_exception_ptr(std::runtime_error("drive down")));
+    };
+    EXPECT_FALSE(env_.Run(Library().SyncCloudLibraryAsync()));
+    EXPECT_EQ(Library().openRootCalls, 1);
+    EXPECT_EQ(ActionCount("e88"), 1);
     EXPECT_EQ(Library().Queue(RequestKind::SynchronizeLibrary).Count(), 0u);
 }
 

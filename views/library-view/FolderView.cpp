@@ -447,93 +447,34 @@ std::vector<int32_t> FolderView::Build(FolderViewOperations& operations) {
 
     const std::shared_ptr<CardGroup> folder = cardTree_->CurrentFolder();
     if (!folder) return {};
-    const QueryRulePtr rule = folder->Rule();
-    bool changed = renderedFolder_.lock() != folder || !SameRule(rule, renderedRule_);
-    changed = changed || renderedShowDetails_ != showDetails_;
-    renderedFolder_ = folder;
-    renderedRule_ = rule;
-    renderedShowDetails_ = showDetails_;
-
+    const bool changed = NoteRenderedFolder(folder);
     if (changed) Html::InsertAdjacentHtml(kMainCanvas, "innerHtml", "");
     if (selection_) selection_->BeginBuild(changed);
 
     // A bookshelf set without shelves for this row count lays out as the grid.
     const std::vector<Bookshelf>* shelves = bookshelf_ ? bookshelf_->VariantsFor(rowCount_) : nullptr;
-    auto makeLayout = [&](const CardGroup& group) -> std::unique_ptr<AFolderLayout> {
-        if (shelves) return std::make_unique<BookshelfLayout>(*this, group, *shelves, operations);
-        return std::make_unique<FlowLayout>(*this, group, operations);
-    };
+    const QueryRulePtr rule = folder->Rule();
     std::unique_ptr<AFolderLayout> mainLayout;
     if (shelves && (!rule || rule->GroupingKind() == GroupingKindEnum::Disabled))
         mainLayout = std::make_unique<BookshelfLayout>(*this, *folder, *shelves, operations);
     else
         mainLayout = std::make_unique<FlowLayout>(*this, *folder, operations);
-
-    const size_t depth = folder->Depth();
-    const size_t ruleCount = cardTree_->CurrentQuery().Rules.size();
-    const bool dropRepeated = depth + 2 < ruleCount;
+    const FolderBuild build{operations, *mainLayout, shelves, changed,
+                            folder->Depth() + 2 < cardTree_->CurrentQuery().Rules.size()};
 
     operations.OpenMainFolder();
-    auto queueRemovals = [&] {
-        std::vector<std::shared_ptr<ACardTreeNode>> removed = cardTree_->TakeRemovedNodes();
-        if (changed) {
-            for (const auto& node : removed) node->ElementNumber = 0;
-            return;
-        }
-        for (const auto& node : removed) {
-            if (node->ElementNumber == 0) continue;
-            operations.RemoveElement(node->ElementNumber);
-            node->ElementNumber = 0;
-        }
-    };
-    queueRemovals();
-
+    QueueRemovedNodes(build);
     std::vector<std::shared_ptr<ACardTreeNode>> children;
     std::unique_ptr<CardTreeReader> reader = cardTree_->CreateCardTreeReader(folder, false, showCloud_);
     while (std::shared_ptr<ACardTreeNode> child = reader->Next()) {
         children.push_back(child);
         if (changed) child->UpToDate = false;
-        if (!child->IsGroup()) {
-            if (selection_) selection_->AddBuildItem(child);
-            mainLayout->AddItem(child);
-            if (!RefreshUpToDate(static_cast<CardEntry&>(*child))) operations.EnsureTreeItemElement(child, false);
-            child->UpToDate = true;
-            continue;
-        }
-        auto subFolder = std::static_pointer_cast<CardGroup>(child);
-        operations.OpenSubFolder(child);
-        child->UpToDate = false;
-        std::unique_ptr<AFolderLayout> subLayout = makeLayout(*subFolder);
-        std::unique_ptr<CardTreeReader> books = cardTree_->CreateCardTreeReader(subFolder, true, showCloud_);
-        std::unordered_set<std::string> seen;
-        bool full = false;
-        while (std::shared_ptr<ACardTreeNode> book = books->Next()) {
-            if (book->IsGroup()) continue;
-            auto& entry = static_cast<CardEntry&>(*book);
-            if (dropRepeated && !seen.insert(entry.Card()->Id()).second) continue;
-            // The canvas was emptied: a tile of an earlier look at this
-            // folder's books must be drawn again even where it did not move.
-            if (changed) book->UpToDate = false;
-            bool shown = false;
-            if (!full) {
-                if (selection_) selection_->AddBuildItem(book);
-                shown = subLayout->AddItem(book);
-                full = !shown;
-            }
-            const bool upToDate = RefreshUpToDate(entry);
-            if (!upToDate || !shown) operations.EnsureTreeItemElement(book, !shown);
-            book->UpToDate = shown;
-        }
-        subLayout->Finish(child);
-        mainLayout->AddItem(child);
-        operations.CloseSubFolder(child, GetFolderClass(child, full), FolderPositionStyle(*child),
-                                  "width:" + std::to_string(child->Width()) + "px;",
-                                  "width:" + std::to_string(child->Width()) + "px; height:" +
-                                      std::to_string(child->Height()) + "px;");
-        child->UpToDate = true;
+        if (child->IsGroup())
+            BuildSubFolder(build, child);
+        else
+            BuildBookTile(build, child);
     }
-
-    queueRemovals();
+    QueueRemovedNodes(build);
     operations.CloseMainFolder();
     mainLayout->Finish(nullptr);
     Html::ReplaceClass(kFolderViewElement, kRowCountClasses, "row-count-" + std::to_string(rowCount_));
@@ -541,7 +482,78 @@ std::vector<int32_t> FolderView::Build(FolderViewOperations& operations) {
     renderedLefts_.clear();
     renderedLefts_.reserve(children.size());
     for (const auto& child : children) renderedLefts_.push_back(child->Left());
+    return FlushBuild(operations, *folder);
+}
 
+bool FolderView::NoteRenderedFolder(const std::shared_ptr<CardGroup>& folder) {
+    const QueryRulePtr rule = folder->Rule();
+    bool changed = renderedFolder_.lock() != folder || !SameRule(rule, renderedRule_);
+    changed = changed || renderedShowDetails_ != showDetails_;
+    renderedFolder_ = folder;
+    renderedRule_ = rule;
+    renderedShowDetails_ = showDetails_;
+    return changed;
+}
+
+void FolderView::QueueRemovedNodes(const FolderBuild& build) {
+    std::vector<std::shared_ptr<ACardTreeNode>> removed = cardTree_->TakeRemovedNodes();
+    if (build.changed) {
+        for (const auto& node : removed) node->ElementNumber = 0;
+        return;
+    }
+    for (const auto& node : removed) {
+        if (node->ElementNumber == 0) continue;
+        build.operations.RemoveElement(node->ElementNumber);
+        node->ElementNumber = 0;
+    }
+}
+
+void FolderView::BuildBookTile(const FolderBuild& build, const std::shared_ptr<ACardTreeNode>& book) {
+    if (selection_) selection_->AddBuildItem(book);
+    build.mainLayout.AddItem(book);
+    if (!RefreshUpToDate(static_cast<CardEntry&>(*book))) build.operations.EnsureTreeItemElement(book, false);
+    book->UpToDate = true;
+}
+
+void FolderView::BuildSubFolder(const FolderBuild& build, const std::shared_ptr<ACardTreeNode>& child) {
+    auto subFolder = std::static_pointer_cast<CardGroup>(child);
+    build.operations.OpenSubFolder(child);
+    child->UpToDate = false;
+    std::unique_ptr<AFolderLayout> subLayout;
+    if (build.shelves)
+        subLayout = std::make_unique<BookshelfLayout>(*this, *subFolder, *build.shelves, build.operations);
+    else
+        subLayout = std::make_unique<FlowLayout>(*this, *subFolder, build.operations);
+    std::unique_ptr<CardTreeReader> books = cardTree_->CreateCardTreeReader(subFolder, true, showCloud_);
+    std::unordered_set<std::string> seen;
+    bool full = false;
+    while (std::shared_ptr<ACardTreeNode> book = books->Next()) {
+        if (book->IsGroup()) continue;
+        auto& entry = static_cast<CardEntry&>(*book);
+        if (build.dropRepeated && !seen.insert(entry.Card()->Id()).second) continue;
+        // The canvas was emptied: a tile of an earlier look at this
+        // folder's books must be drawn again even where it did not move.
+        if (build.changed) book->UpToDate = false;
+        bool shown = false;
+        if (!full) {
+            if (selection_) selection_->AddBuildItem(book);
+            shown = subLayout->AddItem(book);
+            full = !shown;
+        }
+        const bool upToDate = RefreshUpToDate(entry);
+        if (!upToDate || !shown) build.operations.EnsureTreeItemElement(book, !shown);
+        book->UpToDate = shown;
+    }
+    subLayout->Finish(child);
+    build.mainLayout.AddItem(child);
+    build.operations.CloseSubFolder(child, GetFolderClass(child, full), FolderPositionStyle(*child),
+                                    "width:" + std::to_string(child->Width()) + "px;",
+                                    "width:" + std::to_string(child->Width()) + "px; height:" +
+                                        std::to_string(child->Height()) + "px;");
+    child->UpToDate = true;
+}
+
+std::vector<int32_t> FolderView::FlushBuild(FolderViewOperations& operations, const CardGroup& folder) {
     lastBuildOperationCount_ = operations.Size();
     if (closed_ || treeView_) {
         operations.Drop();
@@ -551,7 +563,7 @@ std::vector<int32_t> FolderView::Build(FolderViewOperations& operations) {
     operations.Flush();
     if (selection_) selection_->EndBuild();
     if (path_) path_->Refresh();
-    ScrollToFirstVisible(*folder);
+    ScrollToFirstVisible(folder);
     return codes;
 }
 

@@ -19,6 +19,7 @@ namespace Folionix {
 
 class ABookCard;
 class ACardTreeNode;
+class AFolderLayout;
 class CardEntry;
 class CardGroup;
 class CardTree;
@@ -27,6 +28,7 @@ class FolderPathBar;
 class IScheduler;
 class QueryRule;
 class TreeView;
+struct Bookshelf;
 struct BookshelfSet;
 
 // A pointer event as the page reports it on the library view: the class of
@@ -182,6 +184,27 @@ private:
     void ScheduleBuild(int32_t delayMs);
     void ScheduleRetry();
     std::vector<int32_t> Build(FolderViewOperations& operations);
+    // What the steps of one build share.
+    struct FolderBuild {
+        FolderViewOperations& operations;
+        AFolderLayout& mainLayout;
+        // The bookshelf variants for this row count; none lays out as the grid.
+        const std::vector<Bookshelf>* shelves;
+        bool changed;       // another folder, rule or detail setting: the canvas was emptied
+        bool dropRepeated;  // a book filed under several sub-folders is shown once in each
+    };
+    // Remembers the folder, rule and detail setting being built; answers
+    // whether any differs from the last build.
+    bool NoteRenderedFolder(const std::shared_ptr<CardGroup>& folder);
+    // The elements of the nodes the tree dropped since the last build go.
+    void QueueRemovedNodes(const FolderBuild& build);
+    void BuildBookTile(const FolderBuild& build, const std::shared_ptr<ACardTreeNode>& book);
+    // A sub-folder's tile with as many of its books as fit; the rest get
+    // hidden elements for the tree view.
+    void BuildSubFolder(const FolderBuild& build, const std::shared_ptr<ACardTreeNode>& child);
+    // Flushes the build's operations unless the view closed or the tree
+    // took over meanwhile; answers the operations flushed.
+    std::vector<int32_t> FlushBuild(FolderViewOperations& operations, const CardGroup& folder);
     void CloseTreeView();
     static std::shared_ptr<CardEntry> EntryOf(const std::shared_ptr<ACardTreeNode>& node);
     bool RefreshUpToDate(CardEntry& entry) const;
