@@ -70,8 +70,9 @@ std::string TextMember(const Json& request, const char* name) {
 
 // The part of the session that other threads reach: the queue of raised
 // events and the way back to the interface thread. Shared with every
-// handler and completion callback, so that it outlives the session's end.
-struct ScriptSession::Channel {
+// handler, completion callback and piece of work posted for the session, so
+// that it outlives the session's end; the work finds the session gone then.
+struct ScriptSession::Channel : std::enable_shared_from_this<Channel> {
     struct Event {
         std::string target;  // "\"object\":3" or "\"class\":\"Folionix.Html\""
         std::string name;
@@ -82,29 +83,38 @@ struct ScriptSession::Channel {
     bool closed = false;
     std::deque<Event> events;
     InterfaceThreadScheduler* thread = nullptr;
+    // None once the session has ended.
     ScriptSession* session = nullptr;
 
     void Raise(std::string target, std::string name, ScriptValue argument) {
-        bool here;
+        ScriptSession* here = nullptr;
         {
             std::lock_guard lock(mutex);
             if (closed) return;
             events.push_back({std::move(target), std::move(name), std::move(argument)});
-            here = thread->IsInterfaceThread();
-            if (!here) {
+            if (thread->IsInterfaceThread()) {
+                here = session;
+            } else {
                 // Posting under the lock keeps the drains in the order of the raises.
-                ScriptSession* owner = session;
-                thread->Post([owner] { owner->DrainEvents(); });
+                thread->Post([self = shared_from_this()] {
+                    if (ScriptSession* owner = self->Session()) owner->DrainEvents();
+                });
             }
         }
-        if (here) session->DrainEvents();
+        if (here) here->DrainEvents();
     }
 
     void Complete(std::string id, ScriptResult result) {
         std::lock_guard lock(mutex);
         if (closed) return;
-        ScriptSession* owner = session;
-        thread->Post([owner, id = std::move(id), result = std::move(result)] { owner->WriteCompletion(id, result); });
+        thread->Post([self = shared_from_this(), id = std::move(id), result = std::move(result)] {
+            if (ScriptSession* owner = self->Session()) owner->WriteCompletion(id, result);
+        });
+    }
+
+    ScriptSession* Session() {
+        std::lock_guard lock(mutex);
+        return session;
     }
 };
 
@@ -114,7 +124,11 @@ ScriptSession::ScriptSession(InterfaceThreadScheduler& thread, Output output)
     channel_->session = this;
 }
 
-ScriptSession::~ScriptSession() { Close(); }
+ScriptSession::~ScriptSession() {
+    Close();
+    std::lock_guard lock(channel_->mutex);
+    channel_->session = nullptr;
+}
 
 void ScriptSession::Close() {
     for (auto& [key, target] : subscriptions_) {

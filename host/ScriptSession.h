@@ -27,6 +27,11 @@ namespace Folionix {
 // threads are queued in the order raised and written in that order; an
 // event raised on the interface thread itself (during a call) is written at
 // once, before the call's reply, as the page would see it.
+//
+// Keeps a reference to the thread: it must outlive the session's Close (or
+// its end), since until then other threads post to it. End the session on
+// the interface thread, or once that thread has ended: the work it left
+// queued there then finds it gone and does nothing.
 class ScriptSession {
 public:
     using Output = std::function<void(std::string_view line)>;
