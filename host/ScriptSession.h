@@ -60,6 +60,18 @@ private:
         int64_t objectId = 0;
     };
 
+    struct Request;
+    // One handler for each "op" of a request, looked up by Handle.
+    void HandleCreate(const Request& request);
+    void HandleCallStatic(const Request& request);
+    void HandleCall(const Request& request);
+    void HandleGet(const Request& request);
+    void HandlePut(const Request& request);
+    void HandleSubscribe(const Request& request);
+    void HandleUnsubscribe(const Request& request);
+    void HandleRelease(const Request& request);
+    void HandleCancel(const Request& request);
+
     void Reply(const std::string& id, const ScriptResult& result);
     void ReplyError(const std::string& id, std::string_view kind, const std::string& message);
     void WriteCompletion(const std::string& id, const ScriptResult& result);
