@@ -1,8 +1,10 @@
 #include "host/ScriptSession.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <optional>
 
 #include <rapidjson/document.h>
@@ -70,8 +72,9 @@ std::string TextMember(const Json& request, const char* name) {
 
 // The part of the session that other threads reach: the queue of raised
 // events and the way back to the interface thread. Shared with every
-// handler and completion callback, so that it outlives the session's end.
-struct ScriptSession::Channel {
+// handler, completion callback and piece of work posted for the session, so
+// that it outlives the session's end; the work finds the session gone then.
+struct ScriptSession::Channel : std::enable_shared_from_this<Channel> {
     struct Event {
         std::string target;  // "\"object\":3" or "\"class\":\"Folionix.Html\""
         std::string name;
@@ -82,29 +85,38 @@ struct ScriptSession::Channel {
     bool closed = false;
     std::deque<Event> events;
     InterfaceThreadScheduler* thread = nullptr;
+    // None once the session has ended.
     ScriptSession* session = nullptr;
 
     void Raise(std::string target, std::string name, ScriptValue argument) {
-        bool here;
+        ScriptSession* here = nullptr;
         {
             std::lock_guard lock(mutex);
             if (closed) return;
             events.push_back({std::move(target), std::move(name), std::move(argument)});
-            here = thread->IsInterfaceThread();
-            if (!here) {
+            if (thread->IsInterfaceThread()) {
+                here = session;
+            } else {
                 // Posting under the lock keeps the drains in the order of the raises.
-                ScriptSession* owner = session;
-                thread->Post([owner] { owner->DrainEvents(); });
+                thread->Post([self = shared_from_this()] {
+                    if (ScriptSession* owner = self->Session()) owner->DrainEvents();
+                });
             }
         }
-        if (here) session->DrainEvents();
+        if (here) here->DrainEvents();
     }
 
     void Complete(std::string id, ScriptResult result) {
         std::lock_guard lock(mutex);
         if (closed) return;
-        ScriptSession* owner = session;
-        thread->Post([owner, id = std::move(id), result = std::move(result)] { owner->WriteCompletion(id, result); });
+        thread->Post([self = shared_from_this(), id = std::move(id), result = std::move(result)] {
+            if (ScriptSession* owner = self->Session()) owner->WriteCompletion(id, result);
+        });
+    }
+
+    ScriptSession* Session() {
+        std::lock_guard lock(mutex);
+        return session;
     }
 };
 
@@ -114,7 +126,11 @@ ScriptSession::ScriptSession(InterfaceThreadScheduler& thread, Output output)
     channel_->session = this;
 }
 
-ScriptSession::~ScriptSession() { Close(); }
+ScriptSession::~ScriptSession() {
+    Close();
+    std::lock_guard lock(channel_->mutex);
+    channel_->session = nullptr;
+}
 
 void ScriptSession::Close() {
     for (auto& [key, target] : subscriptions_) {
@@ -245,136 +261,196 @@ void ScriptSession::DrainEvents() {
     }
 }
 
+// One parsed request, with the readings of its fields that the handlers
+// share. Each reading throws a BadRequest for a field missing or of the
+// wrong kind.
+struct ScriptSession::Request {
+    const ScriptSession& session;
+    const Json& json;
+    const std::string& id;
+
+    std::string Text(const char* name) const { return TextMember(json, name); }
+    const Json* Field(const char* name) const { return Member(json, name); }
+
+    // A JSON value as the boundary sees it.
+    ScriptValue ValueOf(const Json& value, int depth = 1) const {
+        if (depth > MaxDepth) throw BadRequest("wrongArguments", "An argument is nested too deep");
+        if (value.IsNull()) return ScriptValue();
+        if (value.IsBool()) return ScriptValue::Bool(value.GetBool());
+        if (value.IsInt()) return ScriptValue::Int32(value.GetInt());
+        if (value.IsInt64()) return ScriptValue::Int64(value.GetInt64());
+        if (value.IsNumber()) return ScriptValue::Double(value.GetDouble());
+        if (value.IsString()) return ScriptValue::Text(std::string(value.GetString(), value.GetStringLength()));
+        if (value.IsArray()) {
+            ScriptValue::Array items;
+            for (const Json& item : value.GetArray()) items.push_back(ValueOf(item, depth + 1));
+            return ScriptValue::MakeArray(std::move(items));
+        }
+        const Json* reference = Member(value, "$obj");
+        if (value.MemberCount() != 1 || !reference || !reference->IsInt64())
+            throw BadRequest("wrongArguments", "A JSON object stands only for an engine object: {\"$obj\":id}");
+        return ScriptValue::Object(session.FindObject(reference->GetInt64()));
+    }
+
+    std::vector<ScriptValue> Arguments() const {
+        std::vector<ScriptValue> values;
+        const Json* list = Field("args");
+        if (!list) return values;
+        if (!list->IsArray()) throw BadRequest("malformedRequest", "The request's \"args\" must be an array");
+        for (const Json& item : list->GetArray()) values.push_back(ValueOf(item));
+        return values;
+    }
+
+    std::pair<int64_t, ScriptObject> ObjectTarget() const {
+        const Json* reference = Field("object");
+        if (!reference || !reference->IsInt64())
+            throw BadRequest("malformedRequest", "The request's \"object\" must be an object id");
+        return {reference->GetInt64(), session.FindObject(reference->GetInt64())};
+    }
+
+    // Static members name the class, instance members the object.
+    Target On() const {
+        Target found;
+        if (Field("class") && !Field("object")) {
+            found.isStatic = true;
+            found.className = Text("class");
+        } else {
+            std::tie(found.objectId, found.object) = ObjectTarget();
+        }
+        return found;
+    }
+
+    // The target of an event and the event, with the target as its events name it.
+    struct EventOf {
+        Target on;
+        std::string event;
+        std::string where;
+    };
+    EventOf Event() const {
+        EventOf found{On(), Text("event"), {}};
+        found.where = found.on.isStatic ? "\"class\":" + Quote(found.on.className)
+                                        : "\"object\":" + std::to_string(found.on.objectId);
+        return found;
+    }
+};
+
 void ScriptSession::Handle(std::string_view line) {
+    using Handler = void (ScriptSession::*)(const Request&);
+    static constexpr std::pair<std::string_view, Handler> handlers[] = {
+        {"create", &ScriptSession::HandleCreate},
+        {"callStatic", &ScriptSession::HandleCallStatic},
+        {"call", &ScriptSession::HandleCall},
+        {"get", &ScriptSession::HandleGet},
+        {"put", &ScriptSession::HandlePut},
+        {"subscribe", &ScriptSession::HandleSubscribe},
+        {"unsubscribe", &ScriptSession::HandleUnsubscribe},
+        {"release", &ScriptSession::HandleRelease},
+        {"cancel", &ScriptSession::HandleCancel},
+    };
     std::string id = "null";
     try {
-        rapidjson::Document request;
-        request.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(line.data(),
-                                                                                              line.size());
-        if (request.HasParseError())
+        rapidjson::Document json;
+        json.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(line.data(), line.size());
+        if (json.HasParseError())
             throw BadRequest("malformedRequest", std::string("Not JSON: ") +
-                                                     rapidjson::GetParseError_En(request.GetParseError()) +
-                                                     " (at character " + std::to_string(request.GetErrorOffset()) +
+                                                     rapidjson::GetParseError_En(json.GetParseError()) +
+                                                     " (at character " + std::to_string(json.GetErrorOffset()) +
                                                      ")");
-        if (!request.IsObject()) throw BadRequest("malformedRequest", "A request is a JSON object");
-        id = IdText(request);
-        const std::string op = TextMember(request, "op");
-
-        // A JSON value as the boundary sees it.
-        std::function<ScriptValue(const Json&, int)> toValue = [&](const Json& json, int depth) -> ScriptValue {
-            if (depth > MaxDepth) throw BadRequest("wrongArguments", "An argument is nested too deep");
-            if (json.IsNull()) return ScriptValue();
-            if (json.IsBool()) return ScriptValue::Bool(json.GetBool());
-            if (json.IsInt()) return ScriptValue::Int32(json.GetInt());
-            if (json.IsInt64()) return ScriptValue::Int64(json.GetInt64());
-            if (json.IsNumber()) return ScriptValue::Double(json.GetDouble());
-            if (json.IsString()) return ScriptValue::Text(std::string(json.GetString(), json.GetStringLength()));
-            if (json.IsArray()) {
-                ScriptValue::Array items;
-                for (const Json& item : json.GetArray()) items.push_back(toValue(item, depth + 1));
-                return ScriptValue::MakeArray(std::move(items));
-            }
-            const Json* reference = Member(json, "$obj");
-            if (json.MemberCount() != 1 || !reference || !reference->IsInt64())
-                throw BadRequest("wrongArguments", "A JSON object stands only for an engine object: {\"$obj\":id}");
-            return ScriptValue::Object(FindObject(reference->GetInt64()));
-        };
-        auto arguments = [&]() {
-            std::vector<ScriptValue> values;
-            const Json* list = Member(request, "args");
-            if (!list) return values;
-            if (!list->IsArray()) throw BadRequest("malformedRequest", "The request's \"args\" must be an array");
-            for (const Json& item : list->GetArray()) values.push_back(toValue(item, 1));
-            return values;
-        };
-        auto objectTarget = [&]() -> std::pair<int64_t, ScriptObject> {
-            const Json* reference = Member(request, "object");
-            if (!reference || !reference->IsInt64())
-                throw BadRequest("malformedRequest", "The request's \"object\" must be an object id");
-            return {reference->GetInt64(), FindObject(reference->GetInt64())};
-        };
-        // Static members name the class, instance members the object.
-        auto target = [&]() {
-            Target found;
-            if (Member(request, "class") && !Member(request, "object")) {
-                found.isStatic = true;
-                found.className = TextMember(request, "class");
-            } else {
-                std::tie(found.objectId, found.object) = objectTarget();
-            }
-            return found;
-        };
-        const ScriptRegistry& registry = ScriptRegistry::Global();
+        if (!json.IsObject()) throw BadRequest("malformedRequest", "A request is a JSON object");
+        id = IdText(json);
+        const Request request{*this, json, id};
+        const std::string op = request.Text("op");
         if (pending_.contains(id))
             throw BadRequest("malformedRequest", "The id " + id + " belongs to an operation still pending");
-
-        if (op == "create") {
-            std::vector<ScriptValue> values = arguments();
-            Reply(id, registry.Create(TextMember(request, "class"), values));
-        } else if (op == "callStatic") {
-            std::vector<ScriptValue> values = arguments();
-            Reply(id, registry.CallStatic(TextMember(request, "class"), TextMember(request, "member"), values));
-        } else if (op == "call") {
-            auto [objectId, object] = objectTarget();
-            std::vector<ScriptValue> values = arguments();
-            Reply(id, registry.Call(object, TextMember(request, "member"), values));
-        } else if (op == "get") {
-            Target on = target();
-            std::string member = TextMember(request, "member");
-            Reply(id, on.isStatic ? registry.GetStatic(on.className, member) : registry.Get(on.object, member));
-        } else if (op == "put") {
-            Target on = target();
-            std::string member = TextMember(request, "member");
-            const Json* json = Member(request, "value");
-            if (!json) throw BadRequest("malformedRequest", "The request has no \"value\"");
-            ScriptValue value = toValue(*json, 1);
-            Reply(id, on.isStatic ? registry.PutStatic(on.className, member, value)
-                                  : registry.Put(on.object, member, value));
-        } else if (op == "subscribe" || op == "unsubscribe") {
-            Target on = target();
-            std::string event = TextMember(request, "event");
-            std::string where = on.isStatic ? "\"class\":" + Quote(on.className)
-                                            : "\"object\":" + std::to_string(on.objectId);
-            ScriptResult result;
-            if (op == "subscribe") {
-                std::weak_ptr<Channel> channel = channel_;
-                ScriptEventHandler handler = [channel, where, event](const ScriptValue& argument) {
-                    if (auto open = channel.lock()) open->Raise(where, event, argument);
-                };
-                result = on.isStatic ? registry.SubscribeStatic(on.className, event, std::move(handler))
-                                     : registry.Subscribe(on.object, event, std::move(handler));
-                if (result.IsOk()) subscriptions_[{where, event}] = on;
-            } else {
-                result = on.isStatic ? registry.UnsubscribeStatic(on.className, event)
-                                     : registry.Unsubscribe(on.object, event);
-                if (result.IsOk()) subscriptions_.erase({where, event});
-            }
-            Reply(id, result);
-        } else if (op == "release") {
-            auto [objectId, object] = objectTarget();
-            objects_.erase(objectId);
-            ids_.erase({object.instance.get(), object.type});
-            Reply(id, ScriptResult::Ok(ScriptValue()));
-        } else if (op == "cancel") {
-            const Json* operation = Member(request, "operation");
-            if (!operation) throw BadRequest("malformedRequest", "The request has no \"operation\"");
-            rapidjson::Document tag;
-            tag.SetObject().AddMember("id", rapidjson::Value(*operation, tag.GetAllocator()), tag.GetAllocator());
-            auto found = pending_.find(IdText(tag));
-            if (found == pending_.end())
-                throw BadRequest("unknownOperation", "No pending operation of the request " + IdText(tag));
-            std::shared_ptr<ScriptAsyncOperation> pendingOperation = found->second;
-            Reply(id, ScriptResult::Ok(ScriptValue()));
-            pendingOperation->Cancel();
-        } else {
-            throw BadRequest("unknownOperation", "No operation " + Quote(op));
-        }
+        auto found = std::ranges::find(handlers, std::string_view(op), &std::pair<std::string_view, Handler>::first);
+        if (found == std::end(handlers)) throw BadRequest("unknownOperation", "No operation " + Quote(op));
+        (this->*found->second)(request);
     } catch (const BadRequest& error) {
         ReplyError(id, error.kind, error.what());
     } catch (...) {
         ScriptError error = ScriptRegistry::ErrorOf(std::current_exception());
         ReplyError(id, error.kind, error.message);
     }
+}
+
+void ScriptSession::HandleCreate(const Request& request) {
+    std::vector<ScriptValue> values = request.Arguments();
+    Reply(request.id, ScriptRegistry::Global().Create(request.Text("class"), values));
+}
+
+void ScriptSession::HandleCallStatic(const Request& request) {
+    std::vector<ScriptValue> values = request.Arguments();
+    // A request missing both is answered for the member.
+    std::string member = request.Text("member");
+    std::string className = request.Text("class");
+    Reply(request.id, ScriptRegistry::Global().CallStatic(className, member, values));
+}
+
+void ScriptSession::HandleCall(const Request& request) {
+    auto [objectId, object] = request.ObjectTarget();
+    std::vector<ScriptValue> values = request.Arguments();
+    Reply(request.id, ScriptRegistry::Global().Call(object, request.Text("member"), values));
+}
+
+void ScriptSession::HandleGet(const Request& request) {
+    const ScriptRegistry& registry = ScriptRegistry::Global();
+    Target on = request.On();
+    std::string member = request.Text("member");
+    Reply(request.id, on.isStatic ? registry.GetStatic(on.className, member) : registry.Get(on.object, member));
+}
+
+void ScriptSession::HandlePut(const Request& request) {
+    const ScriptRegistry& registry = ScriptRegistry::Global();
+    Target on = request.On();
+    std::string member = request.Text("member");
+    const Json* json = request.Field("value");
+    if (!json) throw BadRequest("malformedRequest", "The request has no \"value\"");
+    ScriptValue value = request.ValueOf(*json);
+    Reply(request.id,
+          on.isStatic ? registry.PutStatic(on.className, member, value) : registry.Put(on.object, member, value));
+}
+
+void ScriptSession::HandleSubscribe(const Request& request) {
+    const ScriptRegistry& registry = ScriptRegistry::Global();
+    auto [on, event, where] = request.Event();
+    std::weak_ptr<Channel> channel = channel_;
+    ScriptEventHandler handler = [channel, where, event](const ScriptValue& argument) {
+        if (auto open = channel.lock()) open->Raise(where, event, argument);
+    };
+    ScriptResult result = on.isStatic ? registry.SubscribeStatic(on.className, event, std::move(handler))
+                                      : registry.Subscribe(on.object, event, std::move(handler));
+    if (result.IsOk()) subscriptions_[{where, event}] = on;
+    Reply(request.id, result);
+}
+
+void ScriptSession::HandleUnsubscribe(const Request& request) {
+    const ScriptRegistry& registry = ScriptRegistry::Global();
+    auto [on, event, where] = request.Event();
+    ScriptResult result =
+        on.isStatic ? registry.UnsubscribeStatic(on.className, event) : registry.Unsubscribe(on.object, event);
+    if (result.IsOk()) subscriptions_.erase({where, event});
+    Reply(request.id, result);
+}
+
+void ScriptSession::HandleRelease(const Request& request) {
+    auto [objectId, object] = request.ObjectTarget();
+    objects_.erase(objectId);
+    ids_.erase({object.instance.get(), object.type});
+    Reply(request.id, ScriptResult::Ok(ScriptValue()));
+}
+
+void ScriptSession::HandleCancel(const Request& request) {
+    const Json* operation = request.Field("operation");
+    if (!operation) throw BadRequest("malformedRequest", "The request has no \"operation\"");
+    // The operation's tag is spelt as the id of the request that started it.
+    rapidjson::Document tag;
+    tag.SetObject().AddMember("id", rapidjson::Value(*operation, tag.GetAllocator()), tag.GetAllocator());
+    auto found = pending_.find(IdText(tag));
+    if (found == pending_.end())
+        throw BadRequest("unknownOperation", "No pending operation of the request " + IdText(tag));
+    std::shared_ptr<ScriptAsyncOperation> pendingOperation = found->second;
+    Reply(request.id, ScriptResult::Ok(ScriptValue()));
+    pendingOperation->Cancel();
 }
 
 }  // namespace Folionix

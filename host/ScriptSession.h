@@ -27,6 +27,11 @@ namespace Folionix {
 // threads are queued in the order raised and written in that order; an
 // event raised on the interface thread itself (during a call) is written at
 // once, before the call's reply, as the page would see it.
+//
+// Keeps a reference to the thread: it must outlive the session's Close (or
+// its end), since until then other threads post to it. End the session on
+// the interface thread, or once that thread has ended: the work it left
+// queued there then finds it gone and does nothing.
 class ScriptSession {
 public:
     using Output = std::function<void(std::string_view line)>;
@@ -54,6 +59,18 @@ private:
         ScriptObject object;    // for instances
         int64_t objectId = 0;
     };
+
+    struct Request;
+    // One handler for each "op" of a request, looked up by Handle.
+    void HandleCreate(const Request& request);
+    void HandleCallStatic(const Request& request);
+    void HandleCall(const Request& request);
+    void HandleGet(const Request& request);
+    void HandlePut(const Request& request);
+    void HandleSubscribe(const Request& request);
+    void HandleUnsubscribe(const Request& request);
+    void HandleRelease(const Request& request);
+    void HandleCancel(const Request& request);
 
     void Reply(const std::string& id, const ScriptResult& result);
     void ReplyError(const std::string& id, std::string_view kind, const std::string& message);

@@ -3,12 +3,14 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/ScriptSession.h"
 #include "platform/Scheduler.h"
+#include "platform/Task.h"
 #include "platform/script/ScriptRegistry.h"
 
 namespace Folionix {
@@ -42,6 +44,8 @@ struct EventProbe {
     RegisterScriptClass<void>("Test.EventProbe", [](ScriptClassBuilder<void>& c) {
         c.StaticMethod("raiseHere", [](std::string text) { EventProbe::Raise(text); });
         c.StaticMethod("raiseFromThreads", &EventProbe::RaiseFromThreads);
+        // Completes before the call returns: its completion is posted behind the call.
+        c.StaticMethod("answerAtOnce", [] { return Task<int32_t>::FromResult(7); });
         c.StaticEvent(
             "said",
             [](ScriptEventHandler handler) {
@@ -57,19 +61,25 @@ struct EventProbe {
 class ScriptSessionTest : public ::testing::Test {
 protected:
     ScriptSessionTest() {
-        session_ = std::make_unique<ScriptSession>(thread_, [this](std::string_view line) {
+        session_ = std::make_unique<ScriptSession>(*thread_, [this](std::string_view line) {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(line);
             changed_.notify_all();
         });
     }
+    // As the host ends: the session closes on the interface thread, and the
+    // thread ends before the session goes.
     ~ScriptSessionTest() override {
-        OnThread([this] { session_->Close(); });
+        OnThread([this] {
+            if (session_) session_->Close();
+        });
+        thread_.reset();
+        session_.reset();
     }
 
     void OnThread(std::function<void()> work) {
         std::promise<void> done;
-        thread_.Post([&] {
+        thread_->Post([&] {
             work();
             done.set_value();
         });
@@ -85,11 +95,12 @@ protected:
         return lines_;
     }
 
-    InterfaceThreadScheduler thread_;
-    std::unique_ptr<ScriptSession> session_;
+    // The written lines outlive the thread that writes them.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::optional<InterfaceThreadScheduler> thread_{std::in_place};
+    std::unique_ptr<ScriptSession> session_;
 };
 
 TEST_F(ScriptSessionTest, EventsRaisedOnOtherThreadsArriveInTheOrderRaised) {
@@ -144,6 +155,39 @@ TEST_F(ScriptSessionTest, EveryCutOfARequestGetsOneReplyAndTheSessionGoesOn) {
     EXPECT_TRUE(lines[request.size() + 1].starts_with(R"({"id":null,"error":{"kind":"malformedRequest")"));
     EXPECT_EQ(lines.back(), R"({"id":7,"ok":null})");
 }
+
+// A request whose call leaves work for the session queued on its thread
+// (the drain of an event raised elsewhere, a completion), and its reply.
+struct QueuedWorkCase {
+    const char* name;
+    const char* request;
+    const char* reply;
+};
+
+class ScriptSessionEndTest : public ScriptSessionTest, public ::testing::WithParamInterface<QueuedWorkCase> {};
+
+TEST_P(ScriptSessionEndTest, WorkQueuedForASessionThatHasEndedFindsItGone) {
+    Handle(R"({"id":1,"op":"subscribe","class":"Folionix.Test.EventProbe","event":"said"})");
+    OnThread([this] {
+        session_->Handle(GetParam().request);
+        session_.reset();
+    });
+    // Runs behind whatever the call queued.
+    OnThread([] {});
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(lines_, (std::vector<std::string>{R"({"id":1,"ok":null})", GetParam().reply}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptSessionEndTest,
+    ::testing::Values(
+        QueuedWorkCase{"EventRaisedOnAnotherThread",
+                       R"({"id":2,"op":"callStatic","class":"Folionix.Test.EventProbe","member":"raiseFromThreads","args":[1,1]})",
+                       R"({"id":2,"ok":null})"},
+        QueuedWorkCase{"Completion",
+                       R"({"id":2,"op":"callStatic","class":"Folionix.Test.EventProbe","member":"answerAtOnce"})",
+                       R"({"id":2,"ok":{"$async":2}})"}),
+    [](const ::testing::TestParamInfo<QueuedWorkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Folionix
