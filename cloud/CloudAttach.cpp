@@ -125,8 +125,8 @@ Task<bool> CloudLibrary::SyncCloudLibraryAsync() {
         if (!co_await OpenArchiveFolderAsync(false)) co_return false;
         co_return co_await EnqueueSynchronizeLibrary(true);
     } catch (...) {
-        // A sign-in or an opening that fails here fails as it does when the
-        // attach member runs it.
+        // The page hears only false: the count tells a sign-in or an opening
+        // that failed apart from a refusal, as the attach member's does.
         Analytics::LogError(kAttachError);
         co_return false;
     }

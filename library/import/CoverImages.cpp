@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "foundation/Analytics.h"
 #include "library/cards/ABookCard.h"
 #include "library/package/BookPackage.h"
 #include "library/package/PackageFolders.h"
@@ -27,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 // The cover stamp counts whole minutes.
 constexpr int64_t kTicksPerCoverStamp = 600'000'000;
-// A cover image that could not be stored, the same count as the import's.
-constexpr int32_t kCoverImageError = 34;
 }  // namespace
 
 namespace CoverImages {
@@ -307,7 +304,8 @@ Task<bool> SetBookCoverAsync(std::shared_ptr<CardTree> tree, std::shared_ptr<ABo
         tree->UpdateCard(card, true);
         co_return true;
     } catch (const std::exception&) {
-        Analytics::LogError(kCoverImageError);
+        // Deliberately not counted: the page is told false and the card keeps
+        // its cover; the image's own fault is no error of the engine's.
     }
     co_return false;
 }

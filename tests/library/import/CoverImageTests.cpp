@@ -10,21 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Analytics.h"
 #include "library/cards/ABookCard.h"
 #include "library/import/CoverImages.h"
 #include "library/tree/CardTree.h"
 #include "platform/FileSystem.h"
 #include "platform/SharedLibrary.h"
 #include "tests/library/import/SampleEpub.h"
-#include "tests/support/ActionCounts.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace Folionix {
 namespace {
 
 namespace fs = std::filesystem;
-using Testing::ActionCount;
 
 constexpr const char* kKey = "B635504400305000000";
 
@@ -230,11 +227,9 @@ TEST_F(CoverImageTest, ATiffCoverWithoutLibtiffFailsWithItsReasonAndKeepsTheOldC
     EXPECT_TRUE(SetCover("small.tif", tiff));
 }
 
-TEST_F(CoverImageTest, WhatIsNoImageKeepsTheOldCoverAndIsCountedAsACoverError) {
+TEST_F(CoverImageTest, WhatIsNoImageKeepsTheOldCover) {
     const std::string_view png = Testing::TinyPng();
     ASSERT_TRUE(SetCover("cover.png", std::vector<uint8_t>(png.begin(), png.end())));
-    // Counted from a fresh log, whatever earlier tests left in it.
-    Analytics::Reset();
     // A small file that is no image, and a large one whose data breaks off.
     EXPECT_FALSE(SetCover("cover.png", std::vector<uint8_t>{'n', 'o', 't'}));
     std::vector<uint8_t> cut = NoisyImage(400, 300, true);
@@ -242,13 +237,10 @@ TEST_F(CoverImageTest, WhatIsNoImageKeepsTheOldCoverAndIsCountedAsACoverError) {
     EXPECT_FALSE(SetCover("cover.png", cut));
     EXPECT_EQ(FileSystem::ReadFile(package_ / "ExternalCover.png"), png);
     EXPECT_EQ(card_->CoverPageImage(), "ExternalCover.png");
-    EXPECT_EQ(ActionCount("e34"), 2);
 
-    // A book without a package here has nothing to fail: no count.
     auto elsewhere = ABookCard::CreateBookCard(nullptr, "B1");
     fs::path file = env_.DataFolder() / "cover.png";
     EXPECT_FALSE(env_.Run(SetBookCoverAsync(tree_, elsewhere, StorageFile(file))));
-    EXPECT_EQ(ActionCount("e34"), 2);
 }
 
 }  // namespace
