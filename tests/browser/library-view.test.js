@@ -154,8 +154,14 @@ test("the library view shows the imported books in each layout", async (t) => {
 
     // The tree: every line the tree build sent became an element of the page.
     await engine.value({ op: "put", object: view.$obj, member: "layoutType", value: "TreeView" });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await harness.settled();
+    // The layout builds on the engine's timer: wait for its lines, however busy the machine is.
+    for (let attempt = 0; ; ++attempt) {
+      await harness.settled();
+      if (await harness.page.evaluate(() => /TreeView/.test(document.getElementById("FolderView").className) &&
+        (window.libraryView.counts[104] || 0) > 0)) break;
+      if (attempt >= 400) throw new Error("the tree layout sent no lines");
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
     const outline = await harness.page.evaluate(() => ({
       builds: window.libraryView.counts[101] || 0,
       lines: window.libraryView.counts[104] || 0,
