@@ -52,14 +52,6 @@ bool IsRasterImageMediaType(std::string_view type) {
     return type == "image/png" || type == "image/jpg" || type == "image/jpeg" || type == "image/gif";
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-}
-
 // Whether some "/"-separated segment of the path is "." or "..".
 bool HasDotSegment(std::string_view path) {
     for (size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
@@ -81,7 +73,7 @@ std::string JoinPackagePath(std::string_view folder, std::string_view href, bool
         path.reserve(folder.size() + href.size());
         path.append(folder).append(href);
     }
-    if (replaceEscapedSpaces) ReplaceAll(path, "%20", " ");
+    if (replaceEscapedSpaces) Text::ReplaceAll(path, "%20", " ");
     std::replace(path.begin(), path.end(), '\\', '/');
     // Only a path with "." or ".." segments needs the walk; "./pic.png"
     // names the same entry as "pic.png".
