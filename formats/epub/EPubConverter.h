@@ -75,7 +75,9 @@ public:
     // Answers whether some part of the book could not be used.
     Task<bool> ConvertBook();
 
-    BookManifestBuilder& Builder() { return builder_; }
+    // What the conversion made: the manifest's fields and the sections
+    // written (their trees let go once written).
+    const BookManifestBuilder& Builder() const { return builder_; }
     bool HasOriginalStyle() const { return hasOriginalStyle_; }
     bool CompatibilityOption() const { return compatibilityOption_; }
     const std::vector<SectionData>& Sections() const { return sections_; }
@@ -93,6 +95,8 @@ public:
     static bool HasToken(std::string_view value, std::string_view token);
     // The folder of a package path: up to and including its last "/" or "\"; "" without one.
     static std::string FolderOf(std::string_view path);
+
+    struct WalkFrame;
 
     // ---- Steps of ConvertBook (EPubConverter.cpp) --------------------------
     void LoadPackageDocument();
@@ -115,6 +119,33 @@ public:
     // ---- Content documents (EPubSectionConversion.cpp) ---------------------
     void ConvertDocument(const std::string& itemPath, const std::string& itemFolder, XmlDocument& document);
     void ConvertElement(XmlElement& element, size_t depth = 0);
+    // The steps of the walk: before an element's children (false when the
+    // element goes with all it holds), after them, and at a text.
+    bool EnterElement(XmlElement& current, size_t level, std::vector<WalkFrame>& stack);
+    void LeaveElement(XmlElement& current);
+    void CountText(const XmlText& text, bool countCharacters);
+    // A link element: listed as the section's stylesheet, or (answering
+    // false) put on the removal list.
+    bool ListStylesheet(XmlElement& link);
+    // Takes the element as the document's body when it is the first body of the document itself.
+    void TakeBody(XmlElement& body);
+    // Closes the section before the element when the section has grown past
+    // the split size for a heading, paragraph or division.
+    void SplitIfSectionFull(XmlElement& element);
+    // IMG and the SVG IMAGE: the raster image goes into the element as its
+    // data address. Answers whether the element was put on the removal list.
+    bool ConvertImage(XmlElement& element, bool isImg, size_t depth);
+    // The data address of the image file a source names, the cover
+    // bookkeeping done; none, with the element put on the removal list, when
+    // the image cannot be shown (an SVG file is inlined after the element instead).
+    std::optional<std::string> ConvertImageFile(XmlElement& element, bool isImg, const std::string& source,
+                                                size_t depth);
+    // Inlines the SVG file an img names: its root, walked like the
+    // document's own elements, goes right after the img. A file that cannot
+    // be decoded or parsed is logged and left out.
+    void InlineSvgFile(XmlElement& img, const std::string& path, size_t depth);
+    // Counts the data-address bytes against the section's and the book's limits.
+    void AddImageBytes(int64_t bytes);
     void FlushDocument(std::unique_ptr<XmlElement> item, bool newSection);
     void RemoveListedNodes();
     // Replaces each object whose walk is over by its content.
