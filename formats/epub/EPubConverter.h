@@ -96,6 +96,13 @@ public:
     // The folder of a package path: up to and including its last "/" or "\"; "" without one.
     static std::string FolderOf(std::string_view path);
 
+    // One content document into the sections being made, as ConvertBook
+    // converts each document of the spine; a document named again is not
+    // converted again. Fails with the format error where the book is beyond
+    // the converter's limits (nesting, images).
+    void ConvertDocument(const std::string& itemPath, const std::string& itemFolder, XmlDocument& document);
+
+private:
     struct WalkFrame;
 
     // ---- Steps of ConvertBook (EPubConverter.cpp) --------------------------
@@ -117,7 +124,6 @@ public:
     std::optional<std::string> ImageDataAddress(const std::string& lowerCasePath);
 
     // ---- Content documents (EPubSectionConversion.cpp) ---------------------
-    void ConvertDocument(const std::string& itemPath, const std::string& itemFolder, XmlDocument& document);
     void ConvertElement(XmlElement& element, size_t depth = 0);
     // The steps of the walk: before an element's children (false when the
     // element goes with all it holds), after them, and at a text.
