@@ -138,19 +138,11 @@ private:
     // Closes the section before the element when the section has grown past
     // the split size for a heading, paragraph or division.
     void SplitIfSectionFull(XmlElement& element);
-    // IMG and the SVG IMAGE: the raster image goes into the element as its
-    // data address. Answers whether the element was put on the removal list.
+    // The images a document shows, and the bounds on what they hold in memory.
     bool ConvertImage(XmlElement& element, bool isImg, size_t depth);
-    // The data address of the image file a source names, the cover
-    // bookkeeping done; none, with the element put on the removal list, when
-    // the image cannot be shown (an SVG file is inlined after the element instead).
     std::optional<std::string> ConvertImageFile(XmlElement& element, bool isImg, const std::string& source,
                                                 size_t depth);
-    // Inlines the SVG file an img names: its root, walked like the
-    // document's own elements, goes right after the img. A file that cannot
-    // be decoded or parsed is logged and left out.
     void InlineSvgFile(XmlElement& img, const std::string& path, size_t depth);
-    // Counts the data-address bytes against the section's and the book's limits.
     void AddImageBytes(int64_t bytes);
     void FlushDocument(std::unique_ptr<XmlElement> item, bool newSection);
     void RemoveListedNodes();
