@@ -146,6 +146,15 @@ bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix) {
            EqualsIgnoreAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
 // ---- Culture
 
 namespace {

@@ -39,6 +39,10 @@ bool IsWhiteSpace(char32_t c);
 std::string_view Trim(std::string_view text);
 std::string_view TrimStart(std::string_view text);
 std::string_view TrimEnd(std::string_view text);
+// Replaces every occurrence of from, left to right; what a replacement
+// writes is not searched again ("&amp;lt;" with "&amp;" -> "&" gives
+// "&lt;"). An empty from changes nothing.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
 // Exact comparison in UTF-16 code-unit order (<0, 0, >0), as the platform's ordinal compare.
 int CompareOrdinal(std::string_view a, std::string_view b);

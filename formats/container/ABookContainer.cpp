@@ -12,6 +12,7 @@
 #include "formats/html/HtmlParser.h"
 #include "formats/html/HtmlTables.h"
 #include "foundation/Analytics.h"
+#include "library/package/MediaTypes.h"
 #include "platform/Text.h"
 
 namespace Folionix {
@@ -567,8 +568,7 @@ std::optional<XmlDocument> ABookContainer::LoadDocument(ABookContainer& containe
         document.reset();
     }
     if (document) return document;
-    if (mediaType != "text/html" && mediaType != "application/xhtml+xml" && mediaType != "text/x-oeb1-document")
-        return std::nullopt;
+    if (!IsHtmlDocumentMediaType(mediaType)) return std::nullopt;
     AcceptReferencesWithoutSemicolon(text);
     return HtmlParser::LoadHtmlDocument(text);
 }

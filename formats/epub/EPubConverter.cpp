@@ -44,21 +44,12 @@ constexpr int32_t CoverImageError = 32;
 // several times, and a few addresses of bounded size cost little.
 constexpr size_t ImageAddressCacheSize = 4;
 
-bool IsDocumentMediaType(std::string_view type) {
-    return type == "application/xhtml+xml" || type == "text/x-oeb1-document" || type == "text/html";
-}
-
-bool IsRasterImageMediaType(std::string_view type) {
-    return type == "image/png" || type == "image/jpg" || type == "image/jpeg" || type == "image/gif";
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-}
+// What a cover may be beyond the documents a spine converts and the images
+// a section carries: a cover page is named, never converted, so any XML
+// document serves; a cover image is copied into the package as a file, so a
+// bitmap serves too.
+constexpr std::string_view XmlCoverPageType = "application/xml";
+constexpr std::string_view BitmapCoverType = "image/bmp";
 
 // Whether some "/"-separated segment of the path is "." or "..".
 bool HasDotSegment(std::string_view path) {
@@ -81,7 +72,7 @@ std::string JoinPackagePath(std::string_view folder, std::string_view href, bool
         path.reserve(folder.size() + href.size());
         path.append(folder).append(href);
     }
-    if (replaceEscapedSpaces) ReplaceAll(path, "%20", " ");
+    if (replaceEscapedSpaces) Text::ReplaceAll(path, "%20", " ");
     std::replace(path.begin(), path.end(), '\\', '/');
     // Only a path with "." or ".." segments needs the walk; "./pic.png"
     // names the same entry as "pic.png".
@@ -452,10 +443,8 @@ void EPubConverter::SetCover(std::string_view href, std::string_view mediaType, 
     // The href arrives unescaped already: resolving is all that is left.
     const std::string path = ResolvePackagePath(opfFolder_, href);
 
-    const bool isDocument = type == "application/xml" || type == "text/x-oeb1-document" || type == "text/html" ||
-                            type == "application/xhtml+xml";
-    const bool isImageType =
-        type == "image/png" || type == "image/jpg" || type == "image/bmp" || type == "image/jpeg" || type == "image/gif";
+    const bool isDocument = IsHtmlDocumentMediaType(type) || type == XmlCoverPageType;
+    const bool isImageType = IsRasterImageMediaType(type) || type == BitmapCoverType;
     if (isDocument || (!isImageType && !isImage)) {
         coverPagePath_ = path;
         builder_.CoverPagePath = path;
@@ -549,7 +538,7 @@ Task<void> EPubConverter::CreateSections() {
         if (found == itemsById.end()) continue;
         const XmlElement* item = found->second;
         const std::string mediaType = XmlHelpers::GetAttributeValue(*item, "media-type");
-        if (!IsDocumentMediaType(mediaType)) continue;
+        if (!IsHtmlDocumentMediaType(mediaType)) continue;
         const std::string path = ResolveAndDecode(opfFolder_, XmlHelpers::GetAttributeValue(*item, "href"));
         // A document named again is converted once: it is not read again either.
         if (convertedDocuments_.contains(path)) continue;

@@ -75,7 +75,9 @@ public:
     // Answers whether some part of the book could not be used.
     Task<bool> ConvertBook();
 
-    BookManifestBuilder& Builder() { return builder_; }
+    // What the conversion made: the manifest's fields and the sections
+    // written (their trees let go once written).
+    const BookManifestBuilder& Builder() const { return builder_; }
     bool HasOriginalStyle() const { return hasOriginalStyle_; }
     bool CompatibilityOption() const { return compatibilityOption_; }
     const std::vector<SectionData>& Sections() const { return sections_; }
@@ -93,6 +95,15 @@ public:
     static bool HasToken(std::string_view value, std::string_view token);
     // The folder of a package path: up to and including its last "/" or "\"; "" without one.
     static std::string FolderOf(std::string_view path);
+
+    // One content document into the sections being made, as ConvertBook
+    // converts each document of the spine; a document named again is not
+    // converted again. Fails with the format error where the book is beyond
+    // the converter's limits (nesting, images).
+    void ConvertDocument(const std::string& itemPath, const std::string& itemFolder, XmlDocument& document);
+
+private:
+    struct WalkFrame;
 
     // ---- Steps of ConvertBook (EPubConverter.cpp) --------------------------
     void LoadPackageDocument();
@@ -113,8 +124,26 @@ public:
     std::optional<std::string> ImageDataAddress(const std::string& lowerCasePath);
 
     // ---- Content documents (EPubSectionConversion.cpp) ---------------------
-    void ConvertDocument(const std::string& itemPath, const std::string& itemFolder, XmlDocument& document);
     void ConvertElement(XmlElement& element, size_t depth = 0);
+    // The steps of the walk: before an element's children (false when the
+    // element goes with all it holds), after them, and at a text.
+    bool EnterElement(XmlElement& current, size_t level, std::vector<WalkFrame>& stack);
+    void LeaveElement(XmlElement& current);
+    void CountText(const XmlText& text, bool countCharacters);
+    // A link element: listed as the section's stylesheet, or (answering
+    // false) put on the removal list.
+    bool ListStylesheet(XmlElement& link);
+    // Takes the element as the document's body when it is the first body of the document itself.
+    void TakeBody(XmlElement& body);
+    // Closes the section before the element when the section has grown past
+    // the split size for a heading, paragraph or division.
+    void SplitIfSectionFull(XmlElement& element);
+    // The images a document shows, and the bounds on what they hold in memory.
+    bool ConvertImage(XmlElement& element, bool isImg, size_t depth);
+    std::optional<std::string> ConvertImageFile(XmlElement& element, bool isImg, const std::string& source,
+                                                size_t depth);
+    void InlineSvgFile(XmlElement& img, const std::string& path, size_t depth);
+    void AddImageBytes(int64_t bytes);
     void FlushDocument(std::unique_ptr<XmlElement> item, bool newSection);
     void RemoveListedNodes();
     // Replaces each object whose walk is over by its content.

@@ -146,135 +146,6 @@ std::unique_ptr<XmlElement> AsElementPointer(std::unique_ptr<XmlNode> node) {
     return std::unique_ptr<XmlElement>(static_cast<XmlElement*>(node.release()));
 }
 
-// The data addresses held in memory, per section and per book, are bounded:
-// a small book that shows one large image many times fails instead of
-// exhausting memory.
-void AddImageBytes(EPubConverter& converter, int64_t bytes) {
-    converter.pendingImageBytes_ += bytes;
-    converter.bookImageBytes_ += bytes;
-    if (converter.sectionImageBytes_ + converter.pendingImageBytes_ > EPubConverter::MaxImageBytesPerSection ||
-        converter.bookImageBytes_ > EPubConverter::MaxImageBytesPerBook)
-        throw BookFormatException(std::string(ImagesTooLargeMessage));
-}
-
-// Inlines the SVG file an img names: its root, walked like the document's
-// own elements, goes right after the img. A file that cannot be decoded or
-// parsed is logged and left out; the img itself is removed by the caller.
-void InlineSvgFile(EPubConverter& converter, XmlElement& img, const std::string& path, size_t depth) {
-    // An inlined file that names SVG files in turn is not followed: a file
-    // naming itself would never end, and files naming each other twice
-    // would multiply at every level.
-    if (!IsInDocument(img, converter.documentRoot_) || !img.Parent()) return;
-    const size_t listed = converter.nodesToRemove_.size();
-    const size_t objects = converter.objectsToUnwrap_.size();
-    int64_t counted = 0;
-    try {
-        std::optional<std::vector<uint8_t>> bytes = converter.container_.GetEntryBytes(path);
-        if (!bytes || bytes->empty()) return;
-        ABookContainer::EncodedTextReader reader(*bytes, true);
-        const std::string text = reader.ReadToEnd();
-        converter.pendingSize_ += static_cast<int64_t>(Text::Utf16Length(text));
-        counted = static_cast<int64_t>(text.size());
-        AddImageBytes(converter, counted);
-        XmlDocument svg = XmlDocument::Load(text);
-        if (!svg.Root()) return;
-        // The file's own images are named relative to the file.
-        const std::string documentFolder = std::exchange(converter.itemFolder_, EPubConverter::FolderOf(path));
-        try {
-            converter.ConvertElement(*svg.Root(), depth + 1);
-        } catch (...) {
-            converter.itemFolder_ = documentFolder;
-            throw;
-        }
-        converter.itemFolder_ = documentFolder;
-        img.Parent()->InsertAfter(img, svg.ReleaseRoot());
-    } catch (const BookFormatException&) {
-        throw;
-    } catch (const std::exception&) {
-        // Nodes listed while walking the file's tree went with it.
-        converter.nodesToRemove_.resize(listed);
-        converter.objectsToUnwrap_.resize(objects);
-        converter.pendingImageBytes_ -= counted;
-        converter.bookImageBytes_ -= counted;
-        Analytics::LogError(SvgImageError);
-    }
-}
-
-// The data address of the image file a source names, the cover bookkeeping
-// done; none, with the element put on the removal list, when the image
-// cannot be shown (an SVG file is inlined after the element instead).
-std::optional<std::string> ConvertImageFile(EPubConverter& converter, XmlElement& element, bool isImg,
-                                            const std::string& source, size_t depth) {
-    const std::string path = EPubConverter::ResolveAndDecode(converter.itemFolder_, source);
-
-    if (converter.lookForCover_ || !converter.firstImage_) {
-        const std::string address = std::string(EPubConverter::PlaceholderAddress) + path;
-        converter.firstImage_ = address;
-        if (converter.lookForCover_) {
-            converter.builder_.CoverPageImage = address;
-            converter.lookForCover_ = false;
-        }
-    }
-
-    if (isImg && Text::EndsWithIgnoreAsciiCase(path, ".svg")) {
-        InlineSvgFile(converter, element, path, depth);
-        converter.nodesToRemove_.push_back(&element);
-        return std::nullopt;
-    }
-
-    std::optional<std::string> address = converter.ImageDataAddress(Text::ToLowerInvariant(path));
-    if (!address || address->size() > EPubConverter::LargestImageAddress) {
-        converter.nodesToRemove_.push_back(&element);
-        return std::nullopt;
-    }
-    return address;
-}
-
-// IMG and the SVG IMAGE: the raster image goes into the element as its data
-// address. Answers whether the element was put on the removal list.
-bool ConvertImage(EPubConverter& converter, XmlElement& element, bool isImg, size_t depth) {
-    // SVG 2 names the image by a plain href, SVG 1 by xlink:href.
-    XmlName sourceName = isImg ? XmlName("src") : XmlName(EPubNamespaces::XLink, "href");
-    const std::string* source = element.AttributeValue(sourceName);
-    if (!source && !isImg) {
-        sourceName = XmlName("href");
-        source = element.AttributeValue(sourceName);
-    }
-    // Without a source there is nothing to show, nor a cover to take.
-    if (!source || Text::Trim(*source).empty()) {
-        converter.nodesToRemove_.push_back(&element);
-        return true;
-    }
-    std::optional<std::string> address;
-    const std::string_view trimmed = Text::Trim(*source);
-    if (Text::StartsWithIgnoreAsciiCase(trimmed, "data:")) {
-        // The image travels in the book's text already: it is kept as the
-        // images of the image map are, but it has no package path that
-        // could become the cover.
-        if (!IsShownDataImage(trimmed) || trimmed.size() > EPubConverter::LargestImageAddress) {
-            converter.nodesToRemove_.push_back(&element);
-            return true;
-        }
-        address = std::string(trimmed);
-    } else {
-        address = ConvertImageFile(converter, element, isImg, *source, depth);
-        if (!address) return true;
-    }
-
-    const auto length = static_cast<int64_t>(address->size());  // Base64 text: bytes are UTF-16 units
-    AddImageBytes(converter, length);
-    if (isImg) {
-        element.SetAttribute(XmlName("title"), std::move(*address));
-        element.SetAttribute(XmlName("src"), "");
-        converter.pendingSize_ += converter.compatibilityOption_ ? length : length / 16;
-    } else {
-        element.SetAttribute(sourceName, "");
-        element.AppendElement(XmlName(EPubNamespaces::Svg, "desc")).AppendText(std::move(*address));
-        converter.pendingSize_ += length;
-    }
-    return false;
-}
-
 // An SVG viewBox written in another case (as HTML-minded tools write it) gets its proper name.
 void FixViewBox(XmlElement& element) {
     const XmlAttribute* found = nullptr;
@@ -317,6 +188,137 @@ void AppendInnerMarkup(std::string& text, const XmlElement& item) {
 }
 
 }  // namespace
+
+// ---- Images ----------------------------------------------------------------------
+
+// The data addresses held in memory, per section and per book, are bounded:
+// a small book that shows one large image many times fails instead of
+// exhausting memory.
+void EPubConverter::AddImageBytes(int64_t bytes) {
+    pendingImageBytes_ += bytes;
+    bookImageBytes_ += bytes;
+    if (sectionImageBytes_ + pendingImageBytes_ > MaxImageBytesPerSection ||
+        bookImageBytes_ > MaxImageBytesPerBook)
+        throw BookFormatException(std::string(ImagesTooLargeMessage));
+}
+
+// Inlines the SVG file an img names: its root, walked like the document's
+// own elements, goes right after the img. A file that cannot be decoded or
+// parsed is logged and left out; the img itself is removed by the caller.
+void EPubConverter::InlineSvgFile(XmlElement& img, const std::string& path, size_t depth) {
+    // An inlined file that names SVG files in turn is not followed: a file
+    // naming itself would never end, and files naming each other twice
+    // would multiply at every level.
+    if (!IsInDocument(img, documentRoot_) || !img.Parent()) return;
+    const size_t listed = nodesToRemove_.size();
+    const size_t objects = objectsToUnwrap_.size();
+    int64_t counted = 0;
+    try {
+        std::optional<std::vector<uint8_t>> bytes = container_.GetEntryBytes(path);
+        if (!bytes || bytes->empty()) return;
+        ABookContainer::EncodedTextReader reader(*bytes, true);
+        const std::string text = reader.ReadToEnd();
+        pendingSize_ += static_cast<int64_t>(Text::Utf16Length(text));
+        counted = static_cast<int64_t>(text.size());
+        AddImageBytes(counted);
+        XmlDocument svg = XmlDocument::Load(text);
+        if (!svg.Root()) return;
+        // The file's own images are named relative to the file.
+        const std::string documentFolder = std::exchange(itemFolder_, EPubConverter::FolderOf(path));
+        try {
+            ConvertElement(*svg.Root(), depth + 1);
+        } catch (...) {
+            itemFolder_ = documentFolder;
+            throw;
+        }
+        itemFolder_ = documentFolder;
+        img.Parent()->InsertAfter(img, svg.ReleaseRoot());
+    } catch (const BookFormatException&) {
+        throw;
+    } catch (const std::exception&) {
+        // Nodes listed while walking the file's tree went with it.
+        nodesToRemove_.resize(listed);
+        objectsToUnwrap_.resize(objects);
+        pendingImageBytes_ -= counted;
+        bookImageBytes_ -= counted;
+        Analytics::LogError(SvgImageError);
+    }
+}
+
+// The data address of the image file a source names, the cover bookkeeping
+// done; none, with the element put on the removal list, when the image
+// cannot be shown (an SVG file is inlined after the element instead).
+std::optional<std::string> EPubConverter::ConvertImageFile(XmlElement& element, bool isImg, const std::string& source,
+                                                           size_t depth) {
+    const std::string path = EPubConverter::ResolveAndDecode(itemFolder_, source);
+
+    if (lookForCover_ || !firstImage_) {
+        const std::string address = std::string(PlaceholderAddress) + path;
+        firstImage_ = address;
+        if (lookForCover_) {
+            builder_.CoverPageImage = address;
+            lookForCover_ = false;
+        }
+    }
+
+    if (isImg && Text::EndsWithIgnoreAsciiCase(path, ".svg")) {
+        InlineSvgFile(element, path, depth);
+        nodesToRemove_.push_back(&element);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> address = ImageDataAddress(Text::ToLowerInvariant(path));
+    if (!address || address->size() > LargestImageAddress) {
+        nodesToRemove_.push_back(&element);
+        return std::nullopt;
+    }
+    return address;
+}
+
+// IMG and the SVG IMAGE: the raster image goes into the element as its data
+// address. Answers whether the element was put on the removal list.
+bool EPubConverter::ConvertImage(XmlElement& element, bool isImg, size_t depth) {
+    // SVG 2 names the image by a plain href, SVG 1 by xlink:href.
+    XmlName sourceName = isImg ? XmlName("src") : XmlName(EPubNamespaces::XLink, "href");
+    const std::string* source = element.AttributeValue(sourceName);
+    if (!source && !isImg) {
+        sourceName = XmlName("href");
+        source = element.AttributeValue(sourceName);
+    }
+    // Without a source there is nothing to show, nor a cover to take.
+    if (!source || Text::Trim(*source).empty()) {
+        nodesToRemove_.push_back(&element);
+        return true;
+    }
+    std::optional<std::string> address;
+    const std::string_view trimmed = Text::Trim(*source);
+    if (Text::StartsWithIgnoreAsciiCase(trimmed, "data:")) {
+        // The image travels in the book's text already: it is kept as the
+        // images of the image map are, but it has no package path that
+        // could become the cover.
+        if (!IsShownDataImage(trimmed) || trimmed.size() > LargestImageAddress) {
+            nodesToRemove_.push_back(&element);
+            return true;
+        }
+        address = std::string(trimmed);
+    } else {
+        address = ConvertImageFile(element, isImg, *source, depth);
+        if (!address) return true;
+    }
+
+    const auto length = static_cast<int64_t>(address->size());  // Base64 text: bytes are UTF-16 units
+    AddImageBytes(length);
+    if (isImg) {
+        element.SetAttribute(XmlName("title"), std::move(*address));
+        element.SetAttribute(XmlName("src"), "");
+        pendingSize_ += compatibilityOption_ ? length : length / 16;
+    } else {
+        element.SetAttribute(sourceName, "");
+        element.AppendElement(XmlName(EPubNamespaces::Svg, "desc")).AppendText(std::move(*address));
+        pendingSize_ += length;
+    }
+    return false;
+}
 
 // ---- Documents -------------------------------------------------------------------
 
@@ -368,10 +370,8 @@ void EPubConverter::ConvertDocument(const std::string& itemPath, const std::stri
     documentRoot_ = nullptr;
 }
 
-namespace {
-
 // One element of the walk whose children are being visited.
-struct WalkFrame {
+struct EPubConverter::WalkFrame {
     XmlElement* element;
     // The children as they stood when the visit began: what the walk
     // inserts (an inlined SVG file's root) is not walked again, and what a
@@ -381,140 +381,148 @@ struct WalkFrame {
     bool countCharacters = false;
 };
 
+namespace {
+
+// An HTML reader ends a comment that begins with ">" or "->" right there,
+// so what follows would be markup.
+void KeepCommentWhole(XmlComment& comment) {
+    if (comment.Value().starts_with('>') || comment.Value().starts_with('-')) comment.SetValue(" " + comment.Value());
+}
+
 }  // namespace
 
 // The walk keeps its own stack rather than the thread's: books nest deeply,
 // and each level of a recursive walk would cost a call frame.
 void EPubConverter::ConvertElement(XmlElement& element, size_t depth) {
     std::vector<WalkFrame> stack;
-
-    // Everything done before an element's children; false when the element
-    // is done with (removed, with all it holds).
-    auto enter = [&](XmlElement& current, size_t level) {
-        if (level > MaxElementDepth) throw BookFormatException(std::string(NestedTooDeeplyMessage));
-        const std::string name = Text::AsciiToUpper(current.LocalName());
-
-        if (IsRemovedElement(name)) {
-            nodesToRemove_.push_back(&current);
-            return false;
-        }
-        if (name == "LINK") {
-            const std::string* href = current.AttributeValue(XmlName("href"));
-            // An alternate stylesheet (night colours, say) is one the reader
-            // may choose, never one that applies with the others.
-            const std::string* rel = current.AttributeValue(XmlName("rel"));
-            if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css") || (rel && EPubConverter::HasToken(*rel, "alternate"))) {
-                nodesToRemove_.push_back(&current);
-                return false;
-            }
-            std::string stylesheet = Text::ToLowerInvariant(*href);
-            auto& list = *currentSection_.Stylesheets;
-            if (std::find(list.begin(), list.end(), stylesheet) == list.end()) list.push_back(std::move(stylesheet));
-        } else if (name == "SVG") {
-            FixViewBox(current);
-        } else if (name == "IMAGE" || name == "IMG") {
-            if (ConvertImage(*this, current, name == "IMG", level)) return false;
-        } else if (name == "BODY") {
-            // The first body of the document itself; a body met later
-            // (nested, or inside an inlined SVG file) is an ordinary element,
-            // so that the document's text is not traded for a part of it.
-            if (!body_ && IsInDocument(current, documentRoot_)) {
-                body_ = &current;
-                ReadDirection(current);
-                // A link to the body's own id lands where the document does.
-                if (const std::string* id = current.AttributeValue(XmlName("id")); id && !id->empty())
-                    linkMap_.try_emplace(itemPath_ + "#" + *id, currentSection_.Name + "#i" + std::to_string(anchorNumber_));
-                current.SetAttribute(XmlName("id"), "i" + std::to_string(anchorNumber_));
-                // Now, before the ancestors' walks end and drop their declarations.
-                AddInheritedDeclarations(current, current);
-            }
-        }
-
-        WalkFrame frame{&current, {}, 0, false};
-        if (current.Nodes().empty()) {
-            // Written with a start and an end tag: an HTML reader takes "<p/>" for an open p.
-            if (!IsEmptyElement(name)) current.AppendText("");
-        } else {
-            if (IsEmptyElement(name)) current.RemoveChildren();
-
-            const int64_t total = currentSection_.Size + pendingSize_;
-            const std::string lower = Text::AsciiToLower(current.LocalName());
-            const bool heading = lower.size() == 2 && lower[0] == 'h';
-            if (((total > HeadingSplitSize && heading) ||
-                 (total > BlockSplitSize && (lower == "div" || lower == "p"))) &&
-                IsDescendantOf(current, body_)) {
-                splitStarts_.clear();
-                FlushDocument(SplitBefore(current), true);
-                // An ancestor that the split left nothing of in the closed
-                // section starts in this one: its links land here.
-                for (const XmlElement* started : splitStarts_) {
-                    auto key = renamedKeys_.find(started);
-                    const std::string* id = started->AttributeValue(XmlName("id"));
-                    if (key != renamedKeys_.end() && id) linkMap_[key->second] = currentSection_.Name + "#" + *id;
-                }
-                splitStarts_.clear();
-            }
-
-            frame.children.reserve(current.Nodes().size());
-            for (const auto& node : current.Nodes()) frame.children.push_back(node.get());
-            frame.countCharacters =
-                current.NamespaceUri() != EPubNamespaces::Svg && name != "STYLE" && name != "SCRIPT";
-        }
-        // Renamed as the element starts, so that a link to an element that
-        // a split spreads over sections lands on its start; an object is
-        // replaced by what it holds and takes no link.
-        if (&current != body_ && name != "OBJECT") RenameId(current);
-        stack.push_back(std::move(frame));
-        return true;
-    };
-
-    // Everything done after them: attributes and ids.
-    auto leave = [&](XmlElement& current) {
-        // The body's own start tag is never written: its prefixed
-        // declarations stay for the serializer (see AddInheritedDeclarations).
-        const bool isBody = &current == body_;
-        current.KeepAttributes([&](const XmlAttribute& attribute) {
-            return KeepAttribute(current, attribute) ||
-                   (isBody && attribute.IsNamespaceDeclaration() && !attribute.DeclaredPrefix().empty());
-        });
-        // The fallback content of an object is what a reader without the
-        // object's player shows: it takes the object's place once the walk
-        // of the object is over.
-        if (Text::EqualsIgnoreAsciiCase(current.LocalName(), "object")) objectsToUnwrap_.push_back(&current);
-    };
-
-    if (!enter(element, depth)) return;
+    if (!EnterElement(element, depth, stack)) return;
     while (!stack.empty()) {
         WalkFrame& frame = stack.back();
         if (frame.next == frame.children.size()) {
             XmlElement& current = *frame.element;
             stack.pop_back();
-            leave(current);
+            LeaveElement(current);
             continue;
         }
         XmlNode* child = frame.children[frame.next++];
         switch (child->Type()) {
             case XmlNodeType::Text:
-            case XmlNodeType::CData: {
-                const std::string& text = static_cast<XmlText*>(child)->Value();
-                pendingSize_ += static_cast<int64_t>(Text::Utf16Length(text));
-                if (frame.countCharacters)
-                    pendingCharacters_ +=
-                        std::max<int64_t>(1, static_cast<int64_t>(Text::Utf16Length(Text::Trim(text))));
-                break;
-            }
-            case XmlNodeType::Element: enter(*child->AsElement(), depth + stack.size()); break;  // may move frame
-            case XmlNodeType::Comment: {
-                // An HTML reader ends a comment that begins with ">" or "->"
-                // right there, so what follows would be markup.
-                auto& comment = static_cast<XmlComment&>(*child);
-                if (comment.Value().starts_with('>') || comment.Value().starts_with('-'))
-                    comment.SetValue(" " + comment.Value());
-                break;
-            }
+            case XmlNodeType::CData: CountText(static_cast<const XmlText&>(*child), frame.countCharacters); break;
+            case XmlNodeType::Element: EnterElement(*child->AsElement(), depth + stack.size(), stack); break;  // may move frame
+            case XmlNodeType::Comment: KeepCommentWhole(static_cast<XmlComment&>(*child)); break;
             case XmlNodeType::ProcessingInstruction: nodesToRemove_.push_back(child); break;
         }
     }
+}
+
+// Everything done before an element's children; false when the element is
+// done with (removed, with all it holds).
+bool EPubConverter::EnterElement(XmlElement& current, size_t level, std::vector<WalkFrame>& stack) {
+    if (level > MaxElementDepth) throw BookFormatException(std::string(NestedTooDeeplyMessage));
+    const std::string name = Text::AsciiToUpper(current.LocalName());
+
+    if (IsRemovedElement(name)) {
+        nodesToRemove_.push_back(&current);
+        return false;
+    }
+    if (name == "LINK") {
+        if (!ListStylesheet(current)) return false;
+    } else if (name == "SVG") {
+        FixViewBox(current);
+    } else if (name == "IMAGE" || name == "IMG") {
+        if (ConvertImage(current, name == "IMG", level)) return false;
+    } else if (name == "BODY") {
+        TakeBody(current);
+    }
+
+    WalkFrame frame{&current, {}, 0, false};
+    if (current.Nodes().empty()) {
+        // Written with a start and an end tag: an HTML reader takes "<p/>" for an open p.
+        if (!IsEmptyElement(name)) current.AppendText("");
+    } else {
+        if (IsEmptyElement(name)) current.RemoveChildren();
+        SplitIfSectionFull(current);
+        frame.children.reserve(current.Nodes().size());
+        for (const auto& node : current.Nodes()) frame.children.push_back(node.get());
+        frame.countCharacters = current.NamespaceUri() != EPubNamespaces::Svg && name != "STYLE" && name != "SCRIPT";
+    }
+    // Renamed as the element starts, so that a link to an element that
+    // a split spreads over sections lands on its start; an object is
+    // replaced by what it holds and takes no link.
+    if (&current != body_ && name != "OBJECT") RenameId(current);
+    stack.push_back(std::move(frame));
+    return true;
+}
+
+// Everything done after the children: attributes and ids.
+void EPubConverter::LeaveElement(XmlElement& current) {
+    // The body's own start tag is never written: its prefixed
+    // declarations stay for the serializer (see AddInheritedDeclarations).
+    const bool isBody = &current == body_;
+    current.KeepAttributes([&](const XmlAttribute& attribute) {
+        return KeepAttribute(current, attribute) ||
+               (isBody && attribute.IsNamespaceDeclaration() && !attribute.DeclaredPrefix().empty());
+    });
+    // The fallback content of an object is what a reader without the
+    // object's player shows: it takes the object's place once the walk
+    // of the object is over.
+    if (Text::EqualsIgnoreAsciiCase(current.LocalName(), "object")) objectsToUnwrap_.push_back(&current);
+}
+
+bool EPubConverter::ListStylesheet(XmlElement& link) {
+    const std::string* href = link.AttributeValue(XmlName("href"));
+    // An alternate stylesheet (night colours, say) is one the reader
+    // may choose, never one that applies with the others.
+    const std::string* rel = link.AttributeValue(XmlName("rel"));
+    if (!href || !Text::EndsWithIgnoreAsciiCase(*href, ".css") || (rel && EPubConverter::HasToken(*rel, "alternate"))) {
+        nodesToRemove_.push_back(&link);
+        return false;
+    }
+    std::string stylesheet = Text::ToLowerInvariant(*href);
+    auto& list = *currentSection_.Stylesheets;
+    if (std::find(list.begin(), list.end(), stylesheet) == list.end()) list.push_back(std::move(stylesheet));
+    return true;
+}
+
+void EPubConverter::TakeBody(XmlElement& body) {
+    // The first body of the document itself; a body met later
+    // (nested, or inside an inlined SVG file) is an ordinary element,
+    // so that the document's text is not traded for a part of it.
+    if (body_ || !IsInDocument(body, documentRoot_)) return;
+    body_ = &body;
+    ReadDirection(body);
+    // A link to the body's own id lands where the document does.
+    if (const std::string* id = body.AttributeValue(XmlName("id")); id && !id->empty())
+        linkMap_.try_emplace(itemPath_ + "#" + *id, currentSection_.Name + "#i" + std::to_string(anchorNumber_));
+    body.SetAttribute(XmlName("id"), "i" + std::to_string(anchorNumber_));
+    // Now, before the ancestors' walks end and drop their declarations.
+    AddInheritedDeclarations(body, body);
+}
+
+void EPubConverter::SplitIfSectionFull(XmlElement& element) {
+    const int64_t total = currentSection_.Size + pendingSize_;
+    const std::string lower = Text::AsciiToLower(element.LocalName());
+    const bool heading = lower.size() == 2 && lower[0] == 'h';
+    if (!((total > HeadingSplitSize && heading) || (total > BlockSplitSize && (lower == "div" || lower == "p"))) ||
+        !IsDescendantOf(element, body_))
+        return;
+    splitStarts_.clear();
+    FlushDocument(SplitBefore(element), true);
+    // An ancestor that the split left nothing of in the closed
+    // section starts in this one: its links land here.
+    for (const XmlElement* started : splitStarts_) {
+        auto key = renamedKeys_.find(started);
+        const std::string* id = started->AttributeValue(XmlName("id"));
+        if (key != renamedKeys_.end() && id) linkMap_[key->second] = currentSection_.Name + "#" + *id;
+    }
+    splitStarts_.clear();
+}
+
+void EPubConverter::CountText(const XmlText& text, bool countCharacters) {
+    const std::string& value = text.Value();
+    pendingSize_ += static_cast<int64_t>(Text::Utf16Length(value));
+    if (countCharacters)
+        pendingCharacters_ += std::max<int64_t>(1, static_cast<int64_t>(Text::Utf16Length(Text::Trim(value))));
 }
 
 bool EPubConverter::KeepAttribute(const XmlElement& element, const XmlAttribute& attribute) const {

@@ -18,14 +18,6 @@ const uint8_t* At(const ByteSpan& span, int64_t offset, int64_t length) {
     return span.AsSpan().data() + offset;
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-}
-
 }  // namespace
 
 uint32_t ReadUInt32BE(const ByteSpan& span, int64_t offset) {
@@ -99,11 +91,11 @@ MobiEncoding EncodingOfCode(uint32_t code) {
 std::string DecodeXmlEntities(std::string_view text) {
     std::string result(text);
     if (result.find('&') == std::string::npos) return result;
-    ReplaceAll(result, "&lt;", "<");
-    ReplaceAll(result, "&gt;", ">");
-    ReplaceAll(result, "&quot;", "\"");
-    ReplaceAll(result, "&apos;", "'");
-    ReplaceAll(result, "&amp;", "&");
+    Text::ReplaceAll(result, "&lt;", "<");
+    Text::ReplaceAll(result, "&gt;", ">");
+    Text::ReplaceAll(result, "&quot;", "\"");
+    Text::ReplaceAll(result, "&apos;", "'");
+    Text::ReplaceAll(result, "&amp;", "&");
     return result;
 }
 

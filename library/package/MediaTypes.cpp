@@ -1,5 +1,6 @@
 #include "library/package/MediaTypes.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/Text.h"
@@ -39,6 +40,10 @@ constexpr std::array<ExtensionType, 20> kExtensions{{
     {".jpeg", "image/jpeg", "image/jpeg"},
 }};
 
+constexpr std::array<std::string_view, 3> kHtmlDocumentTypes{"application/xhtml+xml", "text/x-oeb1-document",
+                                                             "text/html"};
+constexpr std::array<std::string_view, 4> kRasterImageTypes{"image/png", "image/jpg", "image/jpeg", "image/gif"};
+
 constexpr std::string_view kZipSuffix = ".zip";
 constexpr std::string_view kZipMediaType = "application/zip";
 
@@ -64,6 +69,14 @@ std::optional<std::string> MimeTypeFromFileName(std::string_view fileName) {
         if (entry.extension == extension) return std::string(zipped ? entry.zippedMediaType : entry.mediaType);
     if (zipped) return std::string(kZipMediaType);
     return std::nullopt;
+}
+
+bool IsHtmlDocumentMediaType(std::string_view mediaType) {
+    return std::find(kHtmlDocumentTypes.begin(), kHtmlDocumentTypes.end(), mediaType) != kHtmlDocumentTypes.end();
+}
+
+bool IsRasterImageMediaType(std::string_view mediaType) {
+    return std::find(kRasterImageTypes.begin(), kRasterImageTypes.end(), mediaType) != kRasterImageTypes.end();
 }
 
 }  // namespace Folionix

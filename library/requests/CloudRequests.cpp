@@ -29,6 +29,7 @@
 #include "library/tree/CardTree.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace Folionix {
 
@@ -546,17 +547,6 @@ std::optional<std::string> KeptCoverFileName(const ABookCard& card, const BookMa
     return cover;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string result;
-    size_t start = 0;
-    for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-        result.append(text.substr(start, at - start)).append(to);
-        start = at + from.size();
-    }
-    result.append(text.substr(start));
-    return result;
-}
-
 // Every download gets a folder of its own for the source file, so two books
 // of the same source name never share (or delete) each other's copy.
 fs::path NewSourceFolder(const std::string& key) {
@@ -647,7 +637,7 @@ Task<void> RequestDownloadFromLibrary::DownloadAsync(ALibrary& library, std::sha
         StorageFolder temporary(sourceFolder);
         int64_t bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
         if (bytes == 0 && name.find("%20") != std::string::npos) {
-            name = ReplaceAll(name, "%20", " ");
+            Text::ReplaceAll(name, "%20", " ");
             if (IsSafeFileName(name)) bytes = co_await card->DownloadFileAsync(remoteFolder, std::nullopt, name, temporary);
         }
         ThrowIfCancelled();

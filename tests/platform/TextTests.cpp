@@ -31,6 +31,31 @@ TEST(TextTest, TrimsTheUnicodeWhiteSpaceSet) {
     EXPECT_TRUE(Text::IsWhiteSpace(0x3000));
 }
 
+struct ReplaceCase {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* expected;
+};
+
+class ReplaceAllTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceAllTest, ReplacesLeftToRightWithoutRescanningTheReplacement) {
+    std::string text = GetParam().text;
+    Text::ReplaceAll(text, GetParam().from, GetParam().to);
+    EXPECT_EQ(text, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceAllTest,
+    ::testing::Values(ReplaceCase{"a%20b%20%20c", "%20", " ", "a b  c"}, ReplaceCase{"none", "%20", " ", "none"},
+                      ReplaceCase{"", "x", "y", ""},
+                      // What a replacement writes is not searched again.
+                      ReplaceCase{"&amp;lt;", "&amp;", "&", "&lt;"}, ReplaceCase{"aaa", "a", "aa", "aaaaaa"},
+                      ReplaceCase{"abab", "ab", "", ""},
+                      // An empty pattern would match everywhere forever: nothing changes.
+                      ReplaceCase{"abc", "", "x", "abc"}));
+
 TEST(TextTest, OrdinalComparisonFollowsUtf16Order) {
     EXPECT_LT(Text::CompareOrdinal("B", "a"), 0) << "ordinal is case-sensitive, upper case first";
     EXPECT_EQ(Text::CompareOrdinal("abc", "abc"), 0);

@@ -42,14 +42,21 @@ std::string ContainerXml(std::initializer_list<std::pair<std::string_view, std::
     return xml + "</rootfiles></container>";
 }
 
+// The chapter that every package document of these tests lists first, so
+// that a book has a text to convert unless its spine leaves the chapter out.
+constexpr std::string_view TextItem = R"(<item id="text" href="Text/text.xhtml" media-type="application/xhtml+xml"/>)";
+const std::string TextSpine = R"(<spine><itemref idref="text"/></spine>)";
+const std::string TextSpineWithToc = R"(<spine toc="ncx"><itemref idref="text"/></spine>)";
+
 // A package document; rest follows the manifest (spine, guide).
-std::string Opf(std::string_view metadata, std::string_view manifest = "", std::string_view rest = "<spine/>",
+std::string Opf(std::string_view metadata, std::string_view manifest = "", std::string_view rest = TextSpine,
                 std::string_view packageAttributes = R"(version="2.0" unique-identifier="uid")") {
     std::string opf = R"(<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" )";
     opf += packageAttributes;
     opf += R"(><metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">)";
     opf += metadata;
     opf += "</metadata><manifest>";
+    opf += TextItem;
     opf += manifest;
     opf += "</manifest>";
     opf += rest;
@@ -66,6 +73,23 @@ std::string ReadText(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The data addresses that a section file's images carry, in document order.
+std::vector<std::string> ImageAddresses(const std::string& section) {
+    constexpr std::string_view Start = "title=\"data:";
+    std::vector<std::string> addresses;
+    for (size_t at = section.find(Start); at != std::string::npos; at = section.find(Start, at + 1)) {
+        const size_t begin = at + std::string_view("title=\"").size();
+        addresses.push_back(section.substr(begin, section.find('"', begin) - begin));
+    }
+    return addresses;
+}
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 // Every regular file below root that lies below none of the folders.
@@ -95,14 +119,17 @@ protected:
                                                      compatibility);
         return *converter_;
     }
-    // A converter whose package document "OEBPS/content.opf" is loaded.
-    EPubConverter& Loaded(const std::string& opf, std::optional<std::string> externalCover = std::nullopt) {
+    // Converts the book of package document "OEBPS/content.opf", whose
+    // chapter "OEBPS/Text/text.xhtml" holds the body; answers whether some
+    // part of the book could not be used.
+    bool Convert(const std::string& opf, std::optional<std::string> externalCover = std::nullopt,
+                 std::string_view body = "<p>text</p>") {
         book_.Add("META-INF/container.xml", ContainerXml({{"OEBPS/content.opf", OpfType}}));
         book_.Add("OEBPS/content.opf", opf);
-        EPubConverter& converter = Converter(std::move(externalCover));
-        converter.LoadPackageDocument();
-        return converter;
+        book_.Add("OEBPS/Text/text.xhtml", Chapter(body));
+        return env_.Run(Converter(std::move(externalCover)).ConvertBook());
     }
+    const BookManifestBuilder& Built() const { return converter_->Builder(); }
     template <typename T>
     decltype(auto) Run(const Task<T>& task) {
         return env_.Run(task);
@@ -181,7 +208,7 @@ TEST(EPubConverterFolderOfTest, TakesThePartUpToTheLastSeparator) {
 struct PackageCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> entries;
-    const char* opfFolder;       // when it loads
+    const char* opfFolder;       // when it loads: its chapter is found only there
     const char* error;           // else the message
     bool formatError = false;    // whether the error is the format error
 };
@@ -192,13 +219,16 @@ TEST_P(LoadPackageDocumentTest, FindsThePackageDocumentOrSaysWhy) {
     for (const auto& [name, content] : GetParam().entries) book_.Add(name, content);
     EPubConverter& converter = Converter();
     if (GetParam().opfFolder) {
-        converter.LoadPackageDocument();
-        EXPECT_EQ(converter.opfFolder_, GetParam().opfFolder);
-        ASSERT_TRUE(converter.opf_);
+        // The chapter's href is relative to the package document's folder:
+        // the book has a section only when that folder is the one expected.
+        book_.Add(std::string(GetParam().opfFolder) + "Text/text.xhtml", Chapter("<p>text</p>"));
+        EXPECT_FALSE(Run(converter.ConvertBook()));
+        EXPECT_EQ(converter.Sections().size(), 1u);
+        EXPECT_EQ(converter.Builder().Title, "T");
         return;
     }
     try {
-        converter.LoadPackageDocument();
+        Run(converter.ConvertBook());
         FAIL() << "loaded a package document";
     } catch (const BookFormatException& error) {
         EXPECT_TRUE(GetParam().formatError) << error.what();
@@ -260,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Metadata ----------------------------------------------------------------------
 
 TEST_F(EPubConverterTest, ReadsTheMetadataWithLaterElementsWinning) {
-    EPubConverter& converter = Loaded(Opf(R"(
+    Convert(Opf(R"(
         <dc-metadata><dc:language>fr</dc:language><dc:creator>Second Author</dc:creator><dc:title>Last</dc:title></dc-metadata>
         <dc:title>First</dc:title>
         <dc:creator opf:role="aut" opf:file-as="Doe, Jane">Jane "JD" Doe</dc:creator>
@@ -279,8 +309,7 @@ Line&#9;two&#13;</dc:description>
         <dc:rights>CC</dc:rights>
         <dc:source>src</dc:source>
         <dc:format>x</dc:format><dc:relation>y</dc:relation>)"));
-    converter.ReadMetadata();
-    const BookManifestBuilder& builder = converter.Builder();
+    const BookManifestBuilder& builder = Built();
 
     EXPECT_EQ(builder.Title, "Last");
     EXPECT_EQ(builder.Language, "fr");
@@ -323,20 +352,17 @@ TEST_F(EPubConverterTest, TheTitleRefinedAsMainIsTheTitle) {
          }) {
         SCOPED_TRACE(row.metadata);
         book_ = MemoryBookContainer();
-        EPubConverter& converter = Loaded(Opf(row.metadata, "", "<spine/>", R"(version="3.0")"));
-        converter.ReadMetadata();
-        EXPECT_EQ(converter.Builder().Title, row.title);
+        Convert(Opf(row.metadata, "", TextSpine, R"(version="3.0")"));
+        EXPECT_EQ(Built().Title, row.title);
     }
 }
 
 TEST_F(EPubConverterTest, WithoutUniqueIdentifierTakesTheLastIdentifierWithoutId) {
-    EPubConverter& converter =
-        Loaded(Opf(R"(<dc:identifier id="a">A</dc:identifier><dc:identifier>B</dc:identifier>)"
-                   R"(<dc:identifier>C</dc:identifier><dc:identifier id="d">D</dc:identifier>)",
-                   "", "<spine/>", R"(version="3.0")"));
-    converter.ReadMetadata();
-    EXPECT_EQ(converter.Builder().Identifier, "C");
-    EXPECT_EQ(converter.Builder().PackageVersion, "3.0");
+    Convert(Opf(R"(<dc:identifier id="a">A</dc:identifier><dc:identifier>B</dc:identifier>)"
+                R"(<dc:identifier>C</dc:identifier><dc:identifier id="d">D</dc:identifier>)",
+                "", TextSpine, R"(version="3.0")"));
+    EXPECT_EQ(Built().Identifier, "C");
+    EXPECT_EQ(Built().PackageVersion, "3.0");
 }
 
 struct SeriesCase {
@@ -349,11 +375,9 @@ struct SeriesCase {
 class SeriesRuleTest : public EPubConverterTest, public ::testing::WithParamInterface<SeriesCase> {};
 
 TEST_P(SeriesRuleTest, ReadsSeriesAndNumberFromMeta) {
-    EPubConverter& converter = Loaded(Opf(std::string(R"(<meta name=")") + GetParam().name + R"(" content=")" +
-                                          GetParam().content + R"("/>)"));
-    converter.ReadMetadata();
-    EXPECT_EQ(converter.Builder().Series, GetParam().series);
-    EXPECT_EQ(converter.Builder().SeriesNumber, GetParam().number);
+    Convert(Opf(std::string(R"(<meta name=")") + GetParam().name + R"(" content=")" + GetParam().content + R"("/>)"));
+    EXPECT_EQ(Built().Series, GetParam().series);
+    EXPECT_EQ(Built().SeriesNumber, GetParam().number);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,11 +398,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"other", "Anything", "", ""}));
 
 TEST_F(EPubConverterTest, SeriesRulesApplyInDocumentOrder) {
-    EPubConverter& converter = Loaded(Opf(R"(<meta name="series" content="A"/><meta name="series_index" content="1"/>)"
-                                          R"(<meta name="sequence" content="B; n=2"/>)"));
-    converter.ReadMetadata();
-    EXPECT_EQ(converter.Builder().Series, "b");
-    EXPECT_EQ(converter.Builder().SeriesNumber, "2");
+    Convert(Opf(R"(<meta name="series" content="A"/><meta name="series_index" content="1"/>)"
+                R"(<meta name="sequence" content="B; n=2"/>)"));
+    EXPECT_EQ(Built().Series, "b");
+    EXPECT_EQ(Built().SeriesNumber, "2");
 }
 
 // ---- Cover -------------------------------------------------------------------------
@@ -388,23 +411,26 @@ struct CoverCase {
     std::string metadata;
     std::string manifest;
     std::string guide;
-    const char* image;  // the package path of coverPageImage, nullptr for none
+    const char* image;  // the package path of coverPageImage (the book holds the file), nullptr for none
     const char* page;   // the cover page path, nullptr for none
 };
 
 class FindCoverTest : public EPubConverterTest, public ::testing::WithParamInterface<CoverCase> {};
 
 TEST_P(FindCoverTest, TakesTheFirstCandidate) {
-    EPubConverter& converter = Loaded(Opf(GetParam().metadata, GetParam().manifest, "<spine/>" + GetParam().guide));
-    converter.FindCover();
-    if (GetParam().image)
-        EXPECT_EQ(converter.Builder().CoverPageImage, Placeholder + GetParam().image);
-    else
-        EXPECT_EQ(converter.Builder().CoverPageImage, "");
+    // A cover image is kept only when its file can be copied: every case's image is there.
+    if (GetParam().image) book_.Add(GetParam().image, "IMAGE");
+    Convert(Opf(GetParam().metadata, GetParam().manifest, TextSpine + GetParam().guide));
+    if (GetParam().image) {
+        EXPECT_EQ(Built().CoverPageImage, Placeholder + GetParam().image);
+        EXPECT_EQ(ReadText(work_ / GetParam().image), "IMAGE");
+    } else {
+        EXPECT_EQ(Built().CoverPageImage, "");
+    }
     if (GetParam().page)
-        EXPECT_EQ(converter.coverPagePath_, std::optional<std::string>(GetParam().page));
+        EXPECT_EQ(Built().CoverPagePath, std::optional<std::string>(GetParam().page));
     else
-        EXPECT_FALSE(converter.coverPagePath_);
+        EXPECT_FALSE(Built().CoverPagePath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,6 +459,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "OEBPS/cover.bin"},
         CoverCase{"ItemCoverImageId", "", R"(<item id="cover-image" href="c.bin" media-type="x/y"/>)", "",
                   "OEBPS/c.bin", nullptr},
+        // A bitmap is no image a section shows, but it is one a cover may be;
+        // a plain XML document is no chapter, but it is a cover page.
+        CoverCase{"ItemCoverBitmapIsAnImage", "", R"(<item id="cover" href="c.bmp" media-type="image/bmp"/>)", "",
+                  "OEBPS/c.bmp", nullptr},
+        CoverCase{"MetaCoverXmlIsAPage", R"(<meta name="cover" content="p"/>)",
+                  R"(<item id="p" href="cover.xml" media-type="application/xml"/>)", "", nullptr, "OEBPS/cover.xml"},
         CoverCase{"GuideBeforeMetadata", R"(<meta name="cover" content="img1"/>)",
                   R"(<item id="img1" href="c.png" media-type="image/png"/>)",
                   R"(<guide><reference type="text" href="t.xhtml"/><reference type="cover" href="p.xhtml"/></guide>)",
@@ -473,14 +505,13 @@ class ImageDataAddressTest : public EPubConverterTest, public ::testing::WithPar
 
 TEST_P(ImageDataAddressTest, HasTheMediaTypeOfTheItem) {
     book_.Add("OEBPS/Images/Pic.img", "abc");
-    EPubConverter& converter = Loaded(Opf(
-        "", std::string(R"(<item id="p" href="Images/Pic.img" media-type=")") + GetParam().mediaType + R"("/>)"));
-    converter.BuildImageMap();
-    const std::optional<std::string> address = converter.ImageDataAddress("oebps/images/pic.img");
+    Convert(Opf("", std::string(R"(<item id="p" href="Images/Pic.img" media-type=")") + GetParam().mediaType + R"("/>)"),
+            std::nullopt, R"(<p><img src="../Images/Pic.img"/></p>)");
+    const std::vector<std::string> addresses = ImageAddresses(ReadText(work_ / "Section0.xhtml"));
     if (GetParam().expected)
-        EXPECT_EQ(address, std::optional<std::string>(GetParam().expected));
+        EXPECT_EQ(addresses, std::vector<std::string>{GetParam().expected});
     else
-        EXPECT_FALSE(address) << *address;
+        EXPECT_EQ(addresses, std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -493,37 +524,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EPubConverterTest, ImageMapKeepsTheLastItemWhoseEntryExists) {
     book_.Add("OEBPS/a.png", "first").Add("OEBPS/B.png", "second").Add("OEBPS/b.PNG", "third");
-    EPubConverter& converter = Loaded(Opf("", R"(
+    book_.Add("OEBPS/sp ace.gif", "GIF");
+    Convert(Opf("", R"(
         <item id="a1" href="a.png" media-type="image/png"/>
         <item id="a2" href="A.png" media-type="image/png"/>
         <item id="b1" href="B.png" media-type="image/png"/>
         <item id="b2" href="b.PNG" media-type="image/png"/>
         <item id="m" href="missing.png" media-type="image/png"/>
-        <item id="e" href="sp%20ace.gif" media-type="image/gif"/>)"));
-    book_.Add("OEBPS/sp ace.gif", "GIF");
-    converter.BuildImageMap();
-    EXPECT_EQ(converter.ImageDataAddress("oebps/a.png"), "data:image/png;base64,Zmlyc3Q=");  // "A.png" is missing
-    EXPECT_EQ(converter.ImageDataAddress("oebps/b.png"), "data:image/png;base64,dGhpcmQ=");
-    EXPECT_EQ(converter.ImageDataAddress("OEBPS/B.PNG"), "data:image/png;base64,dGhpcmQ=");
-    EXPECT_EQ(converter.ImageDataAddress("oebps/sp ace.gif"), "data:image/gif;base64,R0lG");
-    EXPECT_FALSE(converter.ImageDataAddress("oebps/missing.png"));
-    EXPECT_FALSE(converter.ImageDataAddress("oebps/unlisted.png"));
-    // Asked again (from the recent addresses), the answer is the same.
-    EXPECT_EQ(converter.ImageDataAddress("oebps/a.png"), "data:image/png;base64,Zmlyc3Q=");
+        <item id="e" href="sp%20ace.gif" media-type="image/gif"/>)"),
+            std::nullopt,
+            // The last a.png is shown again from the recent addresses; the
+            // missing and the unlisted image are no image at all.
+            R"(<p><img src="../a.png"/><img src="../b.png"/><img src="../B.PNG"/><img src="../sp%20ace.gif"/>)"
+            R"(<img src="../missing.png"/><img src="../unlisted.png"/><img src="../a.png"/></p>)");
+    const std::string section = ReadText(work_ / "Section0.xhtml");
+    EXPECT_EQ(ImageAddresses(section),
+              (std::vector<std::string>{"data:image/png;base64,Zmlyc3Q=",  // "A.png" is missing
+                                        "data:image/png;base64,dGhpcmQ=", "data:image/png;base64,dGhpcmQ=",
+                                        "data:image/gif;base64,R0lG", "data:image/png;base64,Zmlyc3Q="}));
+    EXPECT_EQ(Occurrences(section, "<img "), 5u);
 }
 
 TEST_F(EPubConverterTest, ImageTooLargeForASectionHasNoAddress) {
     // "data:image/png;base64," is 22 characters; 2,303,982 bytes make 3,071,976 more.
     book_.Add("OEBPS/fits.png", std::vector<uint8_t>(2'303'982, 0x55));
     book_.Add("OEBPS/big.png", std::vector<uint8_t>(2'303'985, 0x55));
-    EPubConverter& converter = Loaded(Opf("", R"(<item id="f" href="fits.png" media-type="image/png"/>)"
-                                              R"(<item id="b" href="big.png" media-type="image/png"/>)"));
-    converter.BuildImageMap();
-    const std::optional<std::string> fits = converter.ImageDataAddress("oebps/fits.png");
-    ASSERT_TRUE(fits);
-    EXPECT_EQ(fits->size(), 3'071'998u);
-    EXPECT_LE(fits->size(), EPubConverter::LargestImageAddress);
-    EXPECT_FALSE(converter.ImageDataAddress("oebps/big.png"));
+    Convert(Opf("", R"(<item id="f" href="fits.png" media-type="image/png"/>)"
+                    R"(<item id="b" href="big.png" media-type="image/png"/>)"),
+            std::nullopt, R"(<p><img src="../fits.png"/><img src="../big.png"/></p>)");
+    const std::string section = ReadText(work_ / "Section0.xhtml");
+    const std::vector<std::string> addresses = ImageAddresses(section);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].size(), 3'071'998u);
+    EXPECT_LE(addresses[0].size(), EPubConverter::LargestImageAddress);
+    EXPECT_EQ(Occurrences(section, "<img "), 1u);
 }
 
 // A container that counts the reads of each entry name.
@@ -569,46 +603,41 @@ TEST_F(EPubConverterTest, WhatTheBookNamesManyTimesIsReadOnce) {
 
 TEST_F(EPubConverterTest, CopiesTheCoverImageIntoThePackageAtItsPath) {
     book_.Add("OEBPS/Images/cover.jpg", "JPEGDATA");
-    EPubConverter& converter =
-        Loaded(Opf("", R"(<item id="cover" href="Images/cover.jpg" media-type="image/jpeg"/>)"));
-    converter.FindCover();
-    Run(converter.StoreCoverImage());
-    EXPECT_EQ(converter.Builder().CoverPageImage, Placeholder + "OEBPS/Images/cover.jpg");
+    const bool hadErrors = Convert(Opf("", R"(<item id="cover" href="Images/cover.jpg" media-type="image/jpeg"/>)"));
+    EXPECT_EQ(Built().CoverPageImage, Placeholder + "OEBPS/Images/cover.jpg");
     EXPECT_EQ(ReadText(work_ / "OEBPS" / "Images" / "cover.jpg"), "JPEGDATA");
-    EXPECT_FALSE(converter.hadErrors_);
+    EXPECT_FALSE(hadErrors);
 }
 
 TEST_F(EPubConverterTest, MissingCoverEntryGivesNoCoverOrTheExternalOne) {
     const std::optional<std::string> externalCovers[] = {std::nullopt, "http://example.invalid/covers/c.png?x=1"};
+    // Converted without downloads, a book takes its external cover from the
+    // package it was converted into before.
+    std::ofstream(work_ / "ExternalCover.png") << "PNG";
     for (const auto& external : externalCovers) {
         book_ = MemoryBookContainer();
-        EPubConverter& converter =
-            Loaded(Opf("", R"(<item id="cover" href="Images/cover.jpg" media-type="image/jpeg"/>)"), external);
-        converter.FindCover();
-        Run(converter.StoreCoverImage());
-        EXPECT_EQ(converter.Builder().CoverPageImage, external ? Placeholder + "ExternalCover.png" : "");
-        EXPECT_FALSE(converter.hadErrors_);
+        const bool hadErrors =
+            Convert(Opf("", R"(<item id="cover" href="Images/cover.jpg" media-type="image/jpeg"/>)"), external);
+        EXPECT_EQ(Built().CoverPageImage, external ? Placeholder + "ExternalCover.png" : "");
+        EXPECT_FALSE(hadErrors);
         EXPECT_FALSE(fs::exists(work_ / "OEBPS"));
     }
 }
 
 TEST_F(EPubConverterTest, FirstImageBecomesTheCoverWhenTheBookNamesNone) {
+    // The manifest does not list the image: the chapter shows none, but
+    // the first one it names is still the cover.
     book_.Add("OEBPS/Images/first.png", "PNG");
-    EPubConverter& converter = Loaded(Opf(""));
-    converter.FindCover();
-    converter.firstImage_ = Placeholder + "OEBPS/Images/first.png";
-    Run(converter.StoreCoverImage());
-    EXPECT_EQ(converter.Builder().CoverPageImage, Placeholder + "OEBPS/Images/first.png");
+    Convert(Opf(""), std::nullopt, R"(<p><img src="../Images/first.png"/></p>)");
+    EXPECT_EQ(Built().CoverPageImage, Placeholder + "OEBPS/Images/first.png");
     EXPECT_EQ(ReadText(work_ / "OEBPS" / "Images" / "first.png"), "PNG");
 }
 
 TEST_F(EPubConverterTest, ExternalCoverWinsOverTheFirstImage) {
     book_.Add("OEBPS/Images/first.png", "PNG");
-    EPubConverter& converter = Loaded(Opf(""), "http://example.invalid/c.jpeg");
-    converter.FindCover();
-    converter.firstImage_ = Placeholder + "OEBPS/Images/first.png";
-    Run(converter.StoreCoverImage());
-    EXPECT_EQ(converter.Builder().CoverPageImage, Placeholder + "ExternalCover.jpeg");
+    std::ofstream(work_ / "ExternalCover.jpeg") << "JPEG";
+    Convert(Opf(""), "http://example.invalid/c.jpeg", R"(<p><img src="../Images/first.png"/></p>)");
+    EXPECT_EQ(Built().CoverPageImage, Placeholder + "ExternalCover.jpeg");
     EXPECT_FALSE(fs::exists(work_ / "OEBPS"));
 }
 
@@ -622,13 +651,10 @@ TEST_P(CoverTraversalTest, WritesNothingOutsideTheWorkFolder) {
                              "OEBPS/../../x.png", "/x.png", "..\\..\\x.png", "OEBPS/x.png"})
         book_.Add(name, "PNG");
     book_.Add(std::string("OEBPS/") + href, "PNG");
-    EPubConverter& converter =
-        Loaded(Opf("", R"(<item id="cover-image" href=")" + href + R"(" media-type="image/png"/>)"));
-    converter.FindCover();
-    Run(converter.StoreCoverImage());
+    Convert(Opf("", R"(<item id="cover-image" href=")" + href + R"(" media-type="image/png"/>)"));
 
     EXPECT_EQ(FilesOutside(root_.Path(), work_), std::vector<fs::path>());
-    const std::string& cover = converter.Builder().CoverPageImage;
+    const std::string& cover = Built().CoverPageImage;
     if (!cover.empty()) {
         const std::string path = cover.substr(Placeholder.size());
         EXPECT_TRUE(IsSafePath(path)) << path;
@@ -644,26 +670,32 @@ INSTANTIATE_TEST_SUITE_P(Hrefs, CoverTraversalTest,
 // The cover keeps its path in the package, which must not let a book replace
 // the package's own files with bytes of its choosing.
 TEST_F(EPubConverterTest, CoverNamingAPackageFileIsNotWritten) {
+    const std::string coverBytes = "<img src=x onerror=alert(1)>";
+    // The last name is free: that the book's cover is taken at all shows in its file.
     const char* covers[] = {"Section0.xhtml", "book.epub", "TableOfContents.ncx", "ExternalCover.jpg",
                             "Marks.json",     "bookmetadata.json", "BookManifest.json", "BookLayout.json",
-                            "note-1.MP3"};
+                            "note-1.MP3",     "free.png"};
     for (const char* name : covers) {
         fs::remove_all(work_);
         fs::create_directories(work_);
-        for (const char* written : {"Section0.xhtml", "book.epub", "TableOfContents.ncx", "ExternalCover.jpg"})
-            std::ofstream(work_ / written) << "package's own";
+        const char* ownFiles[] = {"book.epub", "TableOfContents.ncx", "ExternalCover.jpg"};
+        for (const char* written : ownFiles) std::ofstream(work_ / written) << "package's own";
         book_ = MemoryBookContainer();
-        book_.Add(name, "<img src=x onerror=alert(1)>");
-        EPubConverter& converter =
-            Loaded(Opf("", std::string(R"(<item id="cover-image" href="../)") + name + R"(" media-type="image/png"/>)"));
-        converter.FindCover();
-        ASSERT_EQ(converter.Builder().CoverPageImage, Placeholder + name);
-        Run(converter.StoreCoverImage());
+        book_.Add(name, coverBytes);
+        const bool hadErrors =
+            Convert(Opf("", std::string(R"(<item id="cover-image" href="../)") + name + R"(" media-type="image/png"/>)"));
 
-        EXPECT_EQ(converter.Builder().CoverPageImage, "") << name;
-        EXPECT_FALSE(converter.hadErrors_) << name;
+        EXPECT_FALSE(hadErrors) << name;
+        if (std::string_view(name) == "free.png") {
+            EXPECT_EQ(Built().CoverPageImage, Placeholder + name);
+            EXPECT_EQ(ReadText(work_ / name), coverBytes);
+            continue;
+        }
+        EXPECT_EQ(Built().CoverPageImage, "") << name;
+        for (const char* written : ownFiles) EXPECT_EQ(ReadText(work_ / written), "package's own") << name;
+        // The section and the manifest files are the conversion's own.
         for (const auto& entry : fs::directory_iterator(work_))
-            EXPECT_EQ(ReadText(entry.path()), "package's own") << name << ": " << entry.path().filename();
+            EXPECT_NE(ReadText(entry.path()), coverBytes) << name << ": " << entry.path().filename();
     }
 }
 
@@ -682,11 +714,8 @@ TEST_F(EPubConverterTest, ExtractFileWritesOnlySafePathsWithBytes) {
 TEST_F(EPubConverterTest, CoverWriteFailureIsLoggedAndTheImportGoesOn) {
     book_.Add("OEBPS/cover.png", "PNG");
     fs::create_directories(work_ / "OEBPS" / "cover.png" / "in-the-way");
-    EPubConverter& converter = Loaded(Opf("", R"(<item id="cover" href="cover.png" media-type="image/png"/>)"));
-    converter.FindCover();
     const int64_t before = Testing::ActionCount("e32");
-    Run(converter.StoreCoverImage());
-    EXPECT_TRUE(converter.hadErrors_);
+    EXPECT_TRUE(Convert(Opf("", R"(<item id="cover" href="cover.png" media-type="image/png"/>)")));
     EXPECT_EQ(Testing::ActionCount("e32"), before + 1);
 }
 
@@ -699,34 +728,41 @@ const std::string Ncx =
     R"(</navPoint><navPoint id="n3"><navLabel><text>Out</text></navLabel><content src="elsewhere.xhtml"/></navPoint>)"
     R"(</navMap></ncx>)";
 
+// The chapter the tables of contents below point into, with the target of
+// their second entry, in the package document's folder.
+constexpr std::string_view ChapterOneItem = R"(<item id="ch1" href="Text/ch1.xhtml" media-type="application/xhtml+xml"/>)";
+const std::string ChapterOne = Chapter(R"(<h1>One</h1><p id="s2">Second</p>)");
+
 TEST_F(EPubConverterTest, WritesTheTableOfContentsWithLinksToSections) {
     // The spine's toc names the item; its href is unescaped like every other.
-    book_.Add("OEBPS/t\u00f6c.ncx", Ncx);
-    EPubConverter& converter = Loaded(Opf("", R"(<item id="ncx" href="t%C3%B6c.ncx" media-type="text/plain"/>)",
-                                          R"(<spine toc="ncx"/>)"));
-    converter.linkMap_["OEBPS/Text/ch1.xhtml"] = "Section0.xhtml#i1";
-    converter.linkMap_["OEBPS/Text/ch1.xhtml#s2"] = "Section1.xhtml#i1_s2";
-    Run(converter.ExtractTableOfContents());
+    // Its links are relative to its own folder: they find the chapter only
+    // when that is "OEBPS/".
+    book_.Add("OEBPS/t\u00f6c.ncx", Ncx).Add("OEBPS/Text/ch1.xhtml", ChapterOne);
+    const bool hadErrors = Convert(
+        Opf("", std::string(ChapterOneItem) + R"(<item id="ncx" href="t%C3%B6c.ncx" media-type="text/plain"/>)",
+            R"(<spine toc="ncx"><itemref idref="ch1"/></spine>)"));
 
-    EXPECT_EQ(converter.Builder().TableOfContents, "TableOfContents.ncx");
-    EXPECT_EQ(converter.ncxFolder_, "OEBPS/");
+    EXPECT_EQ(Built().TableOfContents, "TableOfContents.ncx");
     const std::string text = ReadText(work_ / "TableOfContents.ncx");
     EXPECT_TRUE(text.starts_with("<ncx ")) << text;
     EXPECT_NE(text.find(R"(src="Section0.xhtml#i1")"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"(src="Section1.xhtml#i1_s2")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(src="Section0.xhtml#i1_s2")"), std::string::npos) << text;
     EXPECT_EQ(text.find("elsewhere"), std::string::npos) << text;
     EXPECT_NE(text.find("<text>Out</text>"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-    EXPECT_FALSE(converter.hadErrors_);
+    EXPECT_FALSE(hadErrors);
 }
 
 TEST_F(EPubConverterTest, FindsTheTableOfContentsByMediaTypeWithoutTocAttribute) {
-    book_.Add("OEBPS/nav/toc file.ncx", Ncx);
-    EPubConverter& converter = Loaded(Opf("", R"(<item id="x" href="nav/toc%20file.ncx" media-type="application/x-dtbncx+xml"/>)"));
-    Run(converter.ExtractTableOfContents());
-    EXPECT_EQ(converter.Builder().TableOfContents, "TableOfContents.ncx");
-    EXPECT_EQ(converter.ncxFolder_, "OEBPS/nav/");
-    EXPECT_TRUE(fs::exists(work_ / "TableOfContents.ncx"));
+    // Its links are relative to its folder "OEBPS/nav/", where the chapter is.
+    book_.Add("OEBPS/nav/toc file.ncx", Ncx).Add("OEBPS/nav/Text/ch1.xhtml", ChapterOne);
+    Convert(Opf("",
+                R"(<item id="ch1" href="nav/Text/ch1.xhtml" media-type="application/xhtml+xml"/>)"
+                R"(<item id="x" href="nav/toc%20file.ncx" media-type="application/x-dtbncx+xml"/>)",
+                R"(<spine><itemref idref="ch1"/></spine>)"));
+    EXPECT_EQ(Built().TableOfContents, "TableOfContents.ncx");
+    const std::string text = ReadText(work_ / "TableOfContents.ncx");
+    EXPECT_NE(text.find(R"(src="Section0.xhtml#i1")"), std::string::npos) << text;
 }
 
 TEST_F(EPubConverterTest, TableOfContentsProblems) {
@@ -737,19 +773,17 @@ TEST_F(EPubConverterTest, TableOfContentsProblems) {
         bool hadErrors;
     };
     const Case cases[] = {
-        {"NoTableOfContents", R"(<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>)", "<spine/>", false},
+        {"NoTableOfContents", R"(<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>)", TextSpine, false},
         {"EntryMissing", R"(<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>)",
-         R"(<spine toc="ncx"/>)", true},
+         TextSpineWithToc, true},
         {"NotXml", R"(<item id="ncx" href="broken.ncx" media-type="application/x-dtbncx+xml"/>)",
-         R"(<spine toc="ncx"/>)", true},
+         TextSpineWithToc, true},
     };
     for (const Case& c : cases) {
         book_ = MemoryBookContainer();
         book_.Add("OEBPS/broken.ncx", "<ncx><navMap>");
-        EPubConverter& converter = Loaded(Opf("", c.manifest, c.spine));
-        Run(converter.ExtractTableOfContents());
-        EXPECT_EQ(converter.hadErrors_, c.hadErrors) << c.name;
-        EXPECT_EQ(converter.Builder().TableOfContents, "") << c.name;
+        EXPECT_EQ(Convert(Opf("", c.manifest, c.spine)), c.hadErrors) << c.name;
+        EXPECT_EQ(Built().TableOfContents, "") << c.name;
         EXPECT_FALSE(fs::exists(work_ / "TableOfContents.ncx")) << c.name;
     }
 }
@@ -771,17 +805,15 @@ class NavigationTableOfContents : public EPubConverterTest, public ::testing::Wi
 // Without an NCX, or with one the archive lacks, the navigation document gives
 // the table of contents, in the NCX's form and with its links rewritten alike.
 TEST_P(NavigationTableOfContents, IsBuiltFromTheTocNav) {
-    book_.Add("OEBPS/nav.xhtml", NavigationDocument);
-    EPubConverter& converter = Loaded(Opf(
-        "", std::string(R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)") +
-                GetParam(),
-        R"(<spine toc="ncx"/>)", R"(version="3.0")"));
-    converter.linkMap_["OEBPS/Text/ch1.xhtml"] = "Section0.xhtml#i1";
-    converter.linkMap_["OEBPS/Text/ch1.xhtml#s2"] = "Section1.xhtml#i1_s2";
-    Run(converter.ExtractTableOfContents());
+    book_.Add("OEBPS/nav.xhtml", NavigationDocument).Add("OEBPS/Text/ch1.xhtml", ChapterOne);
+    const bool hadErrors = Convert(Opf(
+        "",
+        std::string(ChapterOneItem) +
+            R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)" + GetParam(),
+        R"(<spine toc="ncx"><itemref idref="ch1"/></spine>)", R"(version="3.0")"));
 
-    EXPECT_EQ(converter.Builder().TableOfContents, "TableOfContents.ncx");
-    EXPECT_FALSE(converter.hadErrors_);
+    EXPECT_EQ(Built().TableOfContents, "TableOfContents.ncx");
+    EXPECT_FALSE(hadErrors);
     const std::string text = ReadText(work_ / "TableOfContents.ncx");
     EXPECT_EQ(text,
               R"(<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><head />)"
@@ -789,9 +821,9 @@ TEST_P(NavigationTableOfContents, IsBuiltFromTheTocNav) {
               R"(<navPoint id="navPoint-1" playOrder="1"><navLabel><text>Chapter One</text></navLabel>)"
               R"(<content src="Section0.xhtml#i1" /></navPoint>)"
               R"(<navPoint id="navPoint-2" playOrder="2"><navLabel><text>Part Two</text></navLabel>)"
-              R"(<content src="Section1.xhtml#i1_s2" />)"
+              R"(<content src="Section0.xhtml#i1_s2" />)"
               R"(<navPoint id="navPoint-3" playOrder="3"><navLabel><text>Section 2</text></navLabel>)"
-              R"(<content src="Section1.xhtml#i1_s2" /></navPoint>)"
+              R"(<content src="Section0.xhtml#i1_s2" /></navPoint>)"
               R"(<navPoint id="navPoint-4" playOrder="4"><navLabel><text>Gone</text></navLabel>)"
               R"(<content /></navPoint></navPoint></navMap></ncx>)");
 }
@@ -803,13 +835,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, NavigationTableOfContents,
 TEST_F(EPubConverterTest, TableOfContentsWriteFailureIsLoggedAndKeepsTheName) {
     book_.Add("OEBPS/toc.ncx", Ncx);
     fs::create_directories(work_ / "TableOfContents.ncx" / "in-the-way");
-    EPubConverter& converter =
-        Loaded(Opf("", R"(<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>)", R"(<spine toc="ncx"/>)"));
     const int64_t before = Testing::ActionCount("e30");
-    Run(converter.ExtractTableOfContents());
+    const bool hadErrors =
+        Convert(Opf("", R"(<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>)", TextSpineWithToc));
     EXPECT_EQ(Testing::ActionCount("e30"), before + 1);
-    EXPECT_EQ(converter.Builder().TableOfContents, "TableOfContents.ncx");
-    EXPECT_FALSE(converter.hadErrors_);
+    EXPECT_EQ(Built().TableOfContents, "TableOfContents.ncx");
+    EXPECT_FALSE(hadErrors);
 }
 
 // ---- Whole books ---------------------------------------------------------------------
@@ -880,39 +911,49 @@ TEST_F(EPubConverterTest, BookWithoutTextSectionsFails) {
     };
     const Case cases[] = {
         {"AllDocumentsMissing", R"(<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>)",
-         R"(<spine><itemref idref="a"/></spine>)"},
+         R"(<itemref idref="a"/>)"},
         {"NoBody", R"(<item id="nb" href="nobody.xhtml" media-type="application/xhtml+xml"/>)",
-         R"(<spine><itemref idref="nb"/></spine>)"},
+         R"(<itemref idref="nb"/>)"},
+        // A plain XML document may be a cover page, never a chapter.
         {"OtherMediaTypes",
-         R"(<item id="s" href="pic.svg" media-type="image/svg+xml"/><item id="t" href="t.txt" media-type="text/plain"/>)",
-         R"(<spine><itemref idref="s"/><itemref idref="t"/><itemref idref="none"/></spine>)"},
-        {"EmptySpine", R"(<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>)", "<spine/>"},
+         R"(<item id="s" href="pic.svg" media-type="image/svg+xml"/><item id="t" href="t.txt" media-type="text/plain"/>)"
+         R"(<item id="x" href="x.xml" media-type="application/xml"/>)",
+         R"(<itemref idref="s"/><itemref idref="t"/><itemref idref="x"/><itemref idref="none"/>)"},
+        {"EmptySpine", R"(<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>)", ""},
     };
-    for (const Case& c : cases) {
-        book_ = MemoryBookContainer();
-        book_.Add("OEBPS/nobody.xhtml", R"(<html xmlns="http://www.w3.org/1999/xhtml"><head/></html>)")
+    const auto addEntries = [](MemoryBookContainer& book) {
+        book.Add("OEBPS/nobody.xhtml", R"(<html xmlns="http://www.w3.org/1999/xhtml"><head/></html>)")
             .Add("OEBPS/b.xhtml", Chapter("<p>b</p>"))
             .Add("OEBPS/pic.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"/>)")
-            .Add("OEBPS/t.txt", "text");
-        EPubConverter& converter = Loaded(Opf("", c.manifest, c.spine));
-        converter.ReadMetadata();
-        converter.FindCover();
+            .Add("OEBPS/t.txt", "text")
+            .Add("OEBPS/x.xml", Chapter("<p>x</p>"));
+    };
+    const std::string withB = R"(<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>)";
+    for (const Case& c : cases) {
+        book_ = MemoryBookContainer();
+        addEntries(book_);
+        book_.Add("OEBPS/book.opf", Opf("", c.manifest, "<spine>" + c.spine + "</spine>"));
         try {
-            Run(converter.CreateSections());
+            Run(Converter().ConvertBook());
             ADD_FAILURE() << c.name << ": no error";
         } catch (const BookFormatException& error) {
             EXPECT_STREQ(error.what(), "No text sections found in the book") << c.name;
         }
-        EXPECT_EQ(converter.hadErrors_, std::string_view(c.name) == "AllDocumentsMissing") << c.name;
+        // The same spine with one chapter more converts; only a missing
+        // document counts as a part of the book that could not be used.
+        book_ = MemoryBookContainer();
+        addEntries(book_);
+        book_.Add("OEBPS/book.opf", Opf("", c.manifest + withB, "<spine>" + c.spine + R"(<itemref idref="b"/></spine>)"));
+        EXPECT_EQ(Run(Converter().ConvertBook()), std::string_view(c.name) == "AllDocumentsMissing") << c.name;
+        EXPECT_EQ(converter_->Sections().size(), 1u) << c.name;
     }
 }
 
 TEST_F(EPubConverterTest, EmptyBodyStillMakesASection) {
     book_.Add("OEBPS/empty.xhtml", Chapter(""));
-    EPubConverter& converter = Loaded(Opf("", R"(<item id="e" href="empty.xhtml" media-type="application/xhtml+xml"/>)",
-                                          R"(<spine><itemref idref="e"/></spine>)"));
-    Run(converter.CreateSections());
-    EXPECT_EQ(converter.Builder().Sections, std::vector<std::string>{"Section0.xhtml"});
+    Convert(Opf("", R"(<item id="e" href="empty.xhtml" media-type="application/xhtml+xml"/>)",
+                R"(<spine><itemref idref="e"/></spine>)"));
+    EXPECT_EQ(Built().Sections, std::vector<std::string>{"Section0.xhtml"});
     EXPECT_TRUE(fs::exists(work_ / "Section0.xhtml"));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,59 +45,135 @@ void CollectAttributes(const XmlElement& element, std::string_view name, std::st
     for (const XmlElement& child : element.Elements()) CollectAttributes(child, name, attribute, values);
 }
 
+// Counts the reads of each entry name or pattern.
+class CountingBookContainer : public Testing::MemoryBookContainer {
+public:
+    std::optional<std::vector<uint8_t>> GetEntryBytes(std::string_view nameOrPattern) override {
+        ++reads[std::string(nameOrPattern)];
+        return MemoryBookContainer::GetEntryBytes(nameOrPattern);
+    }
+    std::map<std::string, int> reads;
+};
+
+// An href for a package path: the converter decodes hrefs, so a space is escaped.
+std::string Href(std::string_view path) {
+    std::string href;
+    for (char c : path) href += c == ' ' ? std::string("%20") : std::string(1, c);
+    return href;
+}
+
+// The books of these tests: their documents and images as the test adds
+// them, listed by a package document at the top of the archive and
+// converted as a whole.
 class SectionConversion : public ::testing::Test {
 protected:
     SectionConversion() { MakeConverter(false); }
 
+    // Starts a new book, without documents, images or cover page.
     void MakeConverter(bool compatibilityOption) {
+        std::filesystem::remove_all(WorkFolder());
         std::filesystem::create_directories(WorkFolder());
+        container_ = CountingBookContainer();
+        manifest_.clear();
+        spine_.clear();
+        guide_.clear();
         converter_ = std::make_unique<EPubConverter>(std::nullopt, std::nullopt, std::nullopt, container_,
                                                      StorageFolder(WorkFolder()), false, DateTime(2020, 1, 1, 0, 0, 0),
                                                      compatibilityOption);
-        converter_->currentSection_.Name = "Section0.xhtml";
     }
 
     std::filesystem::path WorkFolder() const { return env_.LocalFolder() / "work"; }
 
     void AddImage(const std::string& path, std::string_view mediaType, std::string_view bytes) {
         container_.Add(path, bytes);
-        converter_->imageMap_.insert_or_assign(Text::ToLowerInvariant(path),
-                                               EPubConverter::ImageEntry{path, std::string(mediaType)});
+        AddItem(path, mediaType);
+    }
+
+    // The next document of the spine.
+    void AddDocument(const std::string& path, std::string_view text,
+                     std::string_view mediaType = "application/xhtml+xml") {
+        container_.Add(path, text);
+        spine_ += "<itemref idref=\"" + AddItem(path, mediaType) + "\"/>";
     }
 
     void Convert(const std::string& path, std::string_view body, std::string_view head = "") {
-        XmlDocument document = XmlDocument::Load(Xhtml(body, head));
-        converter_->ConvertDocument(path, EPubConverter::FolderOf(path), document);
+        AddDocument(path, Xhtml(body, head));
     }
 
-    // Closes the last section and rewrites the links, as the converter does once every document is in.
-    std::vector<SectionData>& Finish() {
-        converter_->CloseSection();
-        for (SectionData& section : converter_->sections_) converter_->RewriteSectionLinks(section);
-        return converter_->sections_;
+    // The document whose first image is the book's cover.
+    void SetCoverPage(const std::string& path) {
+        guide_ = "<guide><reference type=\"cover\" href=\"" + Href(path) + "\"/></guide>";
+    }
+
+    // Converts the book; its sections, each written to its file.
+    const std::vector<SectionData>& Finish() {
+        container_.Add("content.opf", "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata/>"
+                                      "<manifest>" + manifest_ + "</manifest><spine>" + spine_ + "</spine>" +
+                                          guide_ + "</package>");
+        env_.Run(converter_->ConvertBook());
+        return converter_->Sections();
+    }
+
+    std::string SectionText(const SectionData& section) const {
+        return Testing::ReadFileBytes(WorkFolder() / section.Name);
     }
 
     // What one document's body becomes in a one-item section file.
     std::string ConvertedBody(std::string_view body) {
         Convert("OEBPS/a.xhtml", body);
-        std::vector<SectionData>& sections = Finish();
+        const std::vector<SectionData>& sections = Finish();
         if (sections.size() != 1) return "<" + std::to_string(sections.size()) + " sections>";
-        std::string text = converter_->SectionText(sections[0]);
+        std::string text = SectionText(sections[0]);
         if (!text.starts_with(ItemHead) || !text.ends_with(ItemTail)) return "<unexpected frame>" + text;
         return text.substr(ItemHead.size(), text.size() - ItemHead.size() - ItemTail.size());
     }
 
+    // The values of the attribute on the elements of that local name in the
+    // section file (its section element aside), in document order.
     std::vector<std::optional<std::string>> Attributes(const SectionData& section, std::string_view name,
                                                        std::string_view attribute) {
+        const XmlDocument file = XmlDocument::Load(SectionText(section));
         std::vector<std::optional<std::string>> values;
-        for (const auto& item : section.Items) CollectAttributes(*item, name, attribute, values);
+        for (const XmlElement& child : file.Root()->Elements()) CollectAttributes(child, name, attribute, values);
         return values;
     }
 
     Testing::TestEnvironment env_;
-    Testing::MemoryBookContainer container_;
+    CountingBookContainer container_;
     std::unique_ptr<EPubConverter> converter_;
+
+private:
+    std::string AddItem(const std::string& path, std::string_view mediaType) {
+        const std::string id = "item" + std::to_string(++items_);
+        manifest_ += "<item id=\"" + id + "\" href=\"" + Href(path) + "\" media-type=\"" + std::string(mediaType) + "\"/>";
+        return id;
+    }
+
+    std::string manifest_;
+    std::string spine_;
+    std::string guide_;
+    int items_ = 0;
 };
+
+// The items of a section file, each a div that opens with its anchor.
+std::vector<const XmlElement*> ItemsOf(const XmlDocument& file) {
+    std::vector<const XmlElement*> items;
+    for (const XmlElement& child : file.Root()->Elements())
+        if (child.LocalName() == "div") items.push_back(&child);
+    return items;
+}
+
+std::string AnchorOf(const XmlElement& item) {
+    const std::string* id = item.Elements().begin()->AttributeValue(XmlName("id"));
+    return id ? *id : std::string();
+}
+
+// What the item holds after its anchor: the document's body, or its part.
+std::vector<const XmlElement*> ContentOf(const XmlElement& item) {
+    std::vector<const XmlElement*> content = item.Elements().ToVector();
+    content.erase(content.begin());
+    return content;
+}
 
 // ---- What a document's markup becomes -----------------------------------------------
 
@@ -111,7 +188,6 @@ class SectionMarkup : public SectionConversion, public ::testing::WithParamInter
 TEST_P(SectionMarkup, CleansTheBody) {
     AddImage("OEBPS/images/a.png", "image/png", "abc");
     AddImage("OEBPS/images/b.bmp", "image/bmp", "abc");  // listed, but not a raster type the reader shows
-    converter_->imageMap_.erase("oebps/images/b.bmp");
     EXPECT_EQ(ConvertedBody(GetParam().body), GetParam().expected);
 }
 
@@ -200,16 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
 // The document's root declares the prefixes; the section file, which holds
 // no root, declares them on the elements that use them.
 TEST_F(SectionConversion, PrefixedElementsKeepTheirNamespaceDeclarations) {
-    XmlDocument document = XmlDocument::Load(
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
-        "xmlns:idx=\"urn:x-dictionary:idx\"><body>"
-        "<p>a</p><epub:switch id=\"s\"><epub:case required-namespace=\"x\"><p>b</p></epub:case></epub:switch>"
-        "<epub:trigger action=\"show\" ref=\"s\"/><idx:entry><idx:orth value=\"w\">w</idx:orth></idx:entry>"
-        "</body></html>");
-    converter_->ConvertDocument("a.xhtml", "", document);
-    std::vector<SectionData>& sections = Finish();
+    AddDocument("a.xhtml",
+                "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
+                "xmlns:idx=\"urn:x-dictionary:idx\"><body>"
+                "<p>a</p><epub:switch id=\"s\"><epub:case required-namespace=\"x\"><p>b</p></epub:case></epub:switch>"
+                "<epub:trigger action=\"show\" ref=\"s\"/><idx:entry><idx:orth value=\"w\">w</idx:orth></idx:entry>"
+                "</body></html>");
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
-    const std::string text = converter_->SectionText(sections[0]);
+    const std::string text = SectionText(sections[0]);
     EXPECT_NE(text.find("<epub:trigger xmlns:epub=\"http://www.idpf.org/2007/ops\"></epub:trigger>"),
               std::string::npos)
         << text;
@@ -221,12 +296,11 @@ TEST_F(SectionConversion, PrefixedElementsKeepTheirNamespaceDeclarations) {
 }
 
 TEST_F(SectionConversion, DocumentsWithoutNamespacesTreatSvgAsAnOrdinaryElement) {
-    XmlDocument document = XmlDocument::Load(
-        "<html><body><svg viewbox=\"0 0 1 1\" width=\"1\" height=\"1\" class=\"k\"><rect/></svg></body></html>");
-    converter_->ConvertDocument("a.html", "", document);
-    std::vector<SectionData>& sections = Finish();
+    AddDocument("a.html",
+                "<html><body><svg viewbox=\"0 0 1 1\" width=\"1\" height=\"1\" class=\"k\"><rect/></svg></body></html>");
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(converter_->SectionText(sections[0]),
+    EXPECT_EQ(SectionText(sections[0]),
               std::string(ItemHead) + "<svg class=\"k\"><rect></rect></svg>" + std::string(ItemTail));
 }
 
@@ -247,14 +321,10 @@ TEST_F(SectionConversion, HtmlDocumentsCarryNoScriptEither) {
     };
     for (const auto& [body, expected] : cases) {
         MakeConverter(false);
-        container_ = Testing::MemoryBookContainer();
-        container_.Add("a.html", std::string("<html><body>") + body + "</body></html>");
-        std::optional<XmlDocument> document = ABookContainer::LoadDocument(container_, "a.html", "text/html", true);
-        ASSERT_TRUE(document) << body;
-        converter_->ConvertDocument("a.html", "", *document);
-        std::vector<SectionData>& sections = Finish();
+        AddDocument("a.html", std::string("<html><body>") + body + "</body></html>", "text/html");
+        const std::vector<SectionData>& sections = Finish();
         ASSERT_EQ(sections.size(), 1u) << body;
-        EXPECT_EQ(converter_->SectionText(sections[0]), std::string(ItemHead) + expected + std::string(ItemTail))
+        EXPECT_EQ(SectionText(sections[0]), std::string(ItemHead) + expected + std::string(ItemTail))
             << body;
     }
 }
@@ -262,7 +332,7 @@ TEST_F(SectionConversion, HtmlDocumentsCarryNoScriptEither) {
 TEST_F(SectionConversion, CountsTextOutsideSvgAndStyleAsCharacters) {
     Convert("OEBPS/a.xhtml",
             "\n<p>  ab  </p>\n<style>xyz</style><svg xmlns=\"http://www.w3.org/2000/svg\"><text>abc</text></svg>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(sections[0].CharacterCount, 1 + 2 + 1);  // white space between elements counts one
     EXPECT_EQ(sections[0].Size, 1 + 6 + 1 + 3 + 3);
@@ -274,7 +344,7 @@ TEST_F(SectionConversion, RasterImagesCountASixteenthUnlessCompatible) {
         MakeConverter(compatible);
         AddImage("OEBPS/big.png", "image/png", bytes);
         Convert("OEBPS/a.xhtml", "<p><img src=\"big.png\"/></p>");
-        std::vector<SectionData>& sections = Finish();
+        const std::vector<SectionData>& sections = Finish();
         ASSERT_EQ(sections.size(), 1u);
         const int64_t address = static_cast<int64_t>(std::string_view("data:image/png;base64,").size()) + 1600;
         EXPECT_EQ(sections[0].Size, compatible ? address : address / 16) << compatible;
@@ -339,9 +409,9 @@ TEST_F(SectionConversion, LinksPointAtSectionsAndRenamedIds) {
     Convert("OEBPS/c d.xhtml", "<p id=\"x\">c</p>" + Paragraphs(800, 100));
     Convert("OEBPS/b.xhtml", "<p id=\"x\">b</p><a href=\"a.xhtml#x\">back</a>");
 
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(converter_->builder_.Sections, (std::vector<std::string>{"Section0.xhtml", "Section1.xhtml"}));
+    EXPECT_EQ(converter_->Builder().Sections, (std::vector<std::string>{"Section0.xhtml", "Section1.xhtml"}));
 
     const std::vector<std::optional<std::string>> expected = {
         "Section0.xhtml#i1_note", "Section1.xhtml#i3", "Section1.xhtml#i3_x", "Section0.xhtml#i2_x", std::nullopt,
@@ -358,68 +428,71 @@ TEST_F(SectionConversion, LinksPointAtSectionsAndRenamedIds) {
     EXPECT_EQ(ids[2], "i1_note");
     EXPECT_EQ(ids[3], "i2_x");
     // The working attributes of the items are gone.
-    for (const SectionData& section : sections)
-        for (const auto& item : section.Items) {
-            EXPECT_EQ(item->AttributeValue(XmlName("basePath")), nullptr);
-            EXPECT_EQ(item->AttributeValue(XmlName("itemPath")), nullptr);
-        }
+    for (const SectionData& section : sections) {
+        const std::string text = SectionText(section);
+        EXPECT_EQ(text.find("basePath"), std::string::npos) << section.Name;
+        EXPECT_EQ(text.find("itemPath"), std::string::npos) << section.Name;
+    }
 }
 
 TEST_F(SectionConversion, ADocumentIsConvertedOnceAndOnlyWithABody) {
-    Convert("OEBPS/a.xhtml", "<p>a</p>");
+    Convert("OEBPS/a.xhtml", "<p>a</p><a href=\"n.xhtml\">n</a>");
     Convert("OEBPS/a.xhtml", "<p>again</p>");
-    XmlDocument noBody = XmlDocument::Load("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>");
-    converter_->ConvertDocument("OEBPS/n.xhtml", "OEBPS/", noBody);
+    AddDocument("OEBPS/n.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>");
 
-    EXPECT_EQ(converter_->anchorNumber_, 2);
-    EXPECT_EQ(converter_->linkMap_.at("OEBPS/n.xhtml"), "Section0.xhtml#i2");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(sections[0].Items.size(), 1u);
+    // Named twice, the document took one anchor; the one without a body the next.
+    EXPECT_EQ(Attributes(sections[0], "a", "href"), (std::vector<std::optional<std::string>>{"Section0.xhtml#i2"}));
+    EXPECT_EQ(ItemsOf(XmlDocument::Load(SectionText(sections[0]))).size(), 1u);
 }
 
+// The book's first image is the cover unless the cover page shows one, also
+// when the cover page comes later.
 TEST_F(SectionConversion, TheCoverPageGivesTheCoverImage) {
-    AddImage("OEBPS/images/first.png", "image/png", "abc");
-    AddImage("OEBPS/images/cover.png", "image/png", "abc");
-    converter_->coverPagePath_ = "OEBPS/cover.xhtml";
-    Convert("OEBPS/a.xhtml", "<p><img src=\"images/first.png\"/></p>");
-    EXPECT_EQ(converter_->firstImage_, std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/first.png");
-    EXPECT_EQ(converter_->builder_.CoverPageImage, "");
-
-    Convert("OEBPS/cover.xhtml", "<p><img src=\"images/cover.png\"/><img src=\"images/first.png\"/></p>");
-    const std::string cover = std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/cover.png";
-    EXPECT_EQ(converter_->builder_.CoverPageImage, cover);
-    EXPECT_EQ(converter_->firstImage_, cover);
+    for (const bool coverPage : {false, true}) {
+        MakeConverter(false);
+        AddImage("OEBPS/images/first.png", "image/png", "abc");
+        AddImage("OEBPS/images/cover.png", "image/png", "abc");
+        if (coverPage) SetCoverPage("OEBPS/cover.xhtml");
+        Convert("OEBPS/a.xhtml", "<p><img src=\"images/first.png\"/></p>");
+        Convert("OEBPS/cover.xhtml", "<p><img src=\"images/cover.png\"/><img src=\"images/first.png\"/></p>");
+        Finish();
+        EXPECT_EQ(converter_->Builder().CoverPageImage,
+                  std::string(EPubConverter::PlaceholderAddress) +
+                      (coverPage ? "OEBPS/images/cover.png" : "OEBPS/images/first.png"))
+            << coverPage;
+    }
 }
 
 TEST_F(SectionConversion, DataAndSourcelessImagesAreNoFirstImage) {
-    AddImage("OEBPS/images/first.png", "image/png", "abc");
-    converter_->coverPagePath_ = "OEBPS/a.xhtml";
-    Convert("OEBPS/a.xhtml",
-            "<p><img alt=\"none\"/><img src=\"\"/><img src=\"data:image/png;base64,QUJD\"/>"
-            "<img src=\"images/first.png\"/></p>");
-    const std::string first = std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/first.png";
-    EXPECT_EQ(converter_->firstImage_, first);
-    EXPECT_EQ(converter_->builder_.CoverPageImage, first);
+    for (const bool coverPage : {false, true}) {
+        MakeConverter(false);
+        AddImage("OEBPS/images/first.png", "image/png", "abc");
+        if (coverPage) SetCoverPage("OEBPS/a.xhtml");
+        Convert("OEBPS/a.xhtml",
+                "<p><img alt=\"none\"/><img src=\"\"/><img src=\"data:image/png;base64,QUJD\"/>"
+                "<img src=\"images/first.png\"/></p>");
+        Finish();
+        EXPECT_EQ(converter_->Builder().CoverPageImage,
+                  std::string(EPubConverter::PlaceholderAddress) + "OEBPS/images/first.png")
+            << coverPage;
+    }
 }
 
 TEST_F(SectionConversion, ADocumentWithoutHtmlOrBodyIsConvertedAsIfWrapped) {
-    XmlDocument fragment = XmlDocument::Load(
-        "<div xmlns=\"http://www.w3.org/1999/xhtml\" id=\"d\"><p>fragment</p></div>");
-    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", fragment);
-    std::vector<SectionData>& sections = Finish();
+    AddDocument("OEBPS/a.xhtml", "<div xmlns=\"http://www.w3.org/1999/xhtml\" id=\"d\"><p>fragment</p></div>");
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
-    const std::string text = converter_->SectionText(sections[0]);
+    const std::string text = SectionText(sections[0]);
     EXPECT_NE(text.find("<div id=\"i1_d\"><p>fragment</p></div>"), std::string::npos) << text;
     EXPECT_EQ(sections[0].CharacterCount, 8);
 }
 
 TEST_F(SectionConversion, LinksToTheBodyIdLandOnTheDocument) {
-    XmlDocument document = XmlDocument::Load(
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body id=\"top\"><p>a</p></body></html>");
-    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", document);
+    AddDocument("OEBPS/a.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body id=\"top\"><p>a</p></body></html>");
     Convert("OEBPS/b.xhtml", "<a href=\"a.xhtml#top\">top</a>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(Attributes(sections[0], "a", "href"), (std::vector<std::optional<std::string>>{"Section0.xhtml#i1"}));
 }
@@ -427,16 +500,14 @@ TEST_F(SectionConversion, LinksToTheBodyIdLandOnTheDocument) {
 // Right-to-left books render right to left: the html and body start tags are
 // not written, so their dir and lang go onto the item's div.
 TEST_F(SectionConversion, TheDirectionOfTheDocumentIsKeptOnTheItem) {
-    XmlDocument arabic = XmlDocument::Load(
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"ar\" dir=\"rtl\"><body><p>a</p></body></html>");
-    converter_->ConvertDocument("OEBPS/a.xhtml", "OEBPS/", arabic);
-    XmlDocument mixed = XmlDocument::Load(
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\"><body dir=\"ltr\" lang=\"he&quot;x\"><p>b</p></body></html>");
-    converter_->ConvertDocument("OEBPS/b.xhtml", "OEBPS/", mixed);
+    AddDocument("OEBPS/a.xhtml",
+                "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"ar\" dir=\"rtl\"><body><p>a</p></body></html>");
+    AddDocument("OEBPS/b.xhtml",
+                "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\"><body dir=\"ltr\" lang=\"he&quot;x\"><p>b</p></body></html>");
     Convert("OEBPS/c.xhtml", "<p>c</p>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
-    const std::string text = converter_->SectionText(sections[0]);
+    const std::string text = SectionText(sections[0]);
     EXPECT_NE(text.find("<div dir=\"rtl\" lang=\"ar\">\r\n<span id=\"i1\"></span>"), std::string::npos) << text;
     EXPECT_NE(text.find("<div dir=\"ltr\" lang=\"he&quot;x\">\r\n<span id=\"i2\" class=\"item-break\">"),
               std::string::npos)
@@ -449,10 +520,10 @@ TEST_F(SectionConversion, AlternateStylesheetsAreNotMergedAndNamesLowerAlike) {
     Convert("OEBPS/a.xhtml", "<p>a</p>",
             "<link rel=\"stylesheet\" href=\"\u00c4rger.css\"/>"
             "<link rel=\"Alternate stylesheet\" title=\"Night\" href=\"night.css\"/>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(*sections[0].Stylesheets, (std::vector<std::string>{"\u00e4rger.css"}));
-    EXPECT_NE(converter_->SectionText(sections[0]).find("<style id=\"lmz-original-css\">\r\np{color:black}\r\n</style>"),
+    EXPECT_NE(SectionText(sections[0]).find("<style id=\"lmz-original-css\">\r\np{color:black}\r\n</style>"),
               std::string::npos);
 }
 
@@ -464,47 +535,52 @@ TEST_F(SectionConversion, LinksToAWrappingElementLandOnItsStart) {
     Convert("OEBPS/a.xhtml",
             Paragraphs(1000, 100) + "<section id=\"c2\">\n  <h2 id=\"h\">Two</h2><p>x</p></section>"
                                      "<p><a href=\"#c2\">c2</a></p>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section1.xhtml#i1_c2"}));
     // The copy left before the split has no id, and both its tags.
     EXPECT_EQ(Attributes(sections[0], "section", "id"), (std::vector<std::optional<std::string>>{std::nullopt}));
-    const std::string first = converter_->SectionText(sections[0]);
+    const std::string first = SectionText(sections[0]);
     EXPECT_NE(first.find("<section>\n  </section></div>"), std::string::npos) << first.substr(first.size() - 100);
     EXPECT_EQ(Attributes(sections[1], "section", "id"), (std::vector<std::optional<std::string>>{"i1_c2"}));
 }
 
 TEST_F(SectionConversion, ElementsLeftEmptyByASplitKeepBothTags) {
     Convert("OEBPS/a.xhtml", Paragraphs(1000, 100) + "<div class=\"w\"><h2>Two</h2></div>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
-    const std::string first = converter_->SectionText(sections[0]);
+    const std::string first = SectionText(sections[0]);
     EXPECT_NE(first.find("<div class=\"w\"></div></div>"), std::string::npos) << first.substr(first.size() - 100);
 }
 
 
 TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
+    container_.Add("OEBPS/style.css", "p{}").Add("OEBPS/late.css", "h2{}");
     Convert("OEBPS/a.xhtml",
             "<div class=\"chapter\" id=\"c\" onclick=\"x()\">" + Paragraphs(1000, 100) +
                 "<h2 id=\"h\">Two</h2><p><a href=\"#h\">self</a><a href=\"#c\">chapter</a></p><link href=\"Late.css\"/></div>",
             "<link rel=\"stylesheet\" href=\"Style.css\"/>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
 
     // The first part holds everything before the heading, inside copies of its ancestors.
-    const XmlElement& first = *sections[0].Items.at(0);
-    EXPECT_EQ(first.LocalName(), "body");
-    EXPECT_EQ(*first.AttributeValue(XmlName("id")), "i1");
-    const XmlElement& chapter = *first.Elements().begin();
+    const XmlDocument firstFile = XmlDocument::Load(SectionText(sections[0]));
+    ASSERT_EQ(ItemsOf(firstFile).size(), 1u);
+    const XmlElement& first = *ItemsOf(firstFile)[0];
+    EXPECT_EQ(AnchorOf(first), "i1");
+    ASSERT_EQ(ContentOf(first).size(), 1u);
+    const XmlElement& chapter = *ContentOf(first)[0];
     EXPECT_EQ(chapter.Attributes().size(), 2u);  // class and the renamed id; no handler
     EXPECT_EQ(*chapter.AttributeValue(XmlName("id")), "i1_c");
     EXPECT_EQ(chapter.Elements().ToVector().size(), 1000u);
     EXPECT_EQ(sections[0].Size, 100'000);
 
     // The rest opens the next section, under the same anchor.
-    const XmlElement& second = *sections[1].Items.at(0);
-    EXPECT_EQ(*second.AttributeValue(XmlName("id")), "i1");
-    const XmlElement& rest = *second.Elements().begin();
+    const XmlDocument secondFile = XmlDocument::Load(SectionText(sections[1]));
+    ASSERT_EQ(ItemsOf(secondFile).size(), 1u);
+    const XmlElement& second = *ItemsOf(secondFile)[0];
+    EXPECT_EQ(AnchorOf(second), "i1");
+    const XmlElement& rest = *ContentOf(second).at(0);
     EXPECT_EQ(*rest.AttributeValue(XmlName("id")), "i1_c");
     EXPECT_EQ(rest.Elements().begin()->LocalName(), "h2");
     // A link to the chapter lands on its start, in the first section.
@@ -514,9 +590,8 @@ TEST_F(SectionConversion, SplitsBeforeAHeadingPastTheSectionSize) {
     // Both files carry the document's stylesheets, also one met after the split.
     EXPECT_EQ(sections[0].Stylesheets, sections[1].Stylesheets);
     EXPECT_EQ(*sections[0].Stylesheets, (std::vector<std::string>{"style.css", "late.css"}));
-    container_.Add("OEBPS/style.css", "p{}").Add("OEBPS/late.css", "h2{}");
     for (const SectionData& section : sections)
-        EXPECT_NE(converter_->SectionText(section).find("<style id=\"lmz-original-css\">\r\np{}\r\nh2{}\r\n</style>\r\n"),
+        EXPECT_NE(SectionText(section).find("<style id=\"lmz-original-css\">\r\np{}\r\nh2{}\r\n</style>\r\n"),
                   std::string::npos);
 }
 
@@ -533,9 +608,11 @@ TEST_P(BlockSplits, HappenOnlyBeforeParagraphsAndDivisions) {
     const std::string name = GetParam().element;
     for (int i = 0; i < 1700; ++i) body += "<" + name + ">" + std::string(100, 'x') + "</" + name + ">";
     Convert("OEBPS/a.xhtml", body);
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), GetParam().sections);
-    EXPECT_EQ(sections[0].Items.at(0)->NodeCount(), GetParam().firstPartChildren);
+    const XmlDocument file = XmlDocument::Load(SectionText(sections[0]));
+    ASSERT_FALSE(ItemsOf(file).empty());
+    EXPECT_EQ(ContentOf(*ItemsOf(file)[0]).size(), GetParam().firstPartChildren);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockSplits,
@@ -548,11 +625,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockSplits,
 TEST_F(SectionConversion, AFullSectionClosesAfterItsDocument) {
     Convert("OEBPS/a.xhtml", Paragraphs(799, 100));
     Convert("OEBPS/b.xhtml", Paragraphs(1, 100));
-    Convert("OEBPS/c.xhtml", "<p>c</p>");
-    EXPECT_EQ(converter_->linkMap_.at("OEBPS/c.xhtml"), "Section1.xhtml#i3");
-    std::vector<SectionData>& sections = Finish();
+    Convert("OEBPS/c.xhtml", "<p><a href=\"c.xhtml\">c</a></p>");
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[0].Items.size(), 2u);
+    EXPECT_EQ(Attributes(sections[1], "a", "href"), (std::vector<std::optional<std::string>>{"Section1.xhtml#i3"}));
+    EXPECT_EQ(ItemsOf(XmlDocument::Load(SectionText(sections[0]))).size(), 2u);
     EXPECT_EQ(sections[0].CharacterCount, 80'000);
 }
 
@@ -578,8 +655,9 @@ TEST_F(SectionConversion, ImagesPastTheSectionLimitFailTheBook) {
     std::string body = "<p>";
     for (int i = 0; i < 90; ++i) body += "<img src=\"big.png\"/>";  // 270 MB of addresses in one section
     body += "</p>";
+    Convert("OEBPS/a.xhtml", body);
     try {
-        Convert("OEBPS/a.xhtml", body);
+        Finish();
         FAIL() << "converted";
     } catch (const BookFormatException& error) {
         EXPECT_STREQ(error.what(), "The book's images exceed the size the reader can hold");
@@ -595,11 +673,11 @@ TEST_F(SectionConversion, StylesheetsAreFoundByFileNameAndCannotEndTheStyleBlock
     Convert("OEBPS/a.xhtml", "<p>a</p>",
             "<link href=\"style.css\" rel=\"stylesheet\"/><link href=\"../Other/Style.css\"/>"
             "<link href=\"missing.css\"/><link href=\"STYLE.CSS\"/>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(*sections[0].Stylesheets, (std::vector<std::string>{"style.css", "../other/style.css", "missing.css"}));
     const std::string css = "p { content: \"\\3C /style>\\3C img src=x onerror=alert(1)>\" }\r\n";
-    EXPECT_EQ(converter_->SectionText(sections[0]),
+    EXPECT_EQ(SectionText(sections[0]),
               "<section><style id=\"lmz-original-css\">\r\n" + css + css + "</style>\r\n" +
                   std::string(ItemHead.substr(std::string_view("<section>").size())) + "<p>a</p>" +
                   std::string(ItemTail));
@@ -610,24 +688,22 @@ TEST_F(SectionConversion, AStylesheetIsReadOnceForAllSections) {
     container_.Add("OEBPS/style.css", "p{}");
     for (const char* path : {"OEBPS/a.xhtml", "OEBPS/b.xhtml", "OEBPS/c.xhtml"})
         Convert(path, Paragraphs(801, 100), "<link href=\"style.css\"/>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 3u);
-    const std::string first = converter_->SectionText(sections[0]);
-    container_ = Testing::MemoryBookContainer();  // the text is not read again
+    EXPECT_EQ(container_.reads["*style.css"], 1);
     for (const SectionData& section : sections)
-        EXPECT_NE(converter_->SectionText(section).find("<style id=\"lmz-original-css\">\r\np{}\r\n</style>"),
+        EXPECT_NE(SectionText(section).find("<style id=\"lmz-original-css\">\r\np{}\r\n</style>"),
                   std::string::npos)
             << section.Name;
-    EXPECT_NE(first.find("p{}"), std::string::npos);
 }
 
 TEST_F(SectionConversion, TheCompatibilityOptionWritesNoStyleBlock) {
     MakeConverter(true);
     container_.Add("OEBPS/style.css", "p{}");
     Convert("OEBPS/a.xhtml", "<p>a</p>", "<link href=\"style.css\"/>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(converter_->SectionText(sections[0]), std::string(ItemHead) + "<p>a</p>" + std::string(ItemTail));
+    EXPECT_EQ(SectionText(sections[0]), std::string(ItemHead) + "<p>a</p>" + std::string(ItemTail));
     EXPECT_FALSE(converter_->HasOriginalStyle());
 }
 
@@ -643,17 +719,13 @@ TEST_F(SectionConversion, WritesTheSectionFileOfASmallBook) {
     Convert("OEBPS/text/two.xhtml",
             "<p class=\"note\" id=\"n1\">A note &amp; more<br/><a href=\"one.xhtml#top\">back</a></p>",
             "<link rel=\"stylesheet\" href=\"../css/book.css\"/>");
-    std::vector<SectionData>& sections = Finish();
+    const std::vector<SectionData>& sections = Finish();
     ASSERT_EQ(sections.size(), 1u);
 
     const std::filesystem::path golden = Testing::TestDataFolder() / "formats/epub/TwoDocuments.Section0.xhtml";
-    const std::string expected = Testing::ReadFileBytes(golden);
-    EXPECT_EQ(converter_->SectionText(sections[0]), expected);
-
-    env_.Run(converter_->WriteSection(sections[0]));
-    EXPECT_EQ(Testing::ReadFileBytes(WorkFolder() / "Section0.xhtml"), expected);
-    EXPECT_EQ(converter_->builder_.Size, sections[0].CharacterCount);
-    EXPECT_EQ(converter_->builder_.Sections, (std::vector<std::string>{"Section0.xhtml"}));
+    EXPECT_EQ(Testing::ReadFileBytes(WorkFolder() / "Section0.xhtml"), Testing::ReadFileBytes(golden));
+    EXPECT_EQ(converter_->Builder().Size, sections[0].CharacterCount);
+    EXPECT_EQ(converter_->Builder().Sections, (std::vector<std::string>{"Section0.xhtml"}));
 }
 
 }  // namespace
