@@ -150,7 +150,7 @@ std::string GetVoiceNoteFileName(std::string_view reference) {
         else if (c == '/') c = '_';
         else if (c == ':') c = '\'';
     }
-    return name + ".mp3";
+    return name.append(VoiceNoteExtension);
 }
 
 std::string ReferenceFromVoiceNoteFileName(std::string_view fileName) {

@@ -61,6 +61,8 @@ int32_t CompareMarkOrder(std::string_view x, std::string_view y, const SectionLi
 // "Marks.json"; a NUL would end the name where the system reads it, so that
 // "BookManifest.json" followed by a NUL would name the manifest.
 bool CanNameVoiceNote(std::string_view reference);
+// The extension of a voice note's file.
+inline constexpr std::string_view VoiceNoteExtension = ".mp3";
 // The name of a mark's voice note in its package folder: the reference
 // without "lmr://", with "@" made "$", "/" made "_" and ":" made "'", and
 // ".mp3" appended. The name holds no "/", so it never leaves the folder. A

@@ -17,6 +17,7 @@
 #include "library/package/PackageFolders.h"
 #include "library/requests/ALibrary.h"
 #include "library/requests/PackageRecovery.h"
+#include "library/requests/RequestSteps.h"
 #include "library/tree/CardTree.h"
 #include "platform/AppEnvironment.h"
 #include "platform/FileSystem.h"
@@ -24,6 +25,7 @@
 namespace Folionix {
 
 namespace fs = std::filesystem;
+using namespace RequestSteps;
 
 namespace {
 
@@ -34,12 +36,6 @@ constexpr std::string_view kRemovedFromDeviceAction = "rufd";
 constexpr auto kStaleFolderAge = std::chrono::hours(24 * 5);
 // No live writer keeps its temporary file this long.
 constexpr auto kStaleTemporaryFileAge = std::chrono::hours(1);
-
-std::shared_ptr<CardTree> OwnerOf(ALibrary& library) {
-    std::shared_ptr<CardTree> owner = library.Owner();
-    if (!owner) throw std::runtime_error("The library has no card tree");
-    return owner;
-}
 
 // "KEY.err", or "KEY (2).err" and so on when that name is taken.
 void SetPackageAside(const fs::path& folder) {
@@ -270,7 +266,7 @@ Task<void> RequestSaveCardTree::DoWork(ALibrary& library) {
 
 Task<void> RequestSaveBookCardOnDevice::DoWork(ALibrary& library) {
     std::shared_ptr<CardTree> tree = OwnerOf(library);
-    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
     if (!card || !card->HasStatusFlag(ACard::IsAvailableOffLine)) co_return;
     co_await card->SaveOnDeviceAsync(library.LibraryFolder());
     SetSucceeded();
@@ -278,7 +274,7 @@ Task<void> RequestSaveBookCardOnDevice::DoWork(ALibrary& library) {
 
 Task<void> RequestRemoveFromDevice::DoWork(ALibrary& library) {
     std::shared_ptr<CardTree> tree = OwnerOf(library);
-    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
     if (!card || !card->HasStatusFlag(ACard::IsAvailableOffLine) || !card->HasStatusFlag(ACard::WasUploadedToCloud))
         co_return;
     // The book stays on the most-recently-used list: it leaves at the next
@@ -305,7 +301,7 @@ struct DeleteRunLog {
 Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
     DeleteRunLog log;
     std::shared_ptr<CardTree> tree = OwnerOf(library);
-    auto card = std::dynamic_pointer_cast<ABookCard>(tree->State().FindCard(Key().value_or(std::string())));
+    std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
     if (!IsCancelled() && NetworkConnection::Level() != NetworkConnection::ConnectionLevel::Disconnected && card &&
         !card->RemoteFolder().IsEmpty()) {
         const SFolder folder = card->RemoteFolder();
