@@ -19,8 +19,8 @@ constexpr bool IsCombineLevel(CombineKindEnum kind) {
     return kind == CombineKindEnum::Level1 || kind == CombineKindEnum::Level2 || kind == CombineKindEnum::Level3;
 }
 
-// The kind a stored or script-given number names; none for a number that
-// names no kind.
+// The kind a number from the script side names; none for a number that
+// names no kind. (The folder tree file keeps any number as written.)
 constexpr std::optional<CombineKindEnum> CombineKindFromNumber(int32_t number) {
     switch (static_cast<CombineKindEnum>(number)) {
         case CombineKindEnum::None:
