@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kCloudCoverUrl = "ms-appx-web:///images/Cloud.jpg";
 constexpr std::string_view kStubCoverUrl = "ms-appx-web:///images/Stub.jpg";
-constexpr std::string_view kUndefinedSuffix = "_undef";
 
 }  // namespace
 
@@ -116,7 +115,7 @@ std::string ABookCard::GetAuthorText() const {
     if (values && !values->empty()) return authors.Format(GValue(values->front().value), CombineKindEnum::Unique);
     const std::optional<std::string>& nameKey = authors.NameResourceKey();
     if (!nameKey) return std::string();
-    return GetResourceString(*nameKey + std::string(kUndefinedSuffix));
+    return GetResourceString(*nameKey + std::string(AProperty::UndefinedSuffix));
 }
 
 bool ABookCard::TakeValuesFrom(const ABookCard& book, const std::function<bool(std::string_view key)>& taken) {

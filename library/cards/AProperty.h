@@ -57,6 +57,10 @@ struct PropertySettings {
 // their own); every operation may be called from any thread.
 class AProperty {
 public:
+    // Added to NameResourceKey for the label of a missing value
+    // ("pr_authors_undef"); the resources are keyed by it.
+    static constexpr std::string_view UndefinedSuffix = "_undef";
+
     virtual ~AProperty() = default;
     AProperty(const AProperty&) = delete;
     AProperty& operator=(const AProperty&) = delete;
@@ -65,7 +69,7 @@ public:
     // registry and the member name in the card JSON.
     const std::string& Key() const { return key_; }
     // The resource key of the display name ("pr_title"); related texts add
-    // suffixes such as "_undef".
+    // suffixes such as UndefinedSuffix.
     const std::optional<std::string>& NameResourceKey() const { return nameResourceKey_; }
     // 1 when the first combine kind is not None, else 0.
     int32_t CanGroup() const { return canGroup_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace Folionix {
 
@@ -16,6 +17,20 @@ enum class CombineKindEnum : int32_t {
 
 constexpr bool IsCombineLevel(CombineKindEnum kind) {
     return kind == CombineKindEnum::Level1 || kind == CombineKindEnum::Level2 || kind == CombineKindEnum::Level3;
+}
+
+// The kind a number from the script side names; none for a number that
+// names no kind. (The folder tree file keeps any number as written.)
+constexpr std::optional<CombineKindEnum> CombineKindFromNumber(int32_t number) {
+    switch (static_cast<CombineKindEnum>(number)) {
+        case CombineKindEnum::None:
+        case CombineKindEnum::Level1:
+        case CombineKindEnum::Level2:
+        case CombineKindEnum::Level3:
+        case CombineKindEnum::Unique:
+            return static_cast<CombineKindEnum>(number);
+    }
+    return std::nullopt;
 }
 
 // 1, 2 or 3 for the levels, 0 for None and Unique.

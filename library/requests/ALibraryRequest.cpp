@@ -45,6 +45,8 @@ Task<void> ALibraryRequest::Execute(std::shared_ptr<ALibraryRequest> self) {
         try {
             co_await self->DoWork(*library);
         } catch (const RequestCancellationException&) {
+            // Not a failure: a cancelled run counts no error and leaves the
+            // cloud error rules alone.
         } catch (...) {
             failure = std::current_exception();
         }

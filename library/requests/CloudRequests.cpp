@@ -279,7 +279,7 @@ Task<void> RequestLoadCardFromLibrary::DoWork(ALibrary& library) {
         card->SetStatusFlag(ACard::IsFoundOnCloud, true);
         card->SetStatusFlag(ACard::WasUploadedToCloud, true);
         card->SetRemoteFolder(RemoteFolder());
-        card->SetTime(DateTime::FromTicks(RemoteTime().Ticks() - RemoteTime().Ticks() % 10'000));
+        card->SetTime(RemoteTime().TruncatedToMilliseconds());
         isNew = true;
     }
     card->SetStatusFlag(ACard::SyncError_SyncBookCard, false);

@@ -23,7 +23,6 @@ namespace {
 
 constexpr int32_t kManifestUnreadableError = 46;
 constexpr int32_t kPackageMissingError = 117;
-constexpr std::string_view kUndefinedSuffix = "_undef";
 
 // The queues whose pending work keeps a book from leaving the device, in the
 // order they are walked.
@@ -70,7 +69,7 @@ std::optional<std::string> OptionalText(const std::string& text) {
 bool NoIds(const std::optional<std::vector<std::string>>& ids) { return !ids || ids->empty(); }
 
 std::string UndefinedText(const AProperty& property) {
-    return GetResourceString(property.NameResourceKey().value_or(std::string()) + std::string(kUndefinedSuffix));
+    return GetResourceString(property.NameResourceKey().value_or(std::string()) + std::string(AProperty::UndefinedSuffix));
 }
 
 std::vector<std::shared_ptr<ALibraryRequest>> PendingRequestsOf(ALibrary& library, const std::string& key) {
@@ -110,16 +109,8 @@ const AProperty& PropertyOf(const std::string& key) {
 }
 
 CombineKindEnum CombineKindOf(int32_t number) {
-    switch (number) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 999999:
-            return static_cast<CombineKindEnum>(number);
-        default:
-            throw std::invalid_argument("Not a combine kind: " + std::to_string(number));
-    }
+    if (std::optional<CombineKindEnum> kind = CombineKindFromNumber(number)) return *kind;
+    throw std::invalid_argument("Not a combine kind: " + std::to_string(number));
 }
 
 // ---- Formatting

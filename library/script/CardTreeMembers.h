@@ -43,7 +43,8 @@ namespace CardTreeMembers {
 
 // The property of the key; the kind checks answer it as that kind.
 const AProperty& PropertyOf(const std::string& key);
-// 0, 1, 2, 3 and 999999; any other number is std::invalid_argument.
+// The kind the number names (CombineKindFromNumber); any other number is
+// std::invalid_argument.
 CombineKindEnum CombineKindOf(int32_t number);
 
 // ---- Formatting, without a card

@@ -517,9 +517,10 @@ bool CardTree::SetGrouping(size_t level, std::string_view groupingText, int32_t 
     std::optional<GroupingKindEnum> grouping;
     if (groupingText == "groupAll") grouping = GroupingKindEnum::GroupAll;
     if (groupingText == "noGrouping") grouping = GroupingKindEnum::Disabled;
-    std::optional<CombineKindEnum> combine;
-    if (combineNumber == 1 || combineNumber == 2 || combineNumber == 3 || combineNumber == 999999)
-        combine = static_cast<CombineKindEnum>(combineNumber);
+    // None is no kind to change to: like a number that names no kind, it
+    // leaves the level's kind as it is.
+    std::optional<CombineKindEnum> combine = CombineKindFromNumber(combineNumber);
+    if (combine == CombineKindEnum::None) combine.reset();
     return SetGroupingCore(level, grouping, combine);
 }
 

@@ -192,7 +192,8 @@ public:
     bool SetGroupingCore(size_t level, std::optional<GroupingKindEnum> groupingKind,
                          std::optional<CombineKindEnum> combineKind);
     // The script's form: "groupAll", "noGrouping" ("null" and other texts
-    // give none); 1, 2, 3 and 999999 (other numbers give none).
+    // give none); the number of a combine kind other than None (None and
+    // numbers that name no kind give none).
     bool SetGrouping(size_t level, std::string_view groupingText, int32_t combineNumber);
     // Readers walk the level the other way at once: nothing is refiled.
     bool SetSortOrder(size_t level, SortOrderEnum sortOrder);

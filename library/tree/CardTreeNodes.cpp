@@ -8,10 +8,6 @@
 
 namespace Folionix {
 
-namespace {
-constexpr std::string_view kUndefinedSuffix = "_undef";
-}  // namespace
-
 void ACardTreeNode::SetLayout(int index, int32_t value) {
     if (layout_[index] == value) return;
     layout_[index] = value;
@@ -228,7 +224,7 @@ std::string CardGroup::GetDisplayName() const {
     if (HasKey())
         label = property.Format(Key(), CombineKindEnum::Unique);
     else if (property.NameResourceKey())
-        label = GetResourceString(*property.NameResourceKey() + std::string(kUndefinedSuffix));
+        label = GetResourceString(*property.NameResourceKey() + std::string(AProperty::UndefinedSuffix));
     if (dynamic_cast<const AEnumProperty*>(&property)) label = GetResourceString(property.Key() + "_" + label);
     return label;
 }

@@ -269,12 +269,39 @@ TEST_F(FeedLoadingTest, EveryCorpusFeedParsesWithoutACrash) {
     EXPECT_GT(feeds, 0u);
 }
 
-TEST_F(FeedLoadingTest, EveryPrefixOfAFeedGivesAFeed) {
-    std::string text = Fixture("acquisition-page1.xml");
+// A feed cut before its end is no feed: the page gets the not-available
+// feed that names the address, never a part of the cut one, and the loader
+// says which XML error the cut met.
+TEST_F(FeedLoadingTest, EveryPrefixOfAFeedGivesTheNotAvailableFeedAndItsReason) {
+    const std::string text = Fixture("acquisition-page1.xml");
+    const OpdsFeed whole("http://h.org/", ParseFeedText(text, "http://h.org/"));
+    ASSERT_EQ(whole.Id, "urn:small:popular");
+    ASSERT_GT(whole.Entries.size(), 1u);
+    const size_t rootEnd = text.rfind("</feed>") + std::string_view("</feed>").size();
     for (size_t length = 0; length < text.size(); length += 7) {
-        OpdsFeed feed("http://h.org/", ParseFeedText(std::string_view(text).substr(0, length), "http://h.org/"));
+        SCOPED_TRACE(length);
+        std::string failure;
+        OpdsFeed feed("http://h.org/",
+                      ParseFeedText(std::string_view(text).substr(0, length), "http://h.org/", &failure));
         EXPECT_FALSE(feed.Title.empty());
+        if (length >= rootEnd) {
+            EXPECT_EQ(feed.Id, whole.Id);  // only the line end after the root is missing
+            continue;
+        }
+        EXPECT_EQ(feed.Id, "NOT AVAILABLE");
+        EXPECT_FALSE(failure.empty());
+        ASSERT_EQ(feed.Entries.size(), 1u);
+        ASSERT_TRUE(feed.Entries[0]->Content.has_value());
+        EXPECT_EQ(feed.Entries[0]->Content->Text, "URL: http://h.org/");
     }
+
+    const std::string cut = text.substr(0, text.find("<entry>") + 20);
+    std::string failure;
+    ParseFeedText(cut, "http://h.org/", &failure);
+    server.Respond("/cut.xml", 200, cut, kAtomType);
+    std::shared_ptr<OpdsFeed> loaded = Load(server.Url("/cut.xml"));
+    EXPECT_EQ(loaded->Id, "NOT AVAILABLE");
+    EXPECT_EQ(loaded->NotAvailableReason, std::string("The answer is not a feed (") + kAtomType + "): " + failure);
 }
 
 }  // namespace

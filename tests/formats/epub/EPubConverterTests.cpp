@@ -984,19 +984,28 @@ TEST_F(EPubConverterTest, LayoutCarriesTheStyleLineOnlyWithoutCompatibility) {
     }
 }
 
-// Every cut of the package document or of the container file either fails
-// the book with an error or converts it; none may crash it.
+// Every cut of the package document fails the book with the format error
+// and leaves no manifest; a cut container file is no container, and the
+// package document found by its name converts the book. None may crash it.
 TEST_F(EPubConverterTest, TruncatedPackageFilesFailCleanly) {
     for (const bool cutContainer : {false, true}) {
         const std::string& whole = cutContainer ? TwoChapterContainer : TwoChapterOpf;
         for (size_t length = 0; length < whole.size(); ++length) {
+            SCOPED_TRACE((cutContainer ? "container.xml cut at " : "package document cut at ") + std::to_string(length));
             const std::string part = whole.substr(0, length);
             book_ = MemoryBookContainer();
             AddTwoChapterBook(book_, cutContainer ? part : TwoChapterContainer, cutContainer ? TwoChapterOpf : part);
+            fs::remove_all(work_);
+            fs::create_directories(work_);
             EPubConverter& converter = Converter();
             try {
                 Run(converter.ConvertBook());
-            } catch (const std::exception&) {
+                EXPECT_TRUE(cutContainer);
+                EXPECT_NE(ReadText(work_ / "BookManifest.json").find("Two Chapters"), std::string::npos);
+            } catch (const BookFormatException& error) {
+                EXPECT_FALSE(cutContainer);
+                EXPECT_STREQ(error.what(), "OPF file cannot be found in the EPUB archive");
+                EXPECT_FALSE(fs::exists(work_ / "BookManifest.json"));
             }
         }
     }
@@ -1027,8 +1036,14 @@ TEST_F(EPubConverterTest, CorpusBooksConvertOrFailCleanly) {
                                     StorageFolder(work), true, DateTime(2015, 1, 2, 3, 4, 5), false);
             try {
                 Run(converter.ConvertBook());
-            } catch (const std::exception&) {
-                continue;  // refused: the format error or a missing entry
+            } catch (const BookFormatException&) {
+                continue;
+            } catch (const std::runtime_error& error) {
+                // The other refusal: a package document the container names
+                // and the archive does not hold.
+                EXPECT_TRUE(std::string_view(error.what()).starts_with(ABookContainer::EntryIsMissingMessage))
+                    << error.what();
+                continue;
             }
             ++converted;
             int64_t characters = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Import.h"
+#include "foundation/JsonParser.h"
 #include "library/cards/ABookCard.h"
 #include "library/marks/BookLocation.h"
 #include "library/marks/MarkCard.h"
@@ -309,8 +310,55 @@ TEST_F(CloudRequestsTest, ACloudOnlyBookWithAManifestOnlyGetsACardThatIsWrittenB
     EXPECT_FALSE(card->HasStatusFlag(ACard::IsAvailableOffLine));
     EXPECT_TRUE(card->HasStatusFlag(ACard::WasUploadedToCloud));
     EXPECT_TRUE(card->HasStatusFlag(ACard::IsFoundOnCloud));
-    EXPECT_EQ(card->Time().Ticks() % 10'000, 0);
+    EXPECT_EQ(card->Time(), card->Time().TruncatedToMilliseconds());
     EXPECT_TRUE(fs::exists(CloudFolder() / "BookMetadata.json"));
+}
+
+// A drive answers dates finer than the millisecond. The card keeps whole
+// milliseconds, as its file on the device does: read back, the file holds
+// the same dates, and loading the same date again changes nothing (else
+// every pass would find the card changed and save it once more).
+TEST_F(CloudRequestsTest, ADriveDateFinerThanAMillisecondIsCutToTheCardFilesPrecision) {
+    const DateTime remoteTime = DateTime(2021, 5, 1, 10, 20, 30) + std::chrono::microseconds(123'456) + TimeSpan(7);
+    ASSERT_NE(remoteTime, remoteTime.TruncatedToMilliseconds());
+    auto written = ABookCard::CreateBookCard(tree_->LibraryPtr(), kKey);
+    written->SetTitle("From the cloud");
+    written->SetTime(DateTime(2020, 3, 4, 5, 6, 7) + std::chrono::milliseconds(89));
+    fs::create_directories(CloudFolder());
+    FileSystem::WriteFileAtomic(CloudFolder() / "BookManifest.json", R"({"title":"From the cloud"})");
+    FileSystem::WriteFileAtomic(CloudFolder() / "BookMetadata.json", written->ToJson());
+
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueLoadCardFromLibrary(
+        kKey, SFolder(nullptr, CloudFolder().string()), remoteTime)));
+    auto card = std::dynamic_pointer_cast<ABookCard>(tree_->State().FindCard(kKey));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->DateModified(), remoteTime.TruncatedToMilliseconds());
+    EXPECT_EQ(card->Time(), written->Time());
+
+    auto reread = ABookCard::CreateBookCard(tree_->LibraryPtr(), kKey);
+    const std::string cardFile = card->ToJson();
+    JsonParser parser(cardFile);
+    ASSERT_TRUE(reread->ReadJson(parser));
+    EXPECT_EQ(reread->DateModified(), card->DateModified());
+    EXPECT_EQ(reread->Time(), card->Time());
+    EXPECT_FALSE(card->UpdateFrom(*reread, remoteTime));
+}
+
+// A cancellation is no failure of the cloud: a reload cancelled while it
+// writes the card file sets no sync error and tells the error rules nothing.
+TEST_F(CloudRequestsTest, AReloadCancelledWhileItWritesTheCardFileFlagsNoSyncError) {
+    auto card = AddBook();
+    fs::remove(CloudFolder() / "BookMetadata.json");
+    cloud_->beforeWrite = [this](const std::string&) {
+        (void)library_->CancelRequests(std::array{RequestKind::LoadCardFromLibrary}, std::nullopt);
+    };
+    const int64_t before = Testing::ActionCount("e60");
+    EXPECT_TRUE(env_.Run(tree_->LibraryPtr()->EnqueueLoadCardFromLibrary(
+        kKey, SFolder(nullptr, CloudFolder().string()), DateTime(2021, 5, 1))));
+    EXPECT_NE(std::find(cloud_->calls.begin(), cloud_->calls.end(), "write BookMetadata.json"), cloud_->calls.end());
+    EXPECT_EQ(Testing::ActionCount("e60"), before);
+    EXPECT_FALSE(card->HasStatusFlag(ACard::SyncError_SyncBookCard));
+    EXPECT_TRUE(library_->errors.empty());
 }
 
 TEST_F(CloudRequestsTest, ACloudPackageWithoutManifestIsSetAside) {

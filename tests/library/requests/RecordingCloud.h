@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,8 @@ struct FakeCloud {
     std::set<std::string> failingWrites;
     int touches = 0;
     std::vector<std::string> deleted;
+    // Called with the file name before each text file is written.
+    std::function<void(const std::string&)> beforeWrite;
 };
 
 class RecordingBookCard : public ABookCard {
@@ -60,6 +63,7 @@ public:
     }
     Task<int64_t> WriteTextFileAsync(std::string fileName, std::string text, std::shared_ptr<ALibrary>) override {
         cloud_->calls.push_back("write " + fileName);
+        if (cloud_->beforeWrite) cloud_->beforeWrite(fileName);
         if (cloud_->failingWrites.count(fileName)) throw std::runtime_error("write refused");
         fs::create_directories(Folder());
         FileSystem::WriteFileAtomic(Folder() / fileName, text);

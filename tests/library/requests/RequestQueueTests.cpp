@@ -64,6 +64,7 @@ protected:
         SetSucceeded();
     }
     int32_t ErrorCode() const override { return 999; }
+    void OnFailure(ALibrary&, std::exception_ptr) override { journal_->lines.push_back("failure " + Key().value_or("-")); }
 
 private:
     std::string Seconds() const {
@@ -205,6 +206,30 @@ TEST_F(RequestQueueTest, ACancelledRequestTakesNoNewWorkAndNoSecondBodyRunsBesid
     Open(1);
     ASSERT_TRUE(fresh.IsDone());
     EXPECT_TRUE(fresh.Result());
+}
+
+// The body stops at its check with the cancellation: the run ends quietly,
+// as a failure of the body would not.
+TEST_F(RequestQueueTest, ARunCancelledWhileItWorksIsNoFailure) {
+    const int64_t errorsBefore = Testing::ActionCount("e999");
+    Task<bool> task = Enqueue(std::string("K"));
+    RunReady();
+    library_->CancelRequests(std::array{RequestKind::SaveBookCardOnDevice}, std::nullopt);
+    Open(0);
+    ASSERT_TRUE(task.IsDone());
+    EXPECT_TRUE(task.Result());
+    EXPECT_EQ(Lines(), std::vector<std::string>{"start K@0"});
+    EXPECT_EQ(Testing::ActionCount("e999"), errorsBefore);
+
+    ProbeSettings failing;
+    failing.fails = true;
+    Task<bool> failed = Enqueue(std::string("F"), failing);
+    RunReady();
+    Open(1);
+    ASSERT_TRUE(failed.IsDone());
+    EXPECT_FALSE(failed.Result());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"start K@0", "start F@0", "end F@0", "failure F"}));
+    EXPECT_EQ(Testing::ActionCount("e999"), errorsBefore + 1);
 }
 
 TEST_F(RequestQueueTest, CancelledRunsDoNotCountAgainstTheLimit) {

@@ -101,6 +101,39 @@ TEST_F(CardTreeScriptTest, RenamingGroupsUsesTheRuleTheFolderGroupsBy) {
     EXPECT_EQ(Call(tree, "getActionExplanation", {ScriptValue::Bool(false)}), Text("lib_actionMove"));
 }
 
+// The page gives the combine kind as its number; the authors level groups
+// by the first letter (1) or by the whole name (999999).
+struct CombineNumberCase {
+    const char* name;
+    int32_t number;
+    bool changed;
+    int32_t combine;  // the level's kind afterwards
+};
+
+void PrintTo(const CombineNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class CardTreeCombineNumberTest : public CardTreeScriptTest, public ::testing::WithParamInterface<CombineNumberCase> {};
+
+TEST_P(CardTreeCombineNumberTest, SetGroupingTakesTheNumbersOfTheCombineKinds) {
+    AddCard("a", "Alpha", Values({"Doe, John"}));
+    ScriptObject tree = TreeObject();
+    ASSERT_EQ(Call(tree, "setLevelProperty", {Int(0), Text("A")}), ScriptValue::Bool(true));
+    ASSERT_EQ(Call(tree, "setGrouping", {Int(0), Text("groupAll"), Int(1)}), ScriptValue::Bool(true));
+    EXPECT_EQ(Call(tree, "setGrouping", {Int(0), Text("groupAll"), Int(GetParam().number)}),
+              ScriptValue::Bool(GetParam().changed));
+    EXPECT_EQ(Get(Get(Call(tree, "getRoot"), "rule"), "combine"), Int(GetParam().combine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, CardTreeCombineNumberTest,
+    ::testing::Values(CombineNumberCase{"Unique", 999999, true, 999999},
+                      CombineNumberCase{"SameKind", 1, false, 1},
+                      CombineNumberCase{"KindTheLevelCannotTake", 2, false, 1},
+                      CombineNumberCase{"NoneLeavesTheKind", 0, false, 1},
+                      CombineNumberCase{"NoKind", 4, false, 1},
+                      CombineNumberCase{"Negative", -1, false, 1}),
+    [](const ::testing::TestParamInfo<CombineNumberCase>& info) { return info.param.name; });
+
 TEST_F(CardTreeScriptTest, SettingTheSameLayoutKeepsTheNodeUpToDate) {
     ScriptValue root = Call(TreeObject(), "getRoot");
     ASSERT_TRUE(Registry().Put(root.AsObject(), "upToDate", ScriptValue::Bool(true)).IsOk());
