@@ -302,7 +302,7 @@ Task<void> RequestDeleteBook::DoWork(ALibrary& library) {
     DeleteRunLog log;
     std::shared_ptr<CardTree> tree = OwnerOf(library);
     std::shared_ptr<ABookCard> card = FindBookCard(*tree, Key());
-    if (!IsCancelled() && NetworkConnection::Level() != NetworkConnection::ConnectionLevel::Disconnected && card &&
+    if (!IsCancelled() && !IsDisconnected() && card &&
         !card->RemoteFolder().IsEmpty()) {
         const SFolder folder = card->RemoteFolder();
         card->SetRemoteFolder(SFolder());

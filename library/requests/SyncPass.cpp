@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "library/requests/ALibrary.h"
 #include "library/requests/CloudRequests.h"
 #include "library/requests/LibraryRequests.h"
+#include "library/requests/RequestSteps.h"
 #include "library/tree/CardTree.h"
 #include "platform/AppEnvironment.h"
 
@@ -86,7 +86,6 @@ struct ListingCounts {
 // is compared with it by date. A full pass also deletes stale left-overs.
 ListingCounts ReconcileListedPackages(const std::vector<RemoteItem>& listing, ALibrary& library, CardTree& tree,
                                       DateTime now, bool fullPass, std::vector<Task<bool>>& queued) {
-    LibraryState& state = tree.State();
     ListingCounts counts;
     const DateTime staleBefore = now - kStaleRemoteAge;
     for (const RemoteItem& item : listing) {
@@ -99,7 +98,7 @@ ListingCounts ReconcileListedPackages(const std::vector<RemoteItem>& listing, AL
             folder.DeleteFolderAsync().OnDone([] {});
         if (HasPackageStateSuffix(name)) continue;
         library.AddLibrarySize(size);
-        auto card = std::dynamic_pointer_cast<ABookCard>(state.FindCard(name));
+        std::shared_ptr<ABookCard> card = RequestSteps::FindBookCard(tree, name);
         ++counts.listed;
         if (!card) {
             queued.push_back(library.EnqueueLoadCardFromLibrary(name, folder, dateModified));
@@ -223,8 +222,7 @@ void RaiseLibraryDeletionNotification(CardTree& tree, std::optional<std::vector<
 }
 
 Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
-    std::shared_ptr<CardTree> tree = library.Owner();
-    if (!tree) throw std::runtime_error("The library has no card tree");
+    std::shared_ptr<CardTree> tree = RequestSteps::OwnerOf(library);
 
     // A pass queued before the user switched synchronisation off (or by the
     // load, which does not ask) must not reach the cloud.
@@ -234,8 +232,7 @@ Task<void> RequestSynchronizeLibrary::DoWork(ALibrary& library) {
     }
     library.ResetErrorCount();
     NetworkConnection::Refresh();
-    if (NetworkConnection::Level() == NetworkConnection::ConnectionLevel::Disconnected ||
-        library.ArchiveFolder().IsEmpty()) {
+    if (RequestSteps::IsDisconnected() || library.ArchiveFolder().IsEmpty()) {
         SetSucceeded();
         co_return;
     }

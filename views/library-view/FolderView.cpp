@@ -53,6 +53,14 @@ std::string_view NormalizedLayout(std::string_view name) {
     return FolderView::GridLayout;
 }
 
+// The layout of one folder: on the shelves when the set has shelves for
+// the row count, else the grid.
+std::unique_ptr<AFolderLayout> MakeLayout(const FolderView& view, const CardGroup& folder,
+                                          const std::vector<Bookshelf>* shelves, FolderViewOperations& operations) {
+    if (shelves) return std::make_unique<BookshelfLayout>(view, folder, *shelves, operations);
+    return std::make_unique<FlowLayout>(view, folder, operations);
+}
+
 }  // namespace
 
 const std::array<std::string_view, 46>& FolderView::Colors() {
@@ -454,11 +462,9 @@ std::vector<int32_t> FolderView::Build(FolderViewOperations& operations) {
     // A bookshelf set without shelves for this row count lays out as the grid.
     const std::vector<Bookshelf>* shelves = bookshelf_ ? bookshelf_->VariantsFor(rowCount_) : nullptr;
     const QueryRulePtr rule = folder->Rule();
-    std::unique_ptr<AFolderLayout> mainLayout;
-    if (shelves && (!rule || rule->GroupingKind() == GroupingKindEnum::Disabled))
-        mainLayout = std::make_unique<BookshelfLayout>(*this, *folder, *shelves, operations);
-    else
-        mainLayout = std::make_unique<FlowLayout>(*this, *folder, operations);
+    // The folder itself stands on shelves only where it groups nothing.
+    const bool groups = rule && rule->GroupingKind() != GroupingKindEnum::Disabled;
+    std::unique_ptr<AFolderLayout> mainLayout = MakeLayout(*this, *folder, groups ? nullptr : shelves, operations);
     const FolderBuild build{operations, *mainLayout, shelves, changed,
                             folder->Depth() + 2 < cardTree_->CurrentQuery().Rules.size()};
 
@@ -519,11 +525,7 @@ void FolderView::BuildSubFolder(const FolderBuild& build, const std::shared_ptr<
     auto subFolder = std::static_pointer_cast<CardGroup>(child);
     build.operations.OpenSubFolder(child);
     child->UpToDate = false;
-    std::unique_ptr<AFolderLayout> subLayout;
-    if (build.shelves)
-        subLayout = std::make_unique<BookshelfLayout>(*this, *subFolder, *build.shelves, build.operations);
-    else
-        subLayout = std::make_unique<FlowLayout>(*this, *subFolder, build.operations);
+    std::unique_ptr<AFolderLayout> subLayout = MakeLayout(*this, *subFolder, build.shelves, build.operations);
     std::unique_ptr<CardTreeReader> books = cardTree_->CreateCardTreeReader(subFolder, true, showCloud_);
     std::unordered_set<std::string> seen;
     bool full = false;
