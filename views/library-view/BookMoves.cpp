@@ -110,7 +110,7 @@ std::string Join(const std::vector<std::string>& texts, std::string_view separat
 // A value as the menu shows it: formatted by its property and escaped, since
 // menu labels are HTML.
 std::string ValueLabel(const AProperty& property, const GValue& value) {
-    if (value.IsNone()) return XmlEscape(PropertyLabel(property, "_undef"));
+    if (value.IsNone()) return XmlEscape(PropertyLabel(property, AProperty::UndefinedSuffix));
     return XmlEscape(property.Format(value, CombineKindEnum::Unique));
 }
 
